@@ -1,0 +1,17 @@
+# Exact float32: no contraction into FMAs, no fast-math, anywhere.
+add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
+
+if(MVSUPPORT_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(MVSUPPORT_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(NOT MVSUPPORT_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "MVSUPPORT_SANITIZE must be empty, address or thread")
+endif()
+
+if(MINGW)
+  # Ship one self-contained DLL: no libgcc, libstdc++ or winpthread DLLs beside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,362 @@
+/*
+ * mvsupport: support services for machine-vision algorithm modules.
+ *
+ *   kes*   thread memory arenas: per-thread scratch memory handed out in
+ *          stack order from 128 MiB blocks, shareable between threads,
+ *          with a process-wide pass-through mode.
+ *   cord*  coordinate frames: a tree of 2-D affine frames laid out in the
+ *          caller's memory, mapping points between frames and the image.
+ *   iroi*  ROI masks: rotated/skewed rectangles, circles, rotated ellipses,
+ *          polygons and annular sectors rasterised into an 8-bit mask.
+ *
+ * Plain C ABI, valid C99 and C++. Every real number is IEEE float32 and
+ * every result is reproducible bit for bit on Linux and Windows x64.
+ */
+#ifndef MVSUPPORT_H
+#define MVSUPPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(MVSUPPORT_BUILD)
+#    define MVSUPPORT_API __declspec(dllexport)
+#  elif defined(MVSUPPORT_STATIC)
+#    define MVSUPPORT_API
+#  else
+#    define MVSUPPORT_API __declspec(dllimport)
+#  endif
+#else
+#  if defined(MVSUPPORT_BUILD)
+#    define MVSUPPORT_API __attribute__((visibility("default")))
+#  else
+#    define MVSUPPORT_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Result codes. 0 is success; every failure is negative. A few coordinate
+ * functions return 1 when a frame on the way has no parameters yet.
+ * --------------------------------------------------------------------- */
+enum {
+    MV_OK = 0,
+
+    /* shared */
+    ERR_FAILED = -1,              /* coordinate family: bad count, null pointer, no memory */
+    ERR_NULL_ARGUMENT = -1111,    /* a required pointer is null */
+
+    /* memory family */
+    ERR_BAD_SIZE = -1107,         /* kesMalloc size outside 1..KES_MAX_ALLOC (printed) */
+    ERR_BAD_MODE = -1201,         /* kesMemInit mode outside 0..2 (printed) */
+    ERR_NO_MEMORY = -1203,        /* a 128 MiB arena block could not be obtained (printed) */
+    ERR_NO_CONTEXT = -1204,       /* the calling thread has no memory context */
+    ERR_MEMORY_IN_USE = -1206,    /* last reference released while a block holds allocations */
+    ERR_FREE_ORDER = -1208,       /* kesFree of a pointer that is not the newest of its block (printed) */
+    ERR_FOREIGN_POINTER = -1209,  /* kesFree of a pointer that lies in no block of the context */
+    ERR_THREAD_TABLE_FULL = -1210,/* kesMemSet: the context already lists KES_MAX_THREADS threads */
+    ERR_BAD_CONTEXT = -1211,      /* kesMemSet: the handle is not a registered context */
+
+    /* ROI family */
+    ERR_SINGULAR_MATRIX = -3001,  /* internal only: a 3x3 matrix with zero determinant */
+    ERR_BAD_MASK_SIZE = -3002,    /* iroiCreate: W < 1, H < 1 or (W + 8) * H > 2147483647 */
+    ERR_MASK_NO_MEMORY = -3003    /* iroiCreate: the mask or its pixel buffer could not be allocated */
+};
+
+/* ------------------------------------------------------------------------
+ * Thread memory arenas
+ *
+ * kesMemInit(unused, mode): the first call in the process whose mode is
+ *   0, 1 or 2 fixes the memory mode for good. Mode 1 is pass-through
+ *   (kesMalloc/kesFree are malloc/free); 0 and 2 are arena mode. Returns the
+ *   calling thread's context handle (a new one, or one more reference to
+ *   the context it owns or is attached to), the pass-through handle in
+ *   mode 1, or null (bad mode, no memory).
+ * kesMalloc(size): 16-byte aligned memory from the calling thread's
+ *   context; size 1..KES_MAX_ALLOC. Give it back newest first per block.
+ * kesFree(p): 0, ERR_NO_CONTEXT, ERR_FREE_ORDER (not the newest of its
+ *   block) or ERR_FOREIGN_POINTER (in no block of the context).
+ * kesMemSet(handle): attach the calling thread to a context; 0,
+ *   ERR_NULL_ARGUMENT, ERR_BAD_CONTEXT or ERR_THREAD_TABLE_FULL.
+ * kesMemUnset(p): remove the calling thread's first attachment.
+ * kesMemRelease(): drop one reference; the last one frees the context,
+ *   refused with ERR_MEMORY_IN_USE while any of its blocks holds memory.
+ * "KesMemory Error: %d\n" is printed on standard output for ERR_BAD_SIZE,
+ * ERR_BAD_MODE, ERR_NO_MEMORY and ERR_FREE_ORDER.
+ * --------------------------------------------------------------------- */
+#define KES_MODE_ARENA 0
+#define KES_MODE_PASSTHROUGH 1
+#define KES_MODE_ARENA_ALT 2
+#define KES_MAX_ALLOC 134217728 /* bytes: one whole arena block */
+#define KES_MAX_THREADS 64      /* thread ids per context, owner included */
+
+MVSUPPORT_API void* kesMemInit(void* unused, int32_t mode);
+MVSUPPORT_API int32_t kesMemRelease(void);
+MVSUPPORT_API void* kesMalloc(int32_t size);
+MVSUPPORT_API int32_t kesFree(void* pointer);
+MVSUPPORT_API int32_t kesMemSet(void* context);
+MVSUPPORT_API int32_t kesMemUnset(void* context);
+MVSUPPORT_API int32_t kesCreate(void);
+MVSUPPORT_API int32_t kesRelease(void);
+MVSUPPORT_API int32_t kesInitMem(void);
+MVSUPPORT_API int32_t kesReleaseMem(void);
+
+/* ------------------------------------------------------------------------
+ * Coordinate frames
+ *
+ * A pool block of cordCalc(count) bytes, any alignment, holds a 16-byte
+ * CordPool header at the block address rounded up to 16, followed by
+ * `count` 96-byte CordFrame records; record 0 is the root (the image).
+ * The block holds absolute addresses: never move or copy it.
+ * Counts of 0 and above CORD_MAX_FRAMES are refused with ERR_FAILED by
+ * cordInit and cordCreate (cordCalc(0) is 48; above the limit ERR_FAILED).
+ * --------------------------------------------------------------------- */
+#define CORD_MAX_FRAMES 22369620 /* largest count whose block size fits in int32 */
+
+typedef struct CordMatrix {
+    /* (x, y) -> (a*x + b*y + tx, c*x + d*y + ty) */
+    float a, b, c, d, tx, ty;
+} CordMatrix;
+
+typedef struct CordParams {
+    float originX; /* parent point that becomes the frame's origin */
+    float originY;
+    float scale;   /* parent distance -> frame units */
+    float angle;   /* radians */
+    float aspect;  /* weight of parent y displacements against x */
+    float skew;    /* radians */
+} CordParams;
+
+typedef struct CordPool CordPool;
+
+typedef struct CordFrame {
+    CordMatrix forward;        /* parent -> frame */
+    CordMatrix inverse;        /* frame -> parent */
+    CordParams params;
+    struct CordFrame* parent;  /* null for the root */
+    CordPool* pool;
+    int32_t valid;             /* 1 once the frame has parameters */
+    int32_t reserved;          /* never read or written */
+} CordFrame;
+
+struct CordPool {
+    int32_t capacity;
+    int32_t usedCount;
+    CordFrame* frames;
+};
+
+MVSUPPORT_API int32_t cordCalc(int32_t count);
+MVSUPPORT_API int32_t cordInit(void* block, int32_t count, CordFrame** root);
+MVSUPPORT_API int32_t cordCreate(void** block, int32_t count, CordFrame** root);
+MVSUPPORT_API void cordRelease(void* block);
+/* Hands out the next free record, with params and matrices cleared. */
+MVSUPPORT_API CordFrame* cordChild(CordFrame* parent);
+/* Note the argument order: aspect comes before angle. */
+MVSUPPORT_API int32_t cordUpdate(float originX, float originY, float scale, float aspect,
+                                 float angle, float skew, CordFrame* frame);
+
+/* Points are two floats, x then y; src and dst may be the same point.
+ * Results: 0; 1 when the frame or a frame on the way has no parameters
+ * (dst is then not written); ERR_FAILED for a null pointer. */
+MVSUPPORT_API int32_t cordLook(const float* src, const CordFrame* frame, float* dst);
+MVSUPPORT_API int32_t cordInvLook(const float* src, const CordFrame* frame, float* dst);
+MVSUPPORT_API int32_t cordLookImage(const float* src, const CordFrame* frame, float* dst);
+MVSUPPORT_API int32_t cordInvLookImage(const float* src, const CordFrame* frame, float* dst);
+MVSUPPORT_API int32_t cordLookRelate(const float* src, const CordFrame* from, const CordFrame* to,
+                                     float* dst);
+MVSUPPORT_API int32_t cordRelatePoint(const float* src, const CordFrame* from, const CordFrame* to,
+                                      float* dst);
+
+/* ------------------------------------------------------------------------
+ * ROI masks
+ *
+ * Pixel (i, j) is row i, column j, byte i*W + j of image.pixels; shapes give
+ * real-valued columns (x) and rows (y) and a pixel is tested at exactly its
+ * integer coordinates. Shapes are drawn in list order, each writing its
+ * fill value (IROI_EXCLUDE: 0, IROI_INCLUDE: 255, any other nonzero mode:
+ * 255) into the pixels of its window that pass its test. The box is the
+ * union of the shapes' clipped windows, of both modes.
+ * --------------------------------------------------------------------- */
+#define IROI_SHAPE_RECT 0
+#define IROI_SHAPE_CIRCLE 1
+#define IROI_SHAPE_ELLIPSE 2
+#define IROI_SHAPE_POLYGON 3
+#define IROI_SHAPE_SECTOR 4
+
+#define IROI_EXCLUDE 0
+#define IROI_INCLUDE 1
+
+#define IROI_SHAPE_BYTES 1280
+#define IROI_MAX_POLYGON_VERTICES 156
+#define IROI_POLYGON_SLOTS 158 /* vertices plus the two closing copies */
+
+typedef struct IroiSize {
+    int32_t width;
+    int32_t height;
+} IroiSize;
+
+typedef struct IroiBox { /* inclusive */
+    int32_t minCol;
+    int32_t minRow;
+    int32_t maxCol;
+    int32_t maxRow;
+} IroiBox;
+
+typedef struct IroiImage {
+    uint8_t reserved0[8];
+    int32_t width;
+    int32_t height;
+    IroiBox region;  /* (0, 0, W - 1, H - 1) */
+    uint8_t* pixels; /* W * H bytes, row stride W */
+} IroiImage;
+
+typedef struct IroiMask {
+    int32_t height;
+    int32_t width;
+    uint8_t reserved0[8];
+    IroiBox box;
+    IroiImage image;
+    uint8_t reserved1[184];
+    uint8_t* spare; /* pixels + W * H: 8 * H bytes that nothing touches */
+} IroiMask;
+
+typedef struct IroiRectParams {
+    float centerCol;
+    float centerRow;
+    float rectWidth;  /* full side along the columns before rotation and skew */
+    float rectHeight; /* full side along the rows before rotation and skew */
+    float rotation;   /* degrees, clockwise on the displayed image */
+    float skewAngle;  /* degrees about the centre row; positive leans the lower part right */
+} IroiRectParams;
+
+typedef struct IroiCircleParams {
+    float centerCol;
+    float centerRow;
+    float radius;
+} IroiCircleParams;
+
+typedef struct IroiEllipseParams {
+    float centerCol;
+    float centerRow;
+    float radiusX;  /* along the columns before rotation; must be below 2^24 */
+    float radiusY;  /* along the rows before rotation */
+    float rotation; /* degrees, clockwise on the displayed image */
+} IroiEllipseParams;
+
+typedef struct IroiSectorParams {
+    float centerCol;
+    float centerRow;
+    float innerRadius;
+    float outerRadius;
+    float angle1; /* degrees, clockwise from +column; either order */
+    float angle2;
+} IroiSectorParams;
+
+typedef struct IroiPoint {
+    float x; /* column */
+    float y; /* row */
+} IroiPoint;
+
+typedef struct IroiPolygonParams {
+    int32_t vertexCount; /* 0..IROI_MAX_POLYGON_VERTICES */
+    /* slots vertexCount and vertexCount + 1 receive copies of slots 0 and 1 */
+    IroiPoint vertices[IROI_POLYGON_SLOTS];
+    uint8_t reserved[4];
+} IroiPolygonParams;
+
+typedef struct IroiShape {
+    int32_t kind; /* IROI_SHAPE_*; any other kind is skipped */
+    int32_t mode; /* IROI_EXCLUDE or IROI_INCLUDE */
+    union {
+        IroiRectParams rect;
+        IroiCircleParams circle;
+        IroiEllipseParams ellipse;
+        IroiSectorParams sector;
+        IroiPolygonParams polygon;
+        uint8_t raw[IROI_SHAPE_BYTES - 8];
+    } params;
+} IroiShape;
+
+/* Allocate IROI_SHAPE_LIST_BYTES(count) bytes for a list of count shapes. */
+typedef struct IroiShapeList {
+    int32_t count; /* 0 or less: no shapes */
+    IroiShape shapes[1];
+} IroiShapeList;
+#define IROI_SHAPE_LIST_BYTES(count) (4 + (size_t)IROI_SHAPE_BYTES * (size_t)(count))
+
+typedef struct IroiResult {
+    int32_t filled;    /* 1 after iroiProcess */
+    int32_t reserved;
+    IroiBox* box;      /* into the mask: valid until iroiRelease */
+    IroiImage* image;
+} IroiResult;
+
+/* 0, ERR_NULL_ARGUMENT, ERR_BAD_MASK_SIZE or ERR_MASK_NO_MEMORY; on failure
+ * *mask is set to null (when mask itself is not null). */
+MVSUPPORT_API int32_t iroiCreate(IroiMask** mask, const IroiSize* size);
+/* Clears the image, draws the shapes in order, fills *result. Polygon
+ * records receive their closing copies, so the list must be writable. */
+MVSUPPORT_API int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result);
+MVSUPPORT_API int32_t iroiRelease(IroiMask* mask);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ------------------------------------------------------------------------
+ * Layout checks: these offsets are part of the interface.
+ * --------------------------------------------------------------------- */
+#ifdef __cplusplus
+#  define MVSUPPORT_LAYOUT(cond, name) static_assert(cond, #name)
+#else
+#  define MVSUPPORT_LAYOUT(cond, name) typedef char mvsupport_layout_##name[(cond) ? 1 : -1]
+#endif
+
+MVSUPPORT_LAYOUT(sizeof(void*) == 8, pointer_is_8_bytes);
+MVSUPPORT_LAYOUT(sizeof(CordMatrix) == 24, cord_matrix_size);
+MVSUPPORT_LAYOUT(sizeof(CordParams) == 24, cord_params_size);
+MVSUPPORT_LAYOUT(sizeof(CordPool) == 16, cord_pool_size);
+MVSUPPORT_LAYOUT(offsetof(CordPool, usedCount) == 4, cord_pool_used);
+MVSUPPORT_LAYOUT(offsetof(CordPool, frames) == 8, cord_pool_frames);
+MVSUPPORT_LAYOUT(sizeof(CordFrame) == 96, cord_frame_size);
+MVSUPPORT_LAYOUT(offsetof(CordFrame, inverse) == 24, cord_frame_inverse);
+MVSUPPORT_LAYOUT(offsetof(CordFrame, params) == 48, cord_frame_params);
+MVSUPPORT_LAYOUT(offsetof(CordFrame, parent) == 72, cord_frame_parent);
+MVSUPPORT_LAYOUT(offsetof(CordFrame, pool) == 80, cord_frame_pool);
+MVSUPPORT_LAYOUT(offsetof(CordFrame, valid) == 88, cord_frame_valid);
+MVSUPPORT_LAYOUT(offsetof(CordParams, angle) == 12, cord_params_angle);
+MVSUPPORT_LAYOUT(offsetof(CordParams, aspect) == 16, cord_params_aspect);
+
+MVSUPPORT_LAYOUT(sizeof(IroiSize) == 8, iroi_size_size);
+MVSUPPORT_LAYOUT(sizeof(IroiBox) == 16, iroi_box_size);
+MVSUPPORT_LAYOUT(offsetof(IroiBox, maxRow) == 12, iroi_box_max_row);
+MVSUPPORT_LAYOUT(sizeof(IroiImage) == 40, iroi_image_size);
+MVSUPPORT_LAYOUT(offsetof(IroiImage, width) == 8, iroi_image_width);
+MVSUPPORT_LAYOUT(offsetof(IroiImage, height) == 12, iroi_image_height);
+MVSUPPORT_LAYOUT(offsetof(IroiImage, region) == 16, iroi_image_region);
+MVSUPPORT_LAYOUT(offsetof(IroiImage, pixels) == 32, iroi_image_pixels);
+MVSUPPORT_LAYOUT(sizeof(IroiMask) == 264, iroi_mask_size);
+MVSUPPORT_LAYOUT(offsetof(IroiMask, width) == 4, iroi_mask_width);
+MVSUPPORT_LAYOUT(offsetof(IroiMask, box) == 16, iroi_mask_box);
+MVSUPPORT_LAYOUT(offsetof(IroiMask, image) == 32, iroi_mask_image);
+MVSUPPORT_LAYOUT(offsetof(IroiMask, image) + offsetof(IroiImage, pixels) == 64, iroi_mask_pixels);
+MVSUPPORT_LAYOUT(offsetof(IroiMask, spare) == 256, iroi_mask_spare);
+MVSUPPORT_LAYOUT(sizeof(IroiShape) == IROI_SHAPE_BYTES, iroi_shape_size);
+MVSUPPORT_LAYOUT(offsetof(IroiShape, params) == 8, iroi_shape_params);
+MVSUPPORT_LAYOUT(sizeof(IroiRectParams) == 24, iroi_rect_size);
+MVSUPPORT_LAYOUT(offsetof(IroiRectParams, skewAngle) == 20, iroi_rect_skew);
+MVSUPPORT_LAYOUT(sizeof(IroiEllipseParams) == 20, iroi_ellipse_size);
+MVSUPPORT_LAYOUT(offsetof(IroiSectorParams, angle2) == 20, iroi_sector_angle2);
+MVSUPPORT_LAYOUT(offsetof(IroiPolygonParams, vertices) == 4, iroi_polygon_vertices);
+MVSUPPORT_LAYOUT(sizeof(IroiPolygonParams) == IROI_SHAPE_BYTES - 8, iroi_polygon_size);
+MVSUPPORT_LAYOUT(offsetof(IroiShapeList, shapes) == 4, iroi_list_shapes);
+MVSUPPORT_LAYOUT(sizeof(IroiResult) == 24, iroi_result_size);
+MVSUPPORT_LAYOUT(offsetof(IroiResult, box) == 8, iroi_result_box);
+MVSUPPORT_LAYOUT(offsetof(IroiResult, image) == 16, iroi_result_image);
+
+#undef MVSUPPORT_LAYOUT
+
+#endif /* MVSUPPORT_H */

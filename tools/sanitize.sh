@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/deps.sh
+need_packages "${BUILD_PACKAGES[@]}"
+jobs=$(nproc)
+for preset in asan tsan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
