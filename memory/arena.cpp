@@ -1,0 +1,119 @@
+#include "memory/arena.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mvsupport.h"
+#include "memory/report.h"
+
+namespace {
+
+// Distance from `address` up to the next multiple of the alignment; only
+// the low bits matter.
+int32_t alignmentPad(const void* address) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    uintptr_t aligned = (a + (ARENA_ALIGNMENT - 1)) & ~static_cast<uintptr_t>(ARENA_ALIGNMENT - 1);
+    return static_cast<int32_t>(aligned - a);
+}
+
+// The room test takes the size as requested, before rounding, so the last
+// allocation of a block may end on its very last byte.
+bool blockHasRoom(const ArenaBlock* block, int32_t size) {
+    return block->entryCount < ARENA_ENTRY_LIMIT && block->used + size <= ARENA_BLOCK_SIZE;
+}
+
+void* blockTake(ArenaBlock* block, int32_t size) {
+    uint8_t* start = block->memory + block->used;
+    int32_t length = alignmentPad(start + size) + size;
+    block->used += length;
+    block->sizes[block->entryCount] = length;
+    block->entryCount += 1;
+    return start;
+}
+
+bool blockHolds(const ArenaBlock* block, const void* pointer) {
+    uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+    uintptr_t low = reinterpret_cast<uintptr_t>(block->memory);
+    return low <= p && p <= low + static_cast<uintptr_t>(block->used);
+}
+
+// Appends a fresh block behind `last`; null when it cannot be made.
+ArenaBlock* chainGrow(ArenaBlock* last) {
+    ArenaBlock* block = static_cast<ArenaBlock*>(malloc(sizeof(ArenaBlock)));
+    if (block == nullptr) return nullptr;
+    if (arenaBlockInit(block) != 0) {
+        free(block);
+        return nullptr;
+    }
+    last->next = block;
+    return block;
+}
+
+}  // namespace
+
+int32_t arenaBlockInit(ArenaBlock* block) {
+    block->memory = static_cast<uint8_t*>(malloc(ARENA_BLOCK_SIZE));
+    if (block->memory == nullptr) {
+        memoryReport(ERR_NO_MEMORY);
+        return ERR_NO_MEMORY;
+    }
+    int32_t pad = alignmentPad(block->memory);
+    memset(block->sizes, 0, sizeof block->sizes);
+    block->used = pad;
+    block->sizes[0] = pad;
+    block->entryCount = 1;
+    block->next = nullptr;
+    return 0;
+}
+
+void* arenaChainAlloc(ArenaBlock* first, int32_t size) {
+    ArenaBlock* last = nullptr;
+    int32_t examined = 0;
+    for (ArenaBlock* block = first; block != nullptr; block = block->next) {
+        // An eleventh block is reached only here, and so is never examined.
+        if (examined == ARENA_WALK_LIMIT) return nullptr;
+        if (blockHasRoom(block, size)) return blockTake(block, size);
+        examined += 1;
+        last = block;
+    }
+    ArenaBlock* fresh = chainGrow(last);
+    if (fresh == nullptr) return nullptr;
+    // Only a block with a pad can be too small; it stays in the chain.
+    if (fresh->used + size > ARENA_BLOCK_SIZE) return nullptr;
+    return blockTake(fresh, size);
+}
+
+int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
+    ArenaBlock* block = first;
+    while (block != nullptr && !blockHolds(block, pointer)) block = block->next;
+    if (block == nullptr) return ERR_FOREIGN_POINTER;
+
+    int32_t newest = block->sizes[block->entryCount - 1];
+    if (static_cast<uint8_t*>(pointer) != block->memory + block->used - newest) {
+        memoryReport(ERR_FREE_ORDER);
+        return ERR_FREE_ORDER;
+    }
+    // With only the pad entry left, the start computed above is `memory`
+    // itself, and there is nothing to give back.
+    if (block->entryCount != 1) {
+        block->used -= newest;
+        block->entryCount -= 1;
+    }
+    return 0;
+}
+
+bool arenaChainInUse(const ArenaBlock* first) {
+    for (const ArenaBlock* block = first; block != nullptr; block = block->next)
+        if (block->entryCount != 1) return true;
+    return false;
+}
+
+void arenaChainDestroy(ArenaBlock* first) {
+    while (first != nullptr) {
+        ArenaBlock* next = first->next;
+        free(first->memory);
+        free(first);
+        first = next;
+    }
+}

@@ -1,0 +1,39 @@
+// Arena block chain: the storage behind one memory context. Each block owns
+// one 128 MiB allocation and hands it out front to back like a stack.
+// Nothing here takes a lock: every call comes with the registry lock held.
+#pragma once
+
+#include <stdint.h>
+
+#define ARENA_BLOCK_SIZE 134217728  // bytes per block; also the largest used + size accepted
+#define ARENA_ALIGNMENT 16
+#define ARENA_SIZE_SLOTS 64         // capacity of the size stack
+#define ARENA_ENTRY_LIMIT 63        // a block takes a request only while entryCount < this
+#define ARENA_WALK_LIMIT 10         // blocks an allocation examines at most
+
+struct ArenaBlock {
+    uint8_t* memory;                  // the block's system allocation
+    int32_t used;                     // pad + rounded lengths of the live allocations
+    int32_t entryCount;               // size-stack entries, the pad entry included
+    int32_t sizes[ARENA_SIZE_SLOTS];  // [0]: pad; [k]: rounded length of the k-th oldest allocation
+    ArenaBlock* next;
+};
+
+// 0, or ERR_NO_MEMORY (printed) when the block memory cannot be had; the
+// caller then frees the record itself.
+int32_t arenaBlockInit(ArenaBlock* block);
+
+// First fit over at most ARENA_WALK_LIMIT blocks, growing the chain by one
+// block when the walk runs off its end. Size is 1..ARENA_BLOCK_SIZE.
+void* arenaChainAlloc(ArenaBlock* first, int32_t size);
+
+// 0; ERR_FREE_ORDER (printed) when the pointer is not the newest allocation
+// of the first block whose range holds it; ERR_FOREIGN_POINTER when no block
+// holds it. Refusals change nothing.
+int32_t arenaChainFree(ArenaBlock* first, void* pointer);
+
+// True when any block of the chain holds a live allocation.
+bool arenaChainInUse(const ArenaBlock* first);
+
+// Frees every block from `first` to the end of the chain: memory, then record.
+void arenaChainDestroy(ArenaBlock* first);
