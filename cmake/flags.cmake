@@ -4,11 +4,17 @@ add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
 if(MVSUPPORT_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+elseif(MVSUPPORT_SANITIZE STREQUAL "fuzzer")
+  # libFuzzer builds (clang): coverage hooks everywhere, the fuzzer's own
+  # main is linked only into the fuzz targets.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 elseif(MVSUPPORT_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)
 elseif(NOT MVSUPPORT_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "MVSUPPORT_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "MVSUPPORT_SANITIZE must be empty, address, fuzzer or thread")
 endif()
 
 if(MINGW)

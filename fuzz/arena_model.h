@@ -1,0 +1,146 @@
+// A small model of one thread's memory context and its arena block chain,
+// written from the rules the library follows: first fit over at most ten
+// blocks, at most 62 live allocations per block, lengths rounded up to 16,
+// newest-first release within each block, a pointer in no block refused as
+// foreign, and the last reference refused while any block holds memory.
+// The fuzz target predicts every result with it and compares.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "include/mvsupport.h"
+
+struct ModelBlock {
+    uintptr_t memory = 0;  // learnt from the first address the block hands out
+    bool known = false;
+    int64_t used = 0;                 // pad included; the pad is 0 (see below)
+    std::vector<int32_t> lengths;     // rounded lengths of the live allocations, oldest first
+
+    int32_t entryCount() const { return 1 + static_cast<int32_t>(lengths.size()); }
+    uintptr_t newestStart() const {
+        return lengths.empty() ? memory : memory + used - lengths.back();
+    }
+};
+
+// Where a request will go: block index, or a new block, or nowhere.
+struct AllocPlan {
+    bool fails = false;
+    bool newBlock = false;
+    size_t block = 0;
+};
+
+struct ArenaModel {
+    static const int32_t kBlockBytes = KES_MAX_ALLOC;
+    static const int32_t kEntryLimit = 63;
+    static const int kWalkLimit = 10;
+    static const int32_t kAlignment = 16;
+
+    bool hasContext = false;
+    void* handle = nullptr;
+    int32_t refCount = 0;
+    std::vector<ModelBlock> blocks;
+
+    static bool sizeInRange(int32_t size) { return size >= 1 && size <= kBlockBytes; }
+    static int32_t rounded(int32_t size) {
+        return static_cast<int32_t>((static_cast<int64_t>(size) + kAlignment - 1) & ~int64_t(kAlignment - 1));
+    }
+    // Block memory comes from malloc, which returns 16-byte aligned memory on
+    // every supported platform, so every block's pad is 0 and its memory
+    // starts at the first address it hands out.
+    static bool hasRoom(const ModelBlock& b, int32_t size) {
+        return b.entryCount() < kEntryLimit && b.used + size <= kBlockBytes;
+    }
+
+    AllocPlan plan(int32_t size) const {
+        AllocPlan p;
+        if (!sizeInRange(size) || !hasContext) {
+            p.fails = true;
+            return p;
+        }
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            if (static_cast<int>(k) == kWalkLimit) {
+                p.fails = true;
+                return p;
+            }
+            if (hasRoom(blocks[k], size)) {
+                p.block = k;
+                return p;
+            }
+        }
+        p.newBlock = true;
+        p.block = blocks.size();
+        return p;
+    }
+
+    // Expected address of a planned allocation in a known block.
+    uintptr_t addressOf(const AllocPlan& p) const { return blocks[p.block].memory + blocks[p.block].used; }
+
+    void take(const AllocPlan& p, int32_t size, uintptr_t address) {
+        if (p.newBlock) blocks.push_back(ModelBlock());
+        ModelBlock& b = blocks[p.block];
+        if (!b.known) {
+            b.memory = address;
+            b.known = true;
+        }
+        b.used += rounded(size);
+        b.lengths.push_back(rounded(size));
+    }
+
+    int32_t expectFree(uintptr_t p, bool* pops, size_t* block) const {
+        *pops = false;
+        if (p == 0) return 0;
+        if (!hasContext) return ERR_NO_CONTEXT;
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const ModelBlock& b = blocks[k];
+            if (!b.known || p < b.memory || p > b.memory + b.used) continue;
+            if (p != b.newestStart()) return ERR_FREE_ORDER;
+            *pops = !b.lengths.empty();
+            *block = k;
+            return 0;
+        }
+        return ERR_FOREIGN_POINTER;
+    }
+
+    void pop(size_t block) {
+        ModelBlock& b = blocks[block];
+        b.used -= b.lengths.back();
+        b.lengths.pop_back();
+    }
+
+    bool anyLive() const {
+        for (const ModelBlock& b : blocks) {
+            if (!b.lengths.empty()) return true;
+        }
+        return false;
+    }
+
+    int32_t expectRelease() const {
+        if (!hasContext) return ERR_NO_CONTEXT;
+        if (refCount > 1) return 0;
+        return anyLive() ? ERR_MEMORY_IN_USE : 0;
+    }
+
+    void release() {
+        if (refCount > 1) {
+            --refCount;
+            return;
+        }
+        hasContext = false;
+        handle = nullptr;
+        refCount = 0;
+        blocks.clear();
+    }
+
+    // Mode in range: one more reference, or a new context with one empty block.
+    void init(void* newHandle) {
+        if (hasContext) {
+            ++refCount;
+            return;
+        }
+        hasContext = true;
+        handle = newHandle;
+        refCount = 1;
+        blocks.assign(1, ModelBlock());
+    }
+};

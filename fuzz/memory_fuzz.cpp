@@ -1,0 +1,241 @@
+// Memory fuzz target: a sequence of kesMemInit / kesMalloc / kesFree /
+// kesMemSet / kesMemUnset / kesMemRelease (and the companions) with any
+// sizes, modes and pointers (handed out, interior, one past the newest,
+// stale, foreign, null), each result and address compared with the arena
+// model. The memory mode is fixed to arena mode once per process; each
+// input starts without a context and ends by freeing everything, so inputs
+// do not depend on each other. The chain is kept to a few blocks because
+// each one is 128 MiB of malloc.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/arena_model.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "include/mvsupport.h"
+
+namespace {
+
+const size_t kMaxBlocks = 3;
+const int kMaxOps = 400;
+const size_t kTouchBytes = 64;
+
+uint8_t gForeign[256];  // memory no context ever hands out
+
+struct Run {
+    ArenaModel model;
+    std::vector<uintptr_t> handedOut;  // every address this input received, live or not
+    std::vector<void*> handles;        // every handle seen, live or not
+};
+
+bool fixArenaMode() {
+    void* h = kesMemInit(nullptr, KES_MODE_ARENA);
+    FUZZ_CHECK(h != nullptr, "first kesMemInit in arena mode");
+    FUZZ_CHECK(kesMemRelease() == 0, "releasing the mode-fixing context");
+    return true;
+}
+
+int32_t pickSize(Run& run, FuzzInput& in) {
+    static const int32_t edges[] = {0, -1, -16, INT32_MIN, INT32_MAX, KES_MAX_ALLOC + 1,
+                                    KES_MAX_ALLOC, KES_MAX_ALLOC - 15, KES_MAX_ALLOC - 16, 15, 16, 17};
+    uint8_t r = in.u8();
+    if (r < 150) return 1 + in.u8();
+    if (r < 195) return 1 + in.u16();
+    if (r < 215) return edges[in.u8() % (sizeof edges / sizeof edges[0])];
+    if (r < 240 && !run.model.blocks.empty()) {
+        // What is left in a block, give or take a little: fills it to its last byte.
+        const ModelBlock& b = run.model.blocks[in.u8() % run.model.blocks.size()];
+        int64_t left = ArenaModel::kBlockBytes - b.used + static_cast<int>(in.u8() % 33) - 16;
+        return static_cast<int32_t>(left);
+    }
+    return 1 + static_cast<int32_t>(in.u32() % KES_MAX_ALLOC);
+}
+
+// Learns the memory of a new context's first block: one byte taken and
+// given back leaves the block as it was.
+void probeFirstBlock(Run& run) {
+    void* p = kesMalloc(1);
+    FUZZ_CHECK(p != nullptr && reinterpret_cast<uintptr_t>(p) % 16 == 0, "probe allocation %p", p);
+    AllocPlan plan = run.model.plan(1);
+    FUZZ_CHECK(!plan.fails && !plan.newBlock && plan.block == 0, "probe must go to the first block");
+    run.model.take(plan, 1, reinterpret_cast<uintptr_t>(p));
+    FUZZ_CHECK(kesFree(p) == 0, "probe release");
+    run.model.pop(0);
+}
+
+void opInit(Run& run, FuzzInput& in) {
+    static const int32_t modes[] = {0, 1, 2, 3, -1, INT32_MIN, INT32_MAX, 255};
+    int32_t mode = modes[in.u8() % (sizeof modes / sizeof modes[0])];
+    void* unused = in.u8() & 1 ? nullptr : gForeign;
+    bool creates = !run.model.hasContext;
+    void* h = kesMemInit(unused, mode);
+    if (static_cast<uint32_t>(mode) > 2) {
+        FUZZ_CHECK(h == nullptr, "kesMemInit(mode %d) must fail", mode);
+        return;
+    }
+    FUZZ_CHECK(h != nullptr, "kesMemInit(mode %d) gave null", mode);
+    if (!creates) FUZZ_CHECK(h == run.model.handle, "kesMemInit gave another handle for the same thread");
+    run.model.init(h);
+    run.handles.push_back(h);
+    if (creates) probeFirstBlock(run);
+}
+
+void opCreate(Run& run) {
+    bool creates = !run.model.hasContext;
+    FUZZ_CHECK(kesCreate() == 0, "kesCreate");
+    run.model.init(nullptr);
+    // kesCreate drops the handle; one more reference taken and given back finds it.
+    void* h = kesMemInit(nullptr, KES_MODE_ARENA);
+    FUZZ_CHECK(h != nullptr && (creates || h == run.model.handle), "handle after kesCreate");
+    FUZZ_CHECK(kesMemRelease() == 0, "dropping the extra reference");
+    run.model.handle = h;
+    run.handles.push_back(h);
+    if (creates) probeFirstBlock(run);
+}
+
+void touch(void* p, int32_t size) {
+    uint8_t* b = static_cast<uint8_t*>(p);
+    std::memset(b, 0xE7, static_cast<size_t>(size) < kTouchBytes ? static_cast<size_t>(size) : kTouchBytes);
+    b[size - 1] = 0x7E;
+}
+
+void opMalloc(Run& run, FuzzInput& in) {
+    int32_t size = pickSize(run, in);
+    AllocPlan plan = run.model.plan(size);
+    if (plan.newBlock && run.model.blocks.size() >= kMaxBlocks) return;
+    void* p = kesMalloc(size);
+    if (plan.fails) {
+        FUZZ_CHECK(p == nullptr, "kesMalloc(%d) must fail", size);
+        return;
+    }
+    FUZZ_CHECK(p != nullptr, "kesMalloc(%d) gave null", size);
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    FUZZ_CHECK(a % 16 == 0, "kesMalloc(%d) gave unaligned %p", size, p);
+    if (plan.newBlock) {
+        for (const ModelBlock& b : run.model.blocks) {
+            FUZZ_CHECK(a + static_cast<uint64_t>(size) <= b.memory || a >= b.memory + ArenaModel::kBlockBytes,
+                       "a new block overlaps an existing one");
+        }
+    } else {
+        uintptr_t want = run.model.addressOf(plan);
+        FUZZ_CHECK(a == want, "kesMalloc(%d) gave %p, expected %p (block %zu)", size, p,
+                   reinterpret_cast<void*>(want), plan.block);
+    }
+    run.model.take(plan, size, a);
+    run.handedOut.push_back(a);
+    touch(p, size);
+}
+
+uintptr_t pickPointer(Run& run, FuzzInput& in) {
+    const ArenaModel& m = run.model;
+    uint8_t r = in.u8();
+    if (r < 16) return 0;
+    if (r < 32) return reinterpret_cast<uintptr_t>(gForeign + in.u8());
+    if (!m.blocks.empty()) {
+        const ModelBlock& b = m.blocks[in.u8() % m.blocks.size()];
+        if (r < 140) return b.newestStart();
+        if (r < 160) return b.memory + b.used;                        // just behind the newest
+        if (r < 170) return b.memory;
+        if (r < 180) return b.memory + b.used + 1 + in.u16();         // inside the block, past its use
+        if (r < 200 && !b.lengths.empty()) {                          // an older live one
+            size_t k = in.u8() % b.lengths.size();
+            uintptr_t start = b.memory;
+            for (size_t j = 0; j < k; ++j) start += b.lengths[j];
+            return start;
+        }
+        if (r < 215 && !b.lengths.empty()) return b.newestStart() + 1 + in.u8() % b.lengths.back();
+    }
+    if (!run.handedOut.empty()) return run.handedOut[in.u16() % run.handedOut.size()];  // maybe stale
+    return reinterpret_cast<uintptr_t>(gForeign);
+}
+
+void opFree(Run& run, FuzzInput& in) {
+    uintptr_t p = pickPointer(run, in);
+    bool pops = false;
+    size_t block = 0;
+    int32_t want = run.model.expectFree(p, &pops, &block);
+    int32_t rc = kesFree(reinterpret_cast<void*>(p));
+    FUZZ_CHECK(rc == want, "kesFree(%p) gave %d, expected %d", reinterpret_cast<void*>(p), rc, want);
+    if (rc == 0 && pops) run.model.pop(block);
+}
+
+void opRelease(Run& run, bool viaKesRelease) {
+    int32_t want = run.model.expectRelease();
+    int32_t rc = viaKesRelease ? kesRelease() : kesMemRelease();
+    FUZZ_CHECK(rc == want, "%s gave %d, expected %d", viaKesRelease ? "kesRelease" : "kesMemRelease", rc,
+               want);
+    if (rc == 0) run.model.release();
+}
+
+void* pickHandle(Run& run, FuzzInput& in) {
+    uint8_t r = in.u8();
+    if (r < 32) return nullptr;
+    if (r < 64) return gForeign;
+    if (r < 160 && run.model.hasContext) return run.model.handle;
+    if (!run.handles.empty()) return run.handles[in.u8() % run.handles.size()];
+    return gForeign + 16;
+}
+
+void opSet(Run& run, FuzzInput& in) {
+    void* h = pickHandle(run, in);
+    int32_t want = !h ? ERR_NULL_ARGUMENT
+                      : (run.model.hasContext && h == run.model.handle ? 0 : ERR_BAD_CONTEXT);
+    int32_t rc = kesMemSet(h);
+    FUZZ_CHECK(rc == want, "kesMemSet(%p) gave %d, expected %d", h, rc, want);
+}
+
+void opUnset(Run& run, FuzzInput& in) {
+    void* h = pickHandle(run, in);
+    int32_t rc = kesMemUnset(h);
+    // The thread only ever owns its context; there is no attachment to remove.
+    FUZZ_CHECK(rc == (h ? 0 : ERR_NULL_ARGUMENT), "kesMemUnset(%p) gave %d", h, rc);
+}
+
+void endRun(Run& run) {
+    ArenaModel& m = run.model;
+    for (size_t k = 0; k < m.blocks.size(); ++k) {
+        while (!m.blocks[k].lengths.empty()) {
+            void* p = reinterpret_cast<void*>(m.blocks[k].newestStart());
+            FUZZ_CHECK(kesFree(p) == 0, "freeing %p newest first at the end", p);
+            m.pop(k);
+        }
+    }
+    while (m.hasContext) {
+        FUZZ_CHECK(kesMemRelease() == 0, "releasing reference %d at the end", m.refCount);
+        m.release();
+    }
+    FUZZ_CHECK(kesMemRelease() == ERR_NO_CONTEXT, "a release without context");
+    FUZZ_CHECK(kesMalloc(16) == nullptr, "kesMalloc without context");
+    FUZZ_CHECK(kesFree(gForeign) == ERR_NO_CONTEXT, "kesFree without context");
+    FUZZ_CHECK(kesFree(nullptr) == 0, "kesFree(null) without context");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool modeFixed = fixArenaMode();
+    (void)modeFixed;
+    FuzzInput in(data, size);
+    Run run;
+    for (int op = 0; op < kMaxOps && !in.done(); ++op) {
+        switch (in.below(32)) {
+            case 0: case 1: opInit(run, in); break;
+            case 2: opCreate(run); break;
+            case 3: opRelease(run, false); break;
+            case 4: opRelease(run, true); break;
+            case 5: opSet(run, in); break;
+            case 6: opUnset(run, in); break;
+            case 7:
+                FUZZ_CHECK(kesInitMem() == 0 && kesReleaseMem() == 0, "kesInitMem / kesReleaseMem");
+                break;
+            case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+                opFree(run, in);
+                break;
+            default: opMalloc(run, in); break;
+        }
+    }
+    endRun(run);
+    return 0;
+}

@@ -1,0 +1,219 @@
+// ROI fuzz target: any mask size up to 512 x 512 and any shape list (any
+// kind, mode and count, any float bits) must give result 0, leave the 8 * H
+// caller-visible spare bytes behind the image untouched, write nothing into
+// the list but a polygon's two closing copies, keep the box inside the
+// image, put every set pixel inside the box, and draw the same mask again
+// from the same list. Bad sizes and null pointers get their error codes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "include/mvsupport.h"
+
+namespace {
+
+const int kMaxSide = 512;
+const int kMaxShapes = 8;
+const int kPolygonSlotsOffset = 12;  // kind, mode, vertexCount
+const int kPolygonReservedOffset = IROI_SHAPE_BYTES - 4;
+
+uint8_t canaryByte(size_t k) { return static_cast<uint8_t>(0x5A ^ (k * 31u)); }
+
+int32_t pickKind(FuzzInput& in) {
+    uint8_t r = in.u8();
+    return r < 240 ? r % 5 : in.i32();
+}
+
+int32_t pickMode(FuzzInput& in) {
+    uint8_t r = in.u8();
+    return r < 240 ? (r & 1) : in.i32();
+}
+
+int32_t pickVertexCount(FuzzInput& in) {
+    static const int32_t outside[] = {-1, -156, INT32_MIN, 157, 158, 159, 1000, INT32_MAX};
+    uint8_t r = in.u8();
+    if (r < 160) return r % 12;
+    if (r < 232) return in.below(IROI_MAX_POLYGON_VERTICES + 1);
+    return outside[r % (sizeof outside / sizeof outside[0])];
+}
+
+void fillShape(FuzzInput& in, IroiShape* s, float span) {
+    std::memset(s, 0xA5, sizeof *s);
+    s->kind = pickKind(in);
+    s->mode = pickMode(in);
+    if (s->kind == IROI_SHAPE_POLYGON) {
+        IroiPolygonParams& p = s->params.polygon;
+        p.vertexCount = pickVertexCount(in);
+        int filled = p.vertexCount < 0 ? 2 : (p.vertexCount > IROI_POLYGON_SLOTS ? IROI_POLYGON_SLOTS
+                                                                                  : p.vertexCount);
+        if (filled < 2) filled = 2;  // slots 0 and 1 are read for every count
+        for (int k = 0; k < filled; ++k) {
+            p.vertices[k].x = in.anyFloat(span);
+            p.vertices[k].y = in.anyFloat(span);
+        }
+        return;
+    }
+    // Rectangle, circle, ellipse and sector keep at most six floats after the
+    // header; any other kind gets the same, which it must ignore.
+    float* f = reinterpret_cast<float*>(s->params.raw);
+    for (int k = 0; k < 6; ++k) f[k] = in.anyFloat(span);
+}
+
+void checkBadCalls(const IroiSize& good) {
+    IroiMask* m = reinterpret_cast<IroiMask*>(&m);
+    FUZZ_CHECK(iroiCreate(nullptr, &good) == ERR_NULL_ARGUMENT, "iroiCreate(null, size)");
+    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT, "iroiCreate(mask, null) must fail");
+    FUZZ_CHECK(iroiRelease(nullptr) == ERR_NULL_ARGUMENT, "iroiRelease(null)");
+}
+
+// Sizes that iroiCreate must refuse: a side below 1, or (W + 8) * H beyond int32.
+bool badSize(FuzzInput& in, IroiSize* size) {
+    static const int32_t sides[] = {0, -1, -512, INT32_MIN, 1, 2, 65536, 1 << 20, INT32_MAX};
+    if (in.u8() < 248) return false;
+    size->width = sides[in.u8() % (sizeof sides / sizeof sides[0])];
+    size->height = sides[in.u8() % (sizeof sides / sizeof sides[0])];
+    int64_t bytes = (static_cast<int64_t>(size->width) + 8) * size->height;
+    if (size->width >= 1 && size->height >= 1 && bytes <= INT32_MAX) {
+        size->width = 0;  // a valid size this large is not what this path tests
+    }
+    return true;
+}
+
+struct Drawn {
+    std::vector<uint8_t> pixels;
+    IroiBox box;
+};
+
+Drawn processChecked(IroiMask* mask, IroiShapeList* list, int32_t width, int32_t height) {
+    const size_t imageBytes = static_cast<size_t>(width) * height;
+    const size_t spareBytes = static_cast<size_t>(8) * height;
+    uint8_t* pixels = mask->image.pixels;
+    FUZZ_CHECK(mask->spare == pixels + imageBytes, "spare must point just behind the image");
+    for (size_t k = 0; k < spareBytes; ++k) mask->spare[k] = canaryByte(k);
+
+    IroiResult result;
+    std::memset(&result, 0xCC, sizeof result);
+    int32_t rc = iroiProcess(mask, list, &result);
+    FUZZ_CHECK(rc == 0, "iroiProcess returned %d", rc);
+
+    for (size_t k = 0; k < spareBytes; ++k) {
+        FUZZ_CHECK(mask->spare[k] == canaryByte(k), "spare byte %zu of %zu was written", k, spareBytes);
+    }
+    FUZZ_CHECK(mask->height == height && mask->width == width, "mask size changed");
+    FUZZ_CHECK(mask->image.pixels == pixels, "pixel buffer moved");
+    FUZZ_CHECK(result.filled == 1 && result.box == &mask->box && result.image == &mask->image,
+               "result record not filled");
+    const IroiImage& img = mask->image;
+    FUZZ_CHECK(img.width == width && img.height == height && img.region.minCol == 0 &&
+                   img.region.minRow == 0 && img.region.maxCol == width - 1 &&
+                   img.region.maxRow == height - 1,
+               "image description wrong");
+
+    const IroiBox b = mask->box;
+    FUZZ_CHECK(b.minCol >= 0 && b.minCol <= width - 1 && b.maxCol >= 0 && b.maxCol <= width - 1 &&
+                   b.minRow >= 0 && b.minRow <= height - 1 && b.maxRow >= 0 &&
+                   b.maxRow <= height - 1,
+               "box (%d, %d, %d, %d) outside the %d x %d image", b.minCol, b.minRow, b.maxCol,
+               b.maxRow, width, height);
+    for (int32_t i = 0; i < height; ++i) {
+        for (int32_t j = 0; j < width; ++j) {
+            uint8_t v = pixels[static_cast<size_t>(i) * width + j];
+            FUZZ_CHECK(v == 0 || v == 255, "pixel (%d, %d) = %d", i, j, v);
+            FUZZ_CHECK(v == 0 || (i >= b.minRow && i <= b.maxRow && j >= b.minCol && j <= b.maxCol),
+                       "set pixel (%d, %d) outside box (%d, %d, %d, %d)", i, j, b.minCol, b.minRow,
+                       b.maxCol, b.maxRow);
+        }
+    }
+    return Drawn{std::vector<uint8_t>(pixels, pixels + imageBytes), b};
+}
+
+// What the drawing may have written into the list: only a polygon's
+// closing copies (slots n and n + 1 take slots 0 and 1) or, for a vertex
+// count outside 0..156, the vertex slots of that one record.
+void checkListWrites(const uint8_t* before, const uint8_t* after, int32_t count) {
+    FUZZ_CHECK(std::memcmp(before, after, 4) == 0, "list count changed");
+    for (int32_t k = 0; k < count; ++k) {
+        const uint8_t* b = before + 4 + static_cast<size_t>(IROI_SHAPE_BYTES) * k;
+        const uint8_t* a = after + 4 + static_cast<size_t>(IROI_SHAPE_BYTES) * k;
+        int32_t kind, n;
+        std::memcpy(&kind, b, 4);
+        std::memcpy(&n, b + 8, 4);
+        if (kind != IROI_SHAPE_POLYGON) {
+            FUZZ_CHECK(std::memcmp(a, b, IROI_SHAPE_BYTES) == 0, "record %d (kind %d) was written", k,
+                       kind);
+            continue;
+        }
+        FUZZ_CHECK(std::memcmp(a, b, kPolygonSlotsOffset) == 0, "polygon %d header written", k);
+        FUZZ_CHECK(std::memcmp(a + kPolygonReservedOffset, b + kPolygonReservedOffset, 4) == 0,
+                   "polygon %d reserved bytes written", k);
+        if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) continue;
+        const size_t slotN = kPolygonSlotsOffset + 8 * static_cast<size_t>(n);
+        std::vector<uint8_t> expect(b, b + IROI_SHAPE_BYTES);
+        std::memcpy(&expect[slotN], &expect[kPolygonSlotsOffset], 8);
+        std::memcpy(&expect[slotN + 8], &expect[kPolygonSlotsOffset + 8], 8);
+        FUZZ_CHECK(std::memcmp(a, expect.data(), IROI_SHAPE_BYTES) == 0,
+                   "polygon %d with %d vertices: record differs from its closing copies", k, n);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    IroiSize sz{1 + static_cast<int32_t>(in.below(kMaxSide)), 1 + static_cast<int32_t>(in.below(kMaxSide))};
+    checkBadCalls(sz);
+
+    IroiSize bad;
+    if (badSize(in, &bad)) {
+        IroiMask* m = reinterpret_cast<IroiMask*>(&m);
+        int32_t rc = iroiCreate(&m, &bad);
+        FUZZ_CHECK(rc == ERR_BAD_MASK_SIZE && m == nullptr, "iroiCreate(%d x %d) gave %d", bad.width,
+                   bad.height, rc);
+    }
+
+    int32_t count = static_cast<int32_t>(in.below(kMaxShapes + 1));
+    bool negativeCount = in.u8() >= 250;
+    int32_t stored = count;
+    if (negativeCount) {
+        stored = in.u8() & 1 ? -1 : INT32_MIN;
+        count = 0;
+    }
+    const float span = static_cast<float>(sz.width > sz.height ? sz.width : sz.height) * 1.5f;
+    const size_t listBytes = IROI_SHAPE_LIST_BYTES(count);
+    // Records need 4-byte alignment only; the list is exactly as long as its count.
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(listBytes));
+    IroiShapeList* list = reinterpret_cast<IroiShapeList*>(raw);
+    list->count = stored;
+    for (int32_t k = 0; k < count; ++k) {
+        fillShape(in, reinterpret_cast<IroiShape*>(raw + 4 + static_cast<size_t>(IROI_SHAPE_BYTES) * k),
+                  span);
+    }
+    std::vector<uint8_t> before(raw, raw + listBytes);
+
+    IroiMask* mask = nullptr;
+    int32_t rc = iroiCreate(&mask, &sz);
+    FUZZ_CHECK(rc == 0 && mask != nullptr, "iroiCreate(%d x %d) gave %d", sz.width, sz.height, rc);
+    IroiResult result;
+    FUZZ_CHECK(iroiProcess(nullptr, list, &result) == ERR_NULL_ARGUMENT, "iroiProcess(null mask)");
+    FUZZ_CHECK(iroiProcess(mask, nullptr, &result) == ERR_NULL_ARGUMENT, "iroiProcess(null list)");
+    FUZZ_CHECK(iroiProcess(mask, list, nullptr) == ERR_NULL_ARGUMENT, "iroiProcess(null result)");
+    FUZZ_CHECK(std::memcmp(before.data(), raw, listBytes) == 0, "a refused call wrote the list");
+
+    Drawn first = processChecked(mask, list, sz.width, sz.height);
+    checkListWrites(before.data(), raw, count);
+    std::vector<uint8_t> afterFirst(raw, raw + listBytes);
+
+    Drawn second = processChecked(mask, list, sz.width, sz.height);
+    FUZZ_CHECK(first.pixels == second.pixels, "the same list drew a different mask");
+    FUZZ_CHECK(std::memcmp(&first.box, &second.box, sizeof first.box) == 0,
+               "the same list gave a different box");
+    FUZZ_CHECK(std::memcmp(afterFirst.data(), raw, listBytes) == 0,
+               "the second drawing changed the list again");
+
+    FUZZ_CHECK(iroiRelease(mask) == 0, "iroiRelease");
+    std::free(raw);
+    return 0;
+}
