@@ -167,6 +167,8 @@ MVSUPPORT_API int32_t cordLookImage(const float* src, const CordFrame* frame, fl
 MVSUPPORT_API int32_t cordInvLookImage(const float* src, const CordFrame* frame, float* dst);
 MVSUPPORT_API int32_t cordLookRelate(const float* src, const CordFrame* from, const CordFrame* to,
                                      float* dst);
+/* Scales x by (to.scale / from.scale)^2 and y by the same ratio of
+ * scale * aspect; reads neither matrices, parents nor valid. */
 MVSUPPORT_API int32_t cordRelatePoint(const float* src, const CordFrame* from, const CordFrame* to,
                                       float* dst);
 
