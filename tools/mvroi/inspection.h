@@ -1,0 +1,80 @@
+// An inspection as read from its JSON file: the image size, a tree of named
+// frames and a list of shapes, each shape given in one frame's coordinates.
+// Everything here is validated; the road never sees a value it must refuse.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mvroi {
+
+// The root frame's reserved name: image coordinates, column x, row y.
+extern const char* const kImageFrame;
+
+struct FrameSpec {
+    std::string name;
+    int parent;          // index into Inspection::frames, or -1 for the image
+    float originX;       // in the parent's coordinates
+    float originY;
+    float scale;         // frame units per parent unit
+    float angleDegrees;  // clockwise on the displayed image (rows grow down)
+    float aspect;
+    float skewDegrees;
+    std::string pointer; // JSON pointer of the frame, for messages
+};
+
+enum ShapeKind { SHAPE_RECT, SHAPE_CIRCLE, SHAPE_ELLIPSE, SHAPE_POLYGON, SHAPE_SECTOR };
+
+struct Vertex {
+    float x;
+    float y;
+};
+
+struct ShapeSpec {
+    ShapeKind kind;
+    bool include;
+    std::string name;    // optional; empty when the file gives none
+    int frame;           // index into Inspection::frames, or -1 for the image
+    float centerX;       // rect, circle, ellipse, sector
+    float centerY;
+    float width;         // rect
+    float height;
+    float rotation;      // rect, ellipse: degrees, clockwise on the display
+    float skew;          // rect: degrees
+    float radius;        // circle
+    float radiusX;       // ellipse
+    float radiusY;
+    float innerRadius;   // sector
+    float outerRadius;
+    float angle1;        // sector: degrees, clockwise from +x
+    float angle2;
+    std::vector<Vertex> vertices; // polygon
+    std::string pointer; // JSON pointer of the shape, for messages
+};
+
+struct Inspection {
+    std::string path;
+    int width = 0;
+    int height = 0;
+    std::vector<FrameSpec> frames; // parents always come before their children
+    std::vector<ShapeSpec> shapes;
+};
+
+// Limits of what an inspection may ask for.
+constexpr int kMaxImageSide = 32768;
+constexpr int kMaxFrames = 4096;
+constexpr int kMaxShapes = 10000;
+constexpr int kMinPolygonVertices = 3;
+constexpr int kMaxPolygonVertices = 156;
+constexpr int kMaxFrameNameLength = 64;
+
+// Reads and validates the file. On failure returns false and leaves one line
+// in *error naming the file and the place in it.
+bool loadInspection(const std::string& path, Inspection* out, std::string* error);
+
+const char* shapeKindName(ShapeKind kind);
+
+// "shape 3 (\"keep-out\", polygon)": how messages name a shape.
+std::string describeShape(const ShapeSpec& shape, size_t index);
+
+} // namespace mvroi

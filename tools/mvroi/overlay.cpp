@@ -1,0 +1,55 @@
+#include "overlay.h"
+
+namespace mvroi {
+
+namespace {
+
+// Region pixels move this far (out of 256) towards the tint.
+constexpr unsigned kTintWeight = 112;
+constexpr uint8_t kTint[3] = {0, 220, 90};
+constexpr uint8_t kBoxColour[3] = {255, 40, 200};
+
+uint8_t blend(uint8_t under, uint8_t tint) {
+    return static_cast<uint8_t>((under * (256u - kTintWeight) + tint * kTintWeight) >> 8);
+}
+
+void paint(Picture* p, int col, int row, const uint8_t colour[3]) {
+    uint8_t* px = &p->pixels[(static_cast<size_t>(row) * static_cast<size_t>(p->width) + static_cast<size_t>(col)) * 3];
+    for (int c = 0; c < 3; ++c) px[c] = colour[c];
+}
+
+// The box is the union of the shapes' windows; it may be empty (minimum
+// above maximum) when there are no shapes.
+void outline(Picture* p, const IroiBox& box) {
+    if (box.minCol > box.maxCol || box.minRow > box.maxRow) return;
+    for (int col = box.minCol; col <= box.maxCol; ++col) {
+        paint(p, col, box.minRow, kBoxColour);
+        paint(p, col, box.maxRow, kBoxColour);
+    }
+    for (int row = box.minRow; row <= box.maxRow; ++row) {
+        paint(p, box.minCol, row, kBoxColour);
+        paint(p, box.maxCol, row, kBoxColour);
+    }
+}
+
+} // namespace
+
+Picture makeOverlay(const Picture& image, const std::vector<uint8_t>& mask, const IroiBox& box) {
+    Picture out = image;
+    for (size_t k = 0; k < mask.size(); ++k)
+        if (mask[k] != 0)
+            for (int c = 0; c < 3; ++c) out.pixels[k * 3 + static_cast<size_t>(c)] = blend(image.pixels[k * 3 + static_cast<size_t>(c)], kTint[c]);
+    outline(&out, box);
+    return out;
+}
+
+Picture maskPicture(int width, int height, const std::vector<uint8_t>& mask) {
+    Picture out;
+    out.width = width;
+    out.height = height;
+    out.channels = 1;
+    out.pixels = mask;
+    return out;
+}
+
+} // namespace mvroi
