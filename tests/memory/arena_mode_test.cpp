@@ -218,11 +218,13 @@ TEST_F(ArenaMode, NullHandlesAreRefused) {
 // A handle that designates no registered context is refused before
 // anything is written through it.
 TEST_F(ArenaMode, SetWithAnUnregisteredHandleChangesNothing) {
+    // Made while this thread's context lives, so the heap cannot hand the
+    // stale record's address back to it.
+    void* mine = kesMemInit(nullptr, KES_MODE_ARENA);
     StepThread other;
     void* stale = other.get<void*>([] { return kesMemInit(nullptr, KES_MODE_ARENA); });
     ASSERT_EQ(other.get<int32_t>([] { return kesMemRelease(); }), 0);
 
-    void* mine = kesMemInit(nullptr, KES_MODE_ARENA);
     MemContext fake;
     memset(&fake, 0, sizeof fake);
     for (void* handle : {stale, static_cast<void*>(&fake), static_cast<void*>(&contextRegistry)}) {
