@@ -8,7 +8,7 @@ expected=$(grep -oE '^MVSUPPORT_API[^(]*\b([a-zA-Z0-9_]+)\(' "$header" |
            sed -E 's/.*\b([a-zA-Z0-9_]+)\($/\1/' | sort -u)
 case "$lib" in
   *.dll) actual=$(x86_64-w64-mingw32-objdump -p "$lib" |
-                  awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^\s*\[/{print $NF} on && /^$/{on=0}' | sort -u) ;;
+                  awk '/\[Ordinal\/Name Pointer\] Table/{on=1; next} on && /^[ \t]*\[/{print $NF} on && /^$/{on=0}' | sort -u) ;;
   *)     actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWDdBbRrVv]$/ {print $3}' |
                   { grep -vE "^(_init|_fini|_edata|_end|__bss_start)$" || true; } | sort -u) ;;
 esac
