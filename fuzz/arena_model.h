@@ -12,15 +12,14 @@
 #include "include/mvsupport.h"
 
 struct ModelBlock {
-    uintptr_t memory = 0;  // learnt from the first address the block hands out
-    bool known = false;
-    int64_t used = 0;                 // pad included; the pad is 0 (see below)
-    std::vector<int32_t> lengths;     // rounded lengths of the live allocations, oldest first
+    uintptr_t memory = 0;          // the block's system allocation, read from the chain
+    int32_t pad = 0;               // distance from memory up to the next multiple of 16
+    int64_t used = 0;              // pad included
+    std::vector<int32_t> lengths;  // rounded lengths of the live allocations, oldest first
 
     int32_t entryCount() const { return 1 + static_cast<int32_t>(lengths.size()); }
-    uintptr_t newestStart() const {
-        return lengths.empty() ? memory : memory + used - lengths.back();
-    }
+    // With no allocation left the pad entry makes this `memory` itself.
+    uintptr_t newestStart() const { return memory + used - (lengths.empty() ? pad : lengths.back()); }
 };
 
 // Where a request will go: block index, or a new block, or nowhere.
@@ -45,9 +44,6 @@ struct ArenaModel {
     static int32_t rounded(int32_t size) {
         return static_cast<int32_t>((static_cast<int64_t>(size) + kAlignment - 1) & ~int64_t(kAlignment - 1));
     }
-    // Block memory comes from malloc, which returns 16-byte aligned memory on
-    // every supported platform, so every block's pad is 0 and its memory
-    // starts at the first address it hands out.
     static bool hasRoom(const ModelBlock& b, int32_t size) {
         return b.entryCount() < kEntryLimit && b.used + size <= kBlockBytes;
     }
@@ -73,16 +69,25 @@ struct ArenaModel {
         return p;
     }
 
-    // Expected address of a planned allocation in a known block.
-    uintptr_t addressOf(const AllocPlan& p) const { return blocks[p.block].memory + blocks[p.block].used; }
+    // A block appended to the chain, its memory as the library obtained it.
+    void addBlock(uintptr_t memory) {
+        ModelBlock b;
+        b.memory = memory;
+        b.pad = static_cast<int32_t>((kAlignment - memory % kAlignment) % kAlignment);
+        b.used = b.pad;
+        blocks.push_back(b);
+    }
 
-    void take(const AllocPlan& p, int32_t size, uintptr_t address) {
-        if (p.newBlock) blocks.push_back(ModelBlock());
+    // Where the planned request lands (its block exists by now), or 0 when a
+    // fresh block's pad leaves too little room for it.
+    uintptr_t addressOf(const AllocPlan& p, int32_t size) const {
+        const ModelBlock& b = blocks[p.block];
+        if (p.newBlock && b.used + size > kBlockBytes) return 0;
+        return b.memory + b.used;
+    }
+
+    void take(const AllocPlan& p, int32_t size) {
         ModelBlock& b = blocks[p.block];
-        if (!b.known) {
-            b.memory = address;
-            b.known = true;
-        }
         b.used += rounded(size);
         b.lengths.push_back(rounded(size));
     }
@@ -93,7 +98,7 @@ struct ArenaModel {
         if (!hasContext) return ERR_NO_CONTEXT;
         for (size_t k = 0; k < blocks.size(); ++k) {
             const ModelBlock& b = blocks[k];
-            if (!b.known || p < b.memory || p > b.memory + b.used) continue;
+            if (p < b.memory || p > b.memory + b.used) continue;
             if (p != b.newestStart()) return ERR_FREE_ORDER;
             *pops = !b.lengths.empty();
             *block = k;
@@ -141,6 +146,6 @@ struct ArenaModel {
         hasContext = true;
         handle = newHandle;
         refCount = 1;
-        blocks.assign(1, ModelBlock());
+        blocks.clear();  // the first block is added as read from the new context
     }
 };

@@ -252,11 +252,10 @@ struct GuardedPoint {
 
 void opMap(Pool& pool, FuzzInput& in) {
     int fn = static_cast<int>(in.below(MAP_COUNT));
-    bool nullsChecked = fn != RELATE_POINT;
-    CordFrame* a = pickFrame(pool, in, nullsChecked);
-    CordFrame* b = pickFrame(pool, in, nullsChecked);
+    CordFrame* a = pickFrame(pool, in, true);
+    CordFrame* b = pickFrame(pool, in, true);
     float src[2] = {in.anyFloat(256.0f), in.anyFloat(256.0f)};
-    uint8_t nulls = nullsChecked && in.u8() >= 240 ? in.u8() : 0;
+    uint8_t nulls = in.u8() >= 240 ? in.u8() : 0;
     const float* srcArg = (nulls & 1) ? nullptr : src;
 
     pool.snap();
@@ -268,7 +267,7 @@ void opMap(Pool& pool, FuzzInput& in) {
     pool.checkGuards();
     FUZZ_CHECK(sep.guardsIntact(), "mapping function %d wrote beyond its point", fn);
 
-    bool anyNull = !srcArg || !dstArg || !a || (fn == LOOK_RELATE && !b);
+    bool anyNull = !srcArg || !dstArg || !a || ((fn == LOOK_RELATE || fn == RELATE_POINT) && !b);
     if (anyNull) {
         FUZZ_CHECK(rc == ERR_FAILED, "mapping function %d with a null pointer gave %d", fn, rc);
         return;

@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "include/mvsupport.h"
+#include "memory/context.h"
 
 namespace {
 
@@ -53,16 +54,16 @@ int32_t pickSize(Run& run, FuzzInput& in) {
     return 1 + static_cast<int32_t>(in.u32() % KES_MAX_ALLOC);
 }
 
-// Learns the memory of a new context's first block: one byte taken and
-// given back leaves the block as it was.
-void probeFirstBlock(Run& run) {
-    void* p = kesMalloc(1);
-    FUZZ_CHECK(p != nullptr && reinterpret_cast<uintptr_t>(p) % 16 == 0, "probe allocation %p", p);
-    AllocPlan plan = run.model.plan(1);
-    FUZZ_CHECK(!plan.fails && !plan.newBlock && plan.block == 0, "probe must go to the first block");
-    run.model.take(plan, 1, reinterpret_cast<uintptr_t>(p));
-    FUZZ_CHECK(kesFree(p) == 0, "probe release");
-    run.model.pop(0);
+// The model learns where each block's memory lies (and so its pad) from the
+// chain itself, right after the block has been made; the handle is the
+// context record. Everything else it predicts.
+void learnNewBlocks(Run& run) {
+    const MemContext* context = static_cast<const MemContext*>(run.model.handle);
+    size_t k = 0;
+    for (const ArenaBlock* b = context->firstBlock; b != nullptr; b = b->next, ++k) {
+        if (k >= run.model.blocks.size()) run.model.addBlock(reinterpret_cast<uintptr_t>(b->memory));
+    }
+    FUZZ_CHECK(k == run.model.blocks.size(), "chain has %zu blocks, model %zu", k, run.model.blocks.size());
 }
 
 void opInit(Run& run, FuzzInput& in) {
@@ -79,7 +80,7 @@ void opInit(Run& run, FuzzInput& in) {
     if (!creates) FUZZ_CHECK(h == run.model.handle, "kesMemInit gave another handle for the same thread");
     run.model.init(h);
     run.handles.push_back(h);
-    if (creates) probeFirstBlock(run);
+    if (creates) learnNewBlocks(run);
 }
 
 void opCreate(Run& run) {
@@ -92,7 +93,7 @@ void opCreate(Run& run) {
     FUZZ_CHECK(kesMemRelease() == 0, "dropping the extra reference");
     run.model.handle = h;
     run.handles.push_back(h);
-    if (creates) probeFirstBlock(run);
+    if (creates) learnNewBlocks(run);
 }
 
 void touch(void* p, int32_t size) {
@@ -110,21 +111,23 @@ void opMalloc(Run& run, FuzzInput& in) {
         FUZZ_CHECK(p == nullptr, "kesMalloc(%d) must fail", size);
         return;
     }
-    FUZZ_CHECK(p != nullptr, "kesMalloc(%d) gave null", size);
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    FUZZ_CHECK(a % 16 == 0, "kesMalloc(%d) gave unaligned %p", size, p);
     if (plan.newBlock) {
-        for (const ModelBlock& b : run.model.blocks) {
-            FUZZ_CHECK(a + static_cast<uint64_t>(size) <= b.memory || a >= b.memory + ArenaModel::kBlockBytes,
-                       "a new block overlaps an existing one");
+        learnNewBlocks(run);
+        const ModelBlock& fresh = run.model.blocks.back();
+        for (size_t k = 0; k + 1 < run.model.blocks.size(); ++k) {
+            const ModelBlock& b = run.model.blocks[k];
+            FUZZ_CHECK(fresh.memory + ArenaModel::kBlockBytes <= b.memory ||
+                           fresh.memory >= b.memory + ArenaModel::kBlockBytes,
+                       "a new block overlaps block %zu", k);
         }
-    } else {
-        uintptr_t want = run.model.addressOf(plan);
-        FUZZ_CHECK(a == want, "kesMalloc(%d) gave %p, expected %p (block %zu)", size, p,
-                   reinterpret_cast<void*>(want), plan.block);
     }
-    run.model.take(plan, size, a);
-    run.handedOut.push_back(a);
+    uintptr_t want = run.model.addressOf(plan, size);
+    FUZZ_CHECK(reinterpret_cast<uintptr_t>(p) == want, "kesMalloc(%d) gave %p, expected %p (block %zu)", size,
+               p, reinterpret_cast<void*>(want), plan.block);
+    if (!p) return;
+    FUZZ_CHECK(want % 16 == 0, "kesMalloc(%d) gave unaligned %p", size, p);
+    run.model.take(plan, size);
+    run.handedOut.push_back(want);
     touch(p, size);
 }
 
