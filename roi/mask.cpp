@@ -1,0 +1,107 @@
+// The mask object, the processing loop over the shape list, the fill value
+// of a record and the fold of each shape's window into the bounding box.
+#include <stdlib.h>
+#include <string.h>
+
+#include "roi/roi.h"
+
+// The buffer size and every pixel offset are formed in int32.
+static const int64_t IROI_MAX_BUFFER_BYTES = 2147483647;
+// Bytes per row kept after the image, never touched by the family.
+static const int64_t IROI_SPARE_BYTES_PER_ROW = 8;
+
+// The box a processing starts from: minima at the last column and row,
+// maxima at 0, so the first window replaces whichever it passes.
+static void resetBox(IroiMask* mask) {
+    mask->box.minCol = mask->width - 1;
+    mask->box.minRow = mask->height - 1;
+    mask->box.maxCol = 0;
+    mask->box.maxRow = 0;
+}
+
+static size_t imageBytes(const IroiMask* mask) {
+    return static_cast<size_t>(mask->width) * static_cast<size_t>(mask->height);
+}
+
+static bool maskSizeValid(const IroiSize* size) {
+    if (size->width < 1 || size->height < 1) return false;
+    const int64_t bytes =
+        (static_cast<int64_t>(size->width) + IROI_SPARE_BYTES_PER_ROW) * size->height;
+    return bytes <= IROI_MAX_BUFFER_BYTES;
+}
+
+int32_t iroiCreate(IroiMask** mask, const IroiSize* size) {
+    if (mask == nullptr || size == nullptr) return ERR_NULL_ARGUMENT;
+    *mask = nullptr;
+    if (!maskSizeValid(size)) return ERR_BAD_MASK_SIZE;
+
+    IroiMask* m = static_cast<IroiMask*>(malloc(sizeof(IroiMask)));
+    if (m == nullptr) return ERR_MASK_NO_MEMORY;
+    const size_t bufferBytes =
+        (static_cast<size_t>(size->width) + IROI_SPARE_BYTES_PER_ROW) * size->height;
+    uint8_t* pixels = static_cast<uint8_t*>(malloc(bufferBytes));
+    if (pixels == nullptr) {
+        free(m);
+        return ERR_MASK_NO_MEMORY;
+    }
+    m->image.pixels = pixels;
+    m->height = size->height;
+    m->width = size->width;
+    resetBox(m);
+    memset(pixels, 0, imageBytes(m));
+    m->spare = pixels + imageBytes(m);
+    *mask = m;
+    return 0;
+}
+
+static void drawShape(IroiMask* mask, IroiShape* shape) {
+    switch (shape->kind) {
+        case IROI_SHAPE_RECT: iroiDrawRect(mask, shape); break;
+        case IROI_SHAPE_CIRCLE: iroiDrawCircle(mask, shape); break;
+        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(mask, shape); break;
+        case IROI_SHAPE_POLYGON: iroiDrawPolygon(mask, shape); break;
+        case IROI_SHAPE_SECTOR: iroiDrawSector(mask, shape); break;
+        default: break; // unknown kinds are skipped
+    }
+}
+
+int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
+    if (mask == nullptr || list == nullptr || result == nullptr) return ERR_NULL_ARGUMENT;
+    resetBox(mask);
+    // Only the W * H image is cleared; the spare bytes after it stay as they are.
+    memset(mask->image.pixels, 0, imageBytes(mask));
+    // Record k begins 1280 * k bytes after the first; the list holds count of them.
+    IroiShape* shapes = &list->shapes[0];
+    for (int32_t k = 0; k < list->count; ++k) drawShape(mask, shapes + k);
+
+    result->filled = 1;
+    result->box = &mask->box;
+    result->image = &mask->image;
+    mask->image.height = mask->height;
+    mask->image.width = mask->width;
+    mask->image.region.minCol = 0;
+    mask->image.region.minRow = 0;
+    mask->image.region.maxCol = mask->width - 1;
+    mask->image.region.maxRow = mask->height - 1;
+    return 0;
+}
+
+int32_t iroiRelease(IroiMask* mask) {
+    if (mask == nullptr) return ERR_NULL_ARGUMENT;
+    free(mask->image.pixels);
+    free(mask);
+    return 0;
+}
+
+uint8_t iroiFillValue(const IroiShape* shape) {
+    // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
+    return shape->mode == IROI_EXCLUDE ? IROI_FILL_EXCLUDE : IROI_FILL_INCLUDE;
+}
+
+void iroiExtendBox(IroiMask* mask, int32_t c0, int32_t r0, int32_t c1, int32_t r1) {
+    // Also for an empty window, and whatever the shape wrote.
+    if (c0 < mask->box.minCol) mask->box.minCol = c0;
+    if (r0 < mask->box.minRow) mask->box.minRow = r0;
+    if (c1 > mask->box.maxCol) mask->box.maxCol = c1;
+    if (r1 > mask->box.maxRow) mask->box.maxRow = r1;
+}

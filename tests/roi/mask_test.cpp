@@ -1,0 +1,184 @@
+// The mask object, the processing loop and the box rule, through the
+// exported functions.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "roi/roi_test_util.h"
+
+using namespace roitest;
+
+namespace {
+
+TEST(IroiCreate, LaysOutTheObjectAndClearsTheImage) {
+    Mask mask(12, 8);
+    ASSERT_EQ(0, mask.createCode());
+    ASSERT_NE(nullptr, mask.get());
+    EXPECT_EQ(12, mask->width);
+    EXPECT_EQ(8, mask->height);
+    EXPECT_EQ("(11, 7, 0, 0)", boxText(mask->box));
+    EXPECT_EQ(mask->image.pixels + 96, mask->spare);
+    for (int k = 0; k < 96; ++k) EXPECT_EQ(0, mask->image.pixels[k]) << k;
+    // The 8 * H spare bytes belong to the buffer (the sanitizer build
+    // catches a shorter one).
+    std::memset(mask->spare, 0xA5, 64);
+}
+
+TEST(IroiCreate, RefusesBadSizesWithoutAMask) {
+    struct Case {
+        int32_t width, height;
+    } cases[] = {
+        {0, 8}, {12, 0}, {-1, 8}, {12, -5}, {INT32_MIN, INT32_MIN},
+        {INT32_MAX, 1},       // W + 8 does not fit in int32
+        {1, 238609295},       // 9 * H = 2147483655
+        {65528, 32768},       // (W + 8) * H = 2^31
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        IroiSize size = {c.width, c.height};
+        IroiMask* mask = reinterpret_cast<IroiMask*>(&size); // any non-null value
+        EXPECT_EQ(ERR_BAD_MASK_SIZE, iroiCreate(&mask, &size));
+        EXPECT_EQ(nullptr, mask);
+    }
+}
+
+TEST(IroiExports, NullArgumentsChangeNothing) {
+    IroiSize size = {4, 4};
+    IroiMask* out = nullptr;
+    EXPECT_EQ(ERR_NULL_ARGUMENT, iroiCreate(nullptr, &size));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, iroiCreate(&out, nullptr));
+    EXPECT_EQ(nullptr, out);
+
+    Mask mask(4, 4);
+    ShapeList list{rectShape(1, 1, 2, 2)};
+    IroiResult result;
+    std::memset(&result, 0x5A, sizeof result);
+    const IroiResult before = result;
+    EXPECT_EQ(ERR_NULL_ARGUMENT, iroiProcess(nullptr, list.get(), &result));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, iroiProcess(mask.get(), nullptr, &result));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, iroiProcess(mask.get(), list.get(), nullptr));
+    EXPECT_EQ(0, std::memcmp(&before, &result, sizeof result));
+    EXPECT_EQ(runsText(4, 4, {}), maskText(mask.get()));
+    EXPECT_EQ("(3, 3, 0, 0)", boxText(mask->box));
+    EXPECT_EQ(ERR_NULL_ARGUMENT, iroiRelease(nullptr));
+}
+
+TEST(IroiProcess, EmptyListClearsAndDescribes) {
+    Mask mask(4, 10);
+    for (int32_t count : {0, -3}) {
+        SCOPED_TRACE(count);
+        std::memset(mask->image.pixels, 7, 40);
+        ShapeList list;
+        list.setCount(count);
+        IroiResult result;
+        std::memset(&result, 0, sizeof result);
+        EXPECT_EQ(0, iroiProcess(mask.get(), list.get(), &result));
+        EXPECT_EQ(runsText(4, 10, {}), maskText(mask.get()));
+        EXPECT_EQ(1, result.filled);
+        ASSERT_EQ(&mask->box, result.box);
+        ASSERT_EQ(&mask->image, result.image);
+        EXPECT_EQ("(3, 9, 0, 0)", boxText(*result.box));
+        EXPECT_EQ(4, result.image->width);
+        EXPECT_EQ(10, result.image->height);
+        EXPECT_EQ("(0, 0, 3, 9)", boxText(result.image->region));
+        EXPECT_EQ(mask->image.pixels, result.image->pixels);
+    }
+}
+
+TEST(IroiProcess, LaterShapesOverwriteAndUnknownKindsAreSkipped) {
+    Mask mask(12, 8);
+    IroiShape unknown = rectShape(5, 3, 100, 100);
+    unknown.kind = 7;
+    ShapeList list{rectShape(5, 3, 6, 4), rectShape(5, 3, 2, 0, 0, 0, IROI_EXCLUDE), unknown};
+    IroiResult result;
+    EXPECT_EQ(0, iroiProcess(mask.get(), list.get(), &result));
+    std::vector<PixelRun> runs = join({block(1, 2, 2, 8), {{3, 2, 3}, {3, 7, 8}}, block(4, 5, 2, 8)});
+    EXPECT_EQ(runsText(12, 8, runs), maskText(mask.get()));
+    EXPECT_EQ("(2, 1, 8, 5)", boxText(*result.box));
+
+    // An include after the exclude fills the hole again.
+    list.add(rectShape(5, 3, 0, 0));
+    iroiProcess(mask.get(), list.get(), &result);
+    runs = join({block(1, 2, 2, 8), {{3, 2, 3}, {3, 5, 5}, {3, 7, 8}}, block(4, 5, 2, 8)});
+    EXPECT_EQ(runsText(12, 8, runs), maskText(mask.get()));
+}
+
+TEST(IroiProcess, BoxIsTheUnionOfClippedWindowsOfBothModes) {
+    Mask mask(12, 8);
+    // An exclude alone writes nothing but widens the box.
+    EXPECT_EQ("(3, 2, 7, 4)", boxText(processOne(mask, rectShape(5, 3, 4, 2, 0, 0, IROI_EXCLUDE))));
+    EXPECT_EQ(runsText(12, 8, {}), maskText(mask.get()));
+
+    // Wholly right of the image: maxCol rises to W - 1, nothing is written.
+    EXPECT_EQ("(11, 2, 11, 4)", boxText(processOne(mask, rectShape(30, 3, 4, 2))));
+    EXPECT_EQ(runsText(12, 8, {}), maskText(mask.get()));
+    // Wholly below: maxRow rises to H - 1.
+    EXPECT_EQ("(3, 7, 7, 7)", boxText(processOne(mask, rectShape(5, 30, 4, 2))));
+    // Wholly above and to the left: minCol and minRow drop to 0.
+    EXPECT_EQ("(0, 0, 0, 0)", boxText(processOne(mask, circleShape(-20, -20, 3))));
+    EXPECT_EQ(runsText(12, 8, {}), maskText(mask.get()));
+}
+
+TEST(IroiProcess, OtherFillModesWrite255) {
+    Mask mask(12, 8);
+    for (int32_t mode : {2, -1, INT32_MIN}) {
+        SCOPED_TRACE(mode);
+        ShapeList list{rectShape(5, 3, 40, 20), rectShape(5, 3, 4, 2, 0, 0, IROI_EXCLUDE),
+                       circleShape(5, 3, 1, mode)};
+        IroiResult result;
+        iroiProcess(mask.get(), list.get(), &result);
+        std::vector<PixelRun> runs = join({block(0, 1, 0, 11), {{2, 0, 2}, {2, 5, 5}, {2, 8, 11}},
+                                      {{3, 0, 2}, {3, 4, 6}, {3, 8, 11}},
+                                      {{4, 0, 2}, {4, 5, 5}, {4, 8, 11}}, block(5, 7, 0, 11)});
+        EXPECT_EQ(runsText(12, 8, runs), maskText(mask.get()));
+    }
+}
+
+TEST(IroiProcess, RepeatedCallsGiveTheSameResult) {
+    Mask mask(20, 12);
+    ShapeList list{polygonShape({{10, 1}, {15, 6}, {10, 11}, {5, 6}}),
+                   sectorShape(10, 6, 1, 4, 30, 200, IROI_EXCLUDE), ellipseShape(3, 3, 4, 2, 20)};
+    IroiResult first, second;
+    iroiProcess(mask.get(), list.get(), &first);
+    const std::string image = maskText(mask.get());
+    const IroiBox box = *first.box;
+    iroiProcess(mask.get(), list.get(), &second);
+    EXPECT_EQ(image, maskText(mask.get()));
+    EXPECT_EQ(boxText(box), boxText(*second.box));
+    EXPECT_EQ(first.box, second.box);
+    EXPECT_EQ(first.image, second.image);
+}
+
+// Every shape kind pushed against and past the border, with huge and NaN
+// values: nothing outside the W x H image changes, the spare bytes included.
+TEST(IroiProcess, SpareBytesAndImageBorderAreNeverTouched) {
+    const int32_t w = 13, h = 9;
+    Mask mask(w, h);
+    const size_t spareBytes = 8 * static_cast<size_t>(h);
+    std::memset(mask->spare, 0xA5, spareBytes);
+    ShapeList list{
+        rectShape(6, 4, 1000, 1000), rectShape(12.9f, 8.9f, 3, 3, 45, 10),
+        rectShape(6, 4, 1e30f, 1e30f, 33, 44), rectShape(NAN, 4, 3, 3),
+        circleShape(12, 8, 5), circleShape(6, 4, 3e9f), circleShape(6, 4, INFINITY),
+        ellipseShape(12, 8, 30, 20, 15), ellipseShape(6, 4, 16777216.0f, 3),
+        ellipseShape(6, 4, INFINITY, 3), ellipseShape(6, 4, 1e6f, 1e6f, 7),
+        sectorShape(12, 8, 0, 50, 0, 360), sectorShape(6, 4, -5, 1e20f, -1e20f, 1e20f),
+        sectorShape(6, 4, 0, 5, INFINITY, INFINITY), sectorShape(6, 4, 0, 5, -INFINITY, 3),
+        sectorShape(6, 4, 0, 5, 1e12f, 1e12f), sectorShape(6, 4, 0, 5, NAN, 3),
+        polygonShape({{-100, -100}, {200, -50}, {150, 300}, {-40, 100}}),
+        polygonShape({{1e20f, 0}, {-1e20f, 5}, {3, 1e20f}}),
+    };
+    IroiResult result;
+    for (int32_t mode : {IROI_INCLUDE, IROI_EXCLUDE}) {
+        for (int32_t k = 0; k < list.count(); ++k) list.at(k).mode = mode;
+        EXPECT_EQ(0, iroiProcess(mask.get(), list.get(), &result));
+        for (size_t k = 0; k < spareBytes; ++k) ASSERT_EQ(0xA5, mask->spare[k]) << k;
+        const IroiBox& b = *result.box;
+        EXPECT_TRUE(b.minCol >= 0 && b.minRow >= 0 && b.maxCol <= w - 1 && b.maxRow <= h - 1)
+            << boxText(b);
+    }
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// 3x3 transforms: products with aliasing, the two builders, the inverse.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "include/mvsupport.h"
+#include "roi/mat3.h"
+
+namespace {
+
+Mat3 mat(std::initializer_list<float> v) {
+    Mat3 m;
+    int k = 0;
+    for (float x : v) m.m[k++] = x;
+    return m;
+}
+
+void expectExactly(const Mat3& want, const Mat3& got) {
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(want.m[k], got.m[k]) << "element " << k;
+}
+
+// The builders' decimals are given to 7 significant digits.
+void expectClose(const Mat3& want, const Mat3& got) {
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(want.m[k], got.m[k], 5e-7 * std::fmax(1.0f, std::fabs(want.m[k]))) << "element " << k;
+}
+
+const Mat3 kX = mat({1, 2, 3, 4, 5, 6, 7, 8, 10});
+const Mat3 kY = mat({2, 0, 1, 1, 3, 0, 0, 1, 1});
+const Mat3 kXY = mat({4, 9, 4, 13, 21, 10, 22, 34, 17});
+const Mat3 kXX = mat({30, 36, 45, 66, 81, 102, 109, 134, 169});
+
+TEST(Mat3Multiply, ProductIntoSeparateAndAliasedOutputs) {
+    Mat3 out;
+    EXPECT_EQ(0, mat3Multiply(&kX, &kY, &out));
+    expectExactly(kXY, out);
+
+    Mat3 x = kX;
+    mat3Multiply(&x, &kY, &x);
+    expectExactly(kXY, x);
+
+    Mat3 y = kY;
+    mat3Multiply(&kX, &y, &y);
+    expectExactly(kXY, y);
+
+    Mat3 all = kX;
+    mat3Multiply(&all, &all, &all);
+    expectExactly(kXX, all);
+    mat3Multiply(&kX, &kX, &out);
+    expectExactly(kXX, out);
+}
+
+TEST(Mat3Builders, RotationAndSkewAboutAPivot) {
+    Mat3 r;
+    const Mat3 id = mat3Identity();
+    EXPECT_EQ(0, mat3RotateAbout(&id, 30.0f, 2.0f, 5.0f, &r));
+    expectClose(mat({0.8660254f, -0.5f, 2.767949f, 0.5f, 0.8660254f, -0.3301268f, 0, 0, 1}), r);
+
+    Mat3 k;
+    EXPECT_EQ(0, mat3SkewAbout(&id, 30.0f, 2.0f, &k));
+    expectClose(mat({0.8660254f, 0, 0.2679492f, 0.5f, 1, -1, 0, 0, 1}), k);
+
+    // In place, and put in front of an existing matrix: the point is first
+    // mapped by the old matrix, then turned.
+    Mat3 m = mat({1, 0, 3, 0, 1, 4, 0, 0, 1}); // a move by (3, 4)
+    mat3RotateAbout(&m, 30.0f, 2.0f, 5.0f, &m);
+    Mat3 expected;
+    const Mat3 move = mat({1, 0, 3, 0, 1, 4, 0, 0, 1});
+    mat3Multiply(&r, &move, &expected);
+    expectExactly(expected, m);
+}
+
+TEST(Mat3Builders, DegreesAreConvertedWithoutSnapping) {
+    // 90 degrees becomes 1.5707964f, whose cosine is not zero.
+    Mat3 r;
+    const Mat3 id = mat3Identity();
+    mat3RotateAbout(&id, 90.0f, 0.0f, 0.0f, &r);
+    EXPECT_NE(0.0f, r.m[0]);
+    EXPECT_NEAR(-4.371139e-8f, r.m[0], 1e-14f);
+    EXPECT_NEAR(-4.371139e-8f, r.m[4], 1e-14f);
+    EXPECT_EQ(-1.0f, r.m[1]);
+    EXPECT_EQ(1.0f, r.m[3]);
+}
+
+TEST(Mat3Invert, InverseSeparateAndInPlace) {
+    const Mat3 src = mat({2, 1, 0, 1, 3, 4, 0, 0, 1});
+    const Mat3 want = mat({0.6f, -0.2f, 0.8f, -0.2f, 0.4f, -1.6f, 0, 0, 1});
+    Mat3 dst;
+    EXPECT_EQ(0, mat3Invert(&src, &dst));
+    expectExactly(want, dst);
+    Mat3 m = src;
+    EXPECT_EQ(0, mat3Invert(&m, &m));
+    expectExactly(want, m);
+}
+
+TEST(Mat3Invert, SingularIsRefusedAndLeavesTheDestination) {
+    const Mat3 src = mat({1, 2, 3, 2, 4, 6, 0, 0, 1});
+    Mat3 dst = kY;
+    EXPECT_EQ(ERR_SINGULAR_MATRIX, mat3Invert(&src, &dst));
+    expectExactly(kY, dst);
+    Mat3 m = src;
+    EXPECT_EQ(ERR_SINGULAR_MATRIX, mat3Invert(&m, &m));
+    expectExactly(src, m);
+}
+
+TEST(Mat3Invert, NaNGoesOnAndFillsWithNaN) {
+    const Mat3 src = mat({2, 1, 0, 1, NAN, 4, 0, 0, 1});
+    Mat3 dst = kY;
+    EXPECT_EQ(0, mat3Invert(&src, &dst));
+    for (int k = 0; k < 9; ++k) EXPECT_TRUE(std::isnan(dst.m[k])) << "element " << k;
+}
+
+TEST(Mat3Invert, TinyDeterminantIsNotSingular) {
+    // det = 1e-30: no tolerance, the inverse is formed.
+    const Mat3 src = mat({1e-15f, 0, 0, 0, 1e-15f, 0, 0, 0, 1});
+    Mat3 dst;
+    EXPECT_EQ(0, mat3Invert(&src, &dst));
+    EXPECT_NEAR(1e15f, dst.m[0], 1e9f);
+}
+
+} // namespace
