@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace mvroi {
 
 const char* const kImageFrame = "image";
@@ -454,7 +456,9 @@ bool parseText(const Reader& r, const std::string& text, Json* out) {
         return false;
     } catch (const Json::exception& e) {
         // number overflow and the like carry no offset: point at the literal
-        std::string what = afterPrefix(e.what(), "]");
+        std::string what = e.what();
+        size_t tag = what.find("] ");
+        if (tag != std::string::npos) what = what.substr(tag + 2);
         size_t quote = what.find('\'');
         size_t at = quote == std::string::npos ? std::string::npos
                                                : text.find(what.substr(quote + 1, what.rfind('\'') - quote - 1));
@@ -467,6 +471,11 @@ bool parseText(const Reader& r, const std::string& text, Json* out) {
 }
 
 bool readFile(const Reader& r, std::string* text) {
+    struct stat info;
+    if (stat(r.path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        *r.error = r.path + ": cannot read: " + std::strerror(EISDIR);
+        return false;
+    }
     std::ifstream in(r.path, std::ios::binary);
     if (!in) {
         *r.error = r.path + ": cannot open: " + std::strerror(errno);
