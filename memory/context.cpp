@@ -28,12 +28,14 @@ void registryUnlink(MemContext* context) {
 }  // namespace
 
 MemContext* contextFind(uint32_t threadId) {
-    // An attachment outranks ownership.
-    for (MemContext* c = contextRegistry; c != nullptr; c = c->next)
+    // An attachment anywhere outranks ownership, so the first owned context
+    // is only remembered while the walk looks for an attachment.
+    MemContext* owned = nullptr;
+    for (MemContext* c = contextRegistry; c != nullptr; c = c->next) {
         if (isAttached(c, threadId)) return c;
-    for (MemContext* c = contextRegistry; c != nullptr; c = c->next)
-        if (c->threadIds[0] == threadId) return c;
-    return nullptr;
+        if (owned == nullptr && c->threadIds[0] == threadId) owned = c;
+    }
+    return owned;
 }
 
 bool contextIsRegistered(const MemContext* context) {

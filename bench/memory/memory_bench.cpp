@@ -60,17 +60,24 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            std::string name = run.run_name.function_name;
-            std::string key = name + "/" + run.run_name.args + "/" + std::to_string(run.threads);
-            times[key] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            std::string key = run.run_name.function_name + "/" + run.run_name.args + "/" +
+                              std::to_string(run.threads);
+            // With --benchmark_repetitions the median stands for the run.
+            if (run.run_type == Run::RT_Iteration)
+                times[key] = run.GetAdjustedRealTime();
+            else if (run.aggregate_name == "median")
+                medians[key] = run.GetAdjustedRealTime();
         }
     }
     double time(const std::string& name, int arg, int threads) const {
-        auto it = times.find(name + "/" + std::to_string(arg) + "/" + std::to_string(threads));
+        std::string key = name + "/" + std::to_string(arg) + "/" + std::to_string(threads);
+        auto median = medians.find(key);
+        if (median != medians.end()) return median->second;
+        auto it = times.find(key);
         return it == times.end() ? 0.0 : it->second;
     }
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, medians;
 };
 
 void printRatios(const RatioReporter& r) {
