@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds the library and runs the example program.
+# The main job: builds mvroi and runs it on the main example inspection (a
+# turned plate, its bores and slot left out), writing the mask and the
+# overlay under out/ and printing the summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" >/dev/null
-./build/linux/bin/memory_road
+cmake --build --preset linux -j "$(nproc)" --target mvroi >/dev/null
+mkdir -p out
+./build/linux/bin/mvroi examples/rotated_part.json \
+  --mask out/rotated_part-mask.png \
+  --overlay examples/part.png --overlay-out out/rotated_part-overlay.png
+echo "wrote out/rotated_part-mask.png and out/rotated_part-overlay.png" >&2
