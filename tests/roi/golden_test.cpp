@@ -101,7 +101,7 @@ TEST(IroiGolden, SeededShapesOfEveryKind) {
         }
     }
     std::printf("digest %016llx\n", static_cast<unsigned long long>(digest.state));
-    EXPECT_EQ(0x0ull, digest.state);
+    EXPECT_EQ(0x267fab1826507bbbull, digest.state);
 }
 
 } // namespace

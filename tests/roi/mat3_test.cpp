@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "include/mvsupport.h"
 #include "roi/mat3.h"
+#include "support/hash.h"
 
 namespace {
 
@@ -116,6 +118,30 @@ TEST(Mat3Invert, TinyDeterminantIsNotSingular) {
     Mat3 dst;
     EXPECT_EQ(0, mat3Invert(&src, &dst));
     EXPECT_NEAR(1e15f, dst.m[0], 1e9f);
+}
+
+// The shapes' matrices keep a third row of (0, 0, 1) and many zeros, which
+// hide the order of the sums; general matrices show it. One digest of
+// seeded products, inverses and builders pins every rounding.
+TEST(Mat3Golden, GeneralMatricesRoundInTheGivenOrder) {
+    SplitMix rng(0x3a73);
+    Fnv1a digest;
+    for (int k = 0; k < 2000; ++k) {
+        Mat3 x, y, out;
+        for (float& v : x.m) v = rng.uniform(-4.0f, 4.0f);
+        for (float& v : y.m) v = rng.uniform(-4.0f, 4.0f);
+        mat3Multiply(&x, &y, &out);
+        digest.value(out);
+        digest.value(mat3Invert(&x, &out));
+        digest.value(out);
+        const float angle = rng.uniform(-400.0f, 400.0f);
+        mat3RotateAbout(&x, angle, y.m[0] * 10, y.m[1] * 10, &out);
+        digest.value(out);
+        mat3SkewAbout(&x, angle, y.m[2] * 10, &out);
+        digest.value(out);
+    }
+    std::printf("digest %016llx\n", static_cast<unsigned long long>(digest.state));
+    EXPECT_EQ(0x0cdfdb8baf6169d7ull, digest.state);
 }
 
 } // namespace
