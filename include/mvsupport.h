@@ -233,6 +233,8 @@ typedef struct IroiRectParams {
     float rotation;   /* degrees, clockwise on the displayed image */
     float skewAngle;  /* degrees about the centre row; positive leans the lower part right */
 } IroiRectParams;
+/* A rectangle whose transform cannot be inverted draws nothing but still
+ * widens the box (finite float32 angles never produce one). */
 
 typedef struct IroiCircleParams {
     float centerCol;
@@ -243,7 +245,9 @@ typedef struct IroiCircleParams {
 typedef struct IroiEllipseParams {
     float centerCol;
     float centerRow;
-    float radiusX;  /* along the columns before rotation; must be below 2^24 */
+    float radiusX;  /* along the columns before rotation; below 2^24: from 2^24 on
+                     * (infinity too) nothing is drawn and the box is left as it
+                     * was, as for a negative or NaN radiusX */
     float radiusY;  /* along the rows before rotation */
     float rotation; /* degrees, clockwise on the displayed image */
 } IroiEllipseParams;
@@ -256,6 +260,10 @@ typedef struct IroiSectorParams {
     float angle1; /* degrees, clockwise from +column; either order */
     float angle2;
 } IroiSectorParams;
+/* The smaller angle is brought into 0..360 exactly as repeated float32
+ * steps of 360 would bring it, up to 2^33 in magnitude. Beyond 2^33 the
+ * sector is the full ring; an infinite smaller angle draws nothing and
+ * widens the box as a NaN one does. */
 
 typedef struct IroiPoint {
     float x; /* column */
@@ -263,7 +271,8 @@ typedef struct IroiPoint {
 } IroiPoint;
 
 typedef struct IroiPolygonParams {
-    int32_t vertexCount; /* 0..IROI_MAX_POLYGON_VERTICES */
+    int32_t vertexCount; /* 0..IROI_MAX_POLYGON_VERTICES; any other count draws
+                          * nothing, writes nothing and leaves the box alone */
     /* slots vertexCount and vertexCount + 1 receive copies of slots 0 and 1 */
     IroiPoint vertices[IROI_POLYGON_SLOTS];
     uint8_t reserved[4];
@@ -296,11 +305,14 @@ typedef struct IroiResult {
     IroiImage* image;
 } IroiResult;
 
-/* 0, ERR_NULL_ARGUMENT, ERR_BAD_MASK_SIZE or ERR_MASK_NO_MEMORY; on failure
- * *mask is set to null (when mask itself is not null). */
+/* 0, ERR_NULL_ARGUMENT, ERR_BAD_MASK_SIZE (W < 1, H < 1 or
+ * (W + 8) * H > 2147483647) or ERR_MASK_NO_MEMORY; on failure nothing stays
+ * allocated and *mask is set to null (when mask itself is not null). */
 MVSUPPORT_API int32_t iroiCreate(IroiMask** mask, const IroiSize* size);
-/* Clears the image, draws the shapes in order, fills *result. Polygon
- * records receive their closing copies, so the list must be writable. */
+/* Clears the image, draws the shapes in order, fills *result; returns 0
+ * whatever the shapes do. Polygon records receive their closing copies, so
+ * the list must be writable. Only the W * H image is written: the 8 * H
+ * spare bytes after it are never read or written. */
 MVSUPPORT_API int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result);
 MVSUPPORT_API int32_t iroiRelease(IroiMask* mask);
 
