@@ -6,6 +6,7 @@
 
 #include "roi/mat3.h"
 #include "roi/roi.h"
+#include "roi/span.h"
 
 // Just below 1, so that a left or top bound within 0.001 above an integer
 // keeps that integer instead of rounding up past it.
@@ -16,7 +17,12 @@ static const float ONE = 1.0f;
 // From 2^24 on, adding 1 no longer advances a float32 sample position.
 static const float ELLIPSE_MAX_RADIUS_X = 16777216.0f;
 
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape) {
+void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    // Until this shape paints its rows itself, the first shape clears the
+    // whole image before drawing.
+    const IroiPaint clearing = {mask, 0, clearImage};
+    iroiPaintNothing(&clearing);
+
     const IroiCircleParams* p = &shape->params.circle;
     const uint8_t fill = iroiFillValue(shape);
 
@@ -47,7 +53,12 @@ static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
     if (v > *hi) *hi = v;
 }
 
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape) {
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    // Until this shape paints its rows itself, the first shape clears the
+    // whole image before drawing.
+    const IroiPaint clearing = {mask, 0, clearImage};
+    iroiPaintNothing(&clearing);
+
     const IroiEllipseParams* p = &shape->params.ellipse;
     const uint8_t fill = iroiFillValue(shape);
     const float rx = p->radiusX;

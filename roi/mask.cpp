@@ -54,13 +54,18 @@ int32_t iroiCreate(IroiMask** mask, const IroiSize* size) {
     return 0;
 }
 
-static void drawShape(IroiMask* mask, IroiShape* shape) {
+static bool knownKind(int32_t kind) {
+    return kind == IROI_SHAPE_RECT || kind == IROI_SHAPE_CIRCLE || kind == IROI_SHAPE_ELLIPSE ||
+           kind == IROI_SHAPE_POLYGON || kind == IROI_SHAPE_SECTOR;
+}
+
+static void drawShape(IroiMask* mask, IroiShape* shape, bool clearImage) {
     switch (shape->kind) {
-        case IROI_SHAPE_RECT: iroiDrawRect(mask, shape); break;
-        case IROI_SHAPE_CIRCLE: iroiDrawCircle(mask, shape); break;
-        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(mask, shape); break;
-        case IROI_SHAPE_POLYGON: iroiDrawPolygon(mask, shape); break;
-        case IROI_SHAPE_SECTOR: iroiDrawSector(mask, shape); break;
+        case IROI_SHAPE_RECT: iroiDrawRect(mask, shape, clearImage); break;
+        case IROI_SHAPE_CIRCLE: iroiDrawCircle(mask, shape, clearImage); break;
+        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(mask, shape, clearImage); break;
+        case IROI_SHAPE_POLYGON: iroiDrawPolygon(mask, shape, clearImage); break;
+        case IROI_SHAPE_SECTOR: iroiDrawSector(mask, shape, clearImage); break;
         default: break; // unknown kinds are skipped
     }
 }
@@ -68,11 +73,15 @@ static void drawShape(IroiMask* mask, IroiShape* shape) {
 int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     if (mask == nullptr || list == nullptr || result == nullptr) return ERR_NULL_ARGUMENT;
     resetBox(mask);
-    // Only the W * H image is cleared; the spare bytes after it stay as they are.
-    memset(mask->image.pixels, 0, imageBytes(mask));
     // Record k begins 1280 * k bytes after the first; the list holds count of them.
     IroiShape* shapes = &list->shapes[0];
-    for (int32_t k = 0; k < list->count; ++k) drawShape(mask, shapes + k);
+    int32_t first = 0;
+    while (first < list->count && !knownKind(shapes[first].kind)) ++first;
+    // The first drawn shape clears the image in the same pass as its own
+    // rows; without one the image is cleared here. Only the W * H image is
+    // cleared, the spare bytes after it stay as they are.
+    if (first >= list->count) memset(mask->image.pixels, 0, imageBytes(mask));
+    for (int32_t k = first; k < list->count; ++k) drawShape(mask, shapes + k, k == first);
 
     result->filled = 1;
     result->box = &mask->box;

@@ -2,6 +2,7 @@
 // pixel's row with the edges that lie at or to the left of the pixel. The
 // ring is closed in the caller's record by copies of its first two vertices.
 #include "roi/roi.h"
+#include "roi/span.h"
 
 static const float ZERO = 0.0f;
 
@@ -20,7 +21,12 @@ static int32_t edgeCrossings(IroiPoint prev, IroiPoint a, IroiPoint b, float x, 
     return 1;
 }
 
-void iroiDrawPolygon(IroiMask* mask, IroiShape* shape) {
+void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    // Until this shape paints its rows itself, the first shape clears the
+    // whole image before drawing.
+    const IroiPaint clearing = {mask, 0, clearImage};
+    iroiPaintNothing(&clearing);
+
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
     // A count without room for the closing copies draws nothing, writes

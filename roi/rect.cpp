@@ -4,6 +4,7 @@
 // inverse and compared with the box.
 #include "roi/mat3.h"
 #include "roi/roi.h"
+#include "roi/span.h"
 
 static const float HALF = 0.5f;
 
@@ -36,7 +37,12 @@ static RectWindow cornerWindow(const IroiMask* mask, const Mat3* m, float rowLo,
     return w;
 }
 
-int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape) {
+int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    // Until this shape paints its rows itself, the first shape clears the
+    // whole image before drawing.
+    const IroiPaint clearing = {mask, 0, clearImage};
+    iroiPaintNothing(&clearing);
+
     const IroiRectParams* p = &shape->params.rect;
     const uint8_t fill = iroiFillValue(shape);
 

@@ -47,11 +47,14 @@ static inline uint8_t* iroiPixel(IroiMask* mask, int32_t row, int32_t col) {
 uint8_t iroiFillValue(const IroiShape* shape);
 void iroiExtendBox(IroiMask* mask, int32_t c0, int32_t r0, int32_t c1, int32_t r1);
 
-int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape);
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape);
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape);
-void iroiDrawPolygon(IroiMask* mask, IroiShape* shape);
-void iroiDrawSector(IroiMask* mask, IroiShape* shape);
+// The rasterisers. With clearImage the shape is the first drawn by the
+// processing and also clears the whole image (rows it writes in the same
+// pass); otherwise it writes only the pixels that pass its test.
+int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage);
+void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage);
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage);
+void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage);
+void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage);
 
 // Sector angle normalisation, exposed for its tests: the smaller angle
 // brought into 0..360 exactly as repeated float32 subtraction or addition

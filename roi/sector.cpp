@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "roi/roi.h"
+#include "roi/span.h"
 
 static const float FULL_TURN = 360.0f;
 static const float ZERO = 0.0f;
@@ -124,7 +125,12 @@ static bool rangeHolds(const SectorRange& r, float dir, float dirNextTurn) {
 
 static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
 
-void iroiDrawSector(IroiMask* mask, IroiShape* shape) {
+void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    // Until this shape paints its rows itself, the first shape clears the
+    // whole image before drawing.
+    const IroiPaint clearing = {mask, 0, clearImage};
+    iroiPaintNothing(&clearing);
+
     const IroiSectorParams* p = &shape->params.sector;
     const uint8_t fill = iroiFillValue(shape);
     const SectorRange r = sectorRange(p);

@@ -90,7 +90,7 @@ TEST(IroiDrawRect, ExcludeClearsExactlyTheIncludedPixels) {
         drawDirect(include, &in);
         std::memset(exclude->image.pixels, 255, 24 * 16);
         exclude->box = kNoFold;
-        iroiDrawRect(exclude.get(), &out);
+        iroiDrawRect(exclude.get(), &out, false);
         for (int32_t k = 0; k < 24 * 16; ++k)
             ASSERT_EQ(include->image.pixels[k] == 255 ? 0 : 255, exclude->image.pixels[k]) << k;
     }

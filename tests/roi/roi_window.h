@@ -27,11 +27,11 @@ inline Drawn drawDirect(const Mask& mask, IroiShape* shape) {
     m->box = kNoFold;
     int32_t code = 0;
     switch (shape->kind) {
-        case IROI_SHAPE_RECT: code = iroiDrawRect(m, shape); break;
-        case IROI_SHAPE_CIRCLE: iroiDrawCircle(m, shape); break;
-        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(m, shape); break;
-        case IROI_SHAPE_POLYGON: iroiDrawPolygon(m, shape); break;
-        case IROI_SHAPE_SECTOR: iroiDrawSector(m, shape); break;
+        case IROI_SHAPE_RECT: code = iroiDrawRect(m, shape, false); break;
+        case IROI_SHAPE_CIRCLE: iroiDrawCircle(m, shape, false); break;
+        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(m, shape, false); break;
+        case IROI_SHAPE_POLYGON: iroiDrawPolygon(m, shape, false); break;
+        case IROI_SHAPE_SECTOR: iroiDrawSector(m, shape, false); break;
         default: break;
     }
     return Drawn{m->box, code};

@@ -1,0 +1,450 @@
+// The reference rasterisers: the library's first, plain per-pixel ones,
+// each shape in its own namespace so that their constants stay apart.
+#include "roi/oracle/oracle.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "platform/platform.h"
+#include "roi/mat3.h"
+#include "roi/roi.h"
+
+namespace rectOracle {
+
+static const float HALF = 0.5f;
+
+struct RectWindow {
+    int32_t c0, r0, c1, r1;
+};
+
+// Image row and column of the frame point (r, c) under m.
+static void mapPoint(const Mat3* m, float r, float c, float* row, float* col) {
+    *row = (m->m[0] * r + m->m[1] * c) + m->m[2];
+    *col = (m->m[3] * r + m->m[4] * c) + m->m[5];
+}
+
+// Corners A, B, C, D in this order; the first sets the window, the others
+// widen it, and the result is clipped to the mask.
+static RectWindow cornerWindow(const IroiMask* mask, const Mat3* m, float rowLo, float rowHi,
+                               float colLo, float colHi) {
+    const float corners[4][2] = {{rowLo, colLo}, {rowHi, colLo}, {rowHi, colHi}, {rowLo, colHi}};
+    RectWindow w;
+    float row, col;
+    mapPoint(m, corners[0][0], corners[0][1], &row, &col);
+    w.r0 = w.r1 = iroiTruncate(row);
+    w.c0 = w.c1 = iroiTruncate(col);
+    for (int k = 1; k < 4; ++k) {
+        mapPoint(m, corners[k][0], corners[k][1], &row, &col);
+        iroiWidenBounds(row, &w.r0, &w.r1);
+        iroiWidenBounds(col, &w.c0, &w.c1);
+    }
+    iroiClipWindow(mask, &w.c0, &w.r0, &w.c1, &w.r1);
+    return w;
+}
+
+int32_t drawRect(IroiMask* mask, IroiShape* shape) {
+    const IroiRectParams* p = &shape->params.rect;
+    const uint8_t fill = iroiFillValue(shape);
+
+    // The box in the rectangle's own frame; its edges belong to it.
+    const float hw = p->rectWidth * HALF;
+    const float hh = p->rectHeight * HALF;
+    const float colLo = p->centerCol - hw;
+    const float colHi = p->centerCol + hw;
+    const float rowLo = p->centerRow - hh;
+    const float rowHi = p->centerRow + hh;
+
+    // Frame to grid: turn by -rotation about the centre (clockwise on the
+    // display for a positive angle), then skew about the centre row.
+    Mat3 m = mat3Identity();
+    mat3RotateAbout(&m, -p->rotation, p->centerRow, p->centerCol, &m);
+    mat3SkewAbout(&m, p->skewAngle, p->centerRow, &m);
+
+    // Step 1: the window.
+    const RectWindow w = cornerWindow(mask, &m, rowLo, rowHi, colLo, colHi);
+
+    // Step 2: the pixel test, through the inverse. A singular transform
+    // draws nothing; its window is still folded below.
+    const int32_t code = mat3Invert(&m, &m);
+    if (code == 0) {
+        for (int32_t i = w.r0; i <= w.r1; ++i) {
+            const float fi = static_cast<float>(i);
+            for (int32_t j = w.c0; j <= w.c1; ++j) {
+                const float fj = static_cast<float>(j);
+                const float u = (m.m[0] * fi + m.m[1] * fj) + m.m[2];
+                const float v = (m.m[3] * fi + m.m[4] * fj) + m.m[5];
+                if (colLo <= v && v <= colHi && rowLo <= u && u <= rowHi) *iroiPixel(mask, i, j) = fill;
+            }
+        }
+    }
+
+    // Step 3: the fold, whether or not a pixel was written.
+    iroiExtendBox(mask, w.c0, w.r0, w.c1, w.r1);
+    return code;
+}
+
+} // namespace rectOracle
+
+namespace polygonOracle {
+
+static const float ZERO = 0.0f;
+
+// Edge from a to b, with prev the vertex before a: what it adds to the
+// crossing count of the point (x, y).
+static int32_t edgeCrossings(IroiPoint prev, IroiPoint a, IroiPoint b, float x, float y) {
+    // The row passes strictly between the ends, or exactly through the
+    // start; an end lying alone on the row is counted by the next edge.
+    const bool startOnRow = a.y == y;
+    if (!((a.y - y) * (b.y - y) < ZERO || startOnRow)) return 0;
+    // A NaN for an edge lying along the row, which then counts nothing.
+    const float xc = a.x - ((a.x - b.x) * (a.y - y)) / (a.y - b.y);
+    if (!(x >= xc)) return 0;
+    // A vertex where the boundary only touches the row counts twice.
+    if (startOnRow && (prev.y - y) * (b.y - y) > ZERO) return 2;
+    return 1;
+}
+
+void drawPolygon(IroiMask* mask, IroiShape* shape) {
+    IroiPolygonParams* p = &shape->params.polygon;
+    const int32_t n = p->vertexCount;
+    // A count without room for the closing copies draws nothing, writes
+    // nothing into the record and leaves the box alone.
+    if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) return;
+    const uint8_t fill = iroiFillValue(shape);
+    IroiPoint* v = p->vertices;
+
+    // Step 1: the window, from slot 0 (read even for fewer than two
+    // vertices) and the other vertices, clipped.
+    int32_t c0 = iroiTruncate(v[0].x), c1 = c0;
+    int32_t r0 = iroiTruncate(v[0].y), r1 = r0;
+    for (int32_t k = 1; k < n; ++k) {
+        iroiWidenBounds(v[k].x, &c0, &c1);
+        iroiWidenBounds(v[k].y, &r0, &r1);
+    }
+    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+
+    // Close the ring: slot 1 is read after slot n is written, so with one
+    // vertex both copies hold vertex 0.
+    v[n] = v[0];
+    v[n + 1] = v[1];
+
+    // Step 2: the pixel test. Edge k runs from slot k + 1 to slot k + 2:
+    // vertex 1 to 2 first, vertex 0 to 1 last.
+    for (int32_t i = r0; i <= r1; ++i) {
+        const float y = static_cast<float>(i);
+        for (int32_t j = c0; j <= c1; ++j) {
+            const float x = static_cast<float>(j);
+            int32_t count = 0;
+            for (int32_t k = 0; k < n; ++k) count += edgeCrossings(v[k], v[k + 1], v[k + 2], x, y);
+            if (count % 2 == 1) *iroiPixel(mask, i, j) = fill;
+        }
+    }
+
+    // Step 3: the fold, also for an empty window.
+    iroiExtendBox(mask, c0, r0, c1, r1);
+}
+
+} // namespace polygonOracle
+
+namespace roundOracle {
+
+// Just below 1, so that a left or top bound within 0.001 above an integer
+// keeps that integer instead of rounding up past it.
+static const float CIRCLE_ROUND_UP = 0.999f;
+static const float HALF = 0.5f;
+static const float TWO = 2.0f;
+static const float ONE = 1.0f;
+// From 2^24 on, adding 1 no longer advances a float32 sample position.
+static const float ELLIPSE_MAX_RADIUS_X = 16777216.0f;
+
+void drawCircle(IroiMask* mask, IroiShape* shape) {
+    const IroiCircleParams* p = &shape->params.circle;
+    const uint8_t fill = iroiFillValue(shape);
+
+    // Step 1: the window, clipped.
+    int32_t c0 = iroiTruncate(p->centerCol - p->radius + CIRCLE_ROUND_UP);
+    int32_t r0 = iroiTruncate(p->centerRow - p->radius + CIRCLE_ROUND_UP);
+    int32_t c1 = iroiTruncate(p->centerCol + p->radius);
+    int32_t r1 = iroiTruncate(p->centerRow + p->radius);
+    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+
+    // Step 2: the pixel test; the rim belongs to the circle.
+    for (int32_t i = r0; i <= r1; ++i) {
+        const float dy = static_cast<float>(i) - p->centerRow;
+        for (int32_t j = c0; j <= c1; ++j) {
+            const float dx = static_cast<float>(j) - p->centerCol;
+            const float d = sqrtf(dy * dy + dx * dx);
+            if (p->radius >= d) *iroiPixel(mask, i, j) = fill;
+        }
+    }
+
+    // Step 3: the fold, also for an empty window.
+    iroiExtendBox(mask, c0, r0, c1, r1);
+}
+
+// Lowers lo and raises hi to v.
+static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
+    if (v < *lo) *lo = v;
+    if (v > *hi) *hi = v;
+}
+
+void drawEllipse(IroiMask* mask, IroiShape* shape) {
+    const IroiEllipseParams* p = &shape->params.ellipse;
+    const uint8_t fill = iroiFillValue(shape);
+    const float rx = p->radiusX;
+    const float ry = p->radiusY;
+    const float invX = ONE / (rx * rx);
+    const float invY = ONE / (ry * ry);
+
+    // Step 1: the window, from boundary samples and their mirror images
+    // through the centre. A negative or NaN radiusX takes no sample; one of
+    // 2^24 or more (infinity included) takes none either, because the
+    // one-pixel step would no longer advance: such an ellipse draws nothing
+    // and its empty window leaves the box as it was.
+    int32_t colMin = mask->width, rowMin = mask->height, colMax = 0, rowMax = 0;
+    if (rx >= -rx && rx < ELLIPSE_MAX_RADIUS_X) {
+        Mat3 toGrid = mat3Identity();
+        mat3RotateAbout(&toGrid, -p->rotation, p->centerRow, p->centerCol, &toGrid);
+        const float twoRow = TWO * p->centerRow;
+        const float twoCol = TWO * p->centerCol;
+        float t = -rx;
+        do {
+            const float s = sqrtf((ONE - (t * t) * invX) * (ry * ry));
+            const float row = p->centerRow + s;
+            const float col = p->centerCol + t;
+            const float pr = (toGrid.m[0] * row + toGrid.m[1] * col) + toGrid.m[2];
+            const float pc = (toGrid.m[3] * row + toGrid.m[4] * col) + toGrid.m[5];
+            foldInt(iroiTruncate(pr + HALF), &rowMin, &rowMax);
+            foldInt(iroiTruncate(twoRow - pr + HALF), &rowMin, &rowMax);
+            foldInt(iroiTruncate(pc + HALF), &colMin, &colMax);
+            foldInt(iroiTruncate(twoCol - pc + HALF), &colMin, &colMax);
+            t = t + ONE;
+        } while (!(t > rx));
+    }
+    iroiClipWindow(mask, &colMin, &rowMin, &colMax, &rowMax);
+
+    // Step 2: the pixel test in the ellipse's own axes; the boundary
+    // (q equal to 1) belongs to it.
+    Mat3 toShape = mat3Identity();
+    mat3RotateAbout(&toShape, p->rotation, p->centerRow, p->centerCol, &toShape);
+    for (int32_t i = rowMin; i <= rowMax; ++i) {
+        const float fi = static_cast<float>(i);
+        for (int32_t j = colMin; j <= colMax; ++j) {
+            const float fj = static_cast<float>(j);
+            const float u = (toShape.m[0] * fi + toShape.m[1] * fj) + toShape.m[2];
+            const float v = (toShape.m[3] * fi + toShape.m[4] * fj) + toShape.m[5];
+            const float dv = v - p->centerCol;
+            const float du = u - p->centerRow;
+            const float q = (dv * dv) * invX + (du * du) * invY;
+            if (ONE >= q) *iroiPixel(mask, i, j) = fill;
+        }
+    }
+
+    // Step 3: the fold, also for an empty window.
+    iroiExtendBox(mask, colMin, rowMin, colMax, rowMax);
+}
+
+} // namespace roundOracle
+
+namespace sectorOracle {
+
+static const float FULL_TURN = 360.0f;
+static const float ZERO = 0.0f;
+static const float HALF_TURN_DEG = 180.0f;
+// The family's stand-in for pi in every degree/radian conversion here.
+static const float SECTOR_PI = 3.1416f;
+static const float NEG_HALF_TURN_DEG = -180.0f;
+// Axis directions, counterclockwise, over two turns: right, up, left, down.
+static const float DIR_RIGHT = 0.0f, DIR_RIGHT_2 = 360.0f;
+static const float DIR_UP = 90.0f, DIR_UP_2 = 450.0f;
+static const float DIR_LEFT = 180.0f, DIR_LEFT_2 = 540.0f;
+static const float DIR_DOWN = 270.0f, DIR_DOWN_2 = 630.0f;
+// Largest smaller angle whose reduction by 360-degree steps still ends:
+// beyond it a float32 step of 360 rounds to no change at all.
+static const float SECTOR_MAX_ANGLE = 8589934592.0f; // 2^33
+// Below 2^27 every float32 step of +-360 is exact (360 is a multiple of
+// the spacing of floats there), so the steps add up to an exact remainder.
+static const float EXACT_STEP_LIMIT = 134217728.0f; // 2^27
+static const int64_t FULL_TURN_I = 360;
+
+// Largest power of two not above v (v >= 1).
+static int64_t binadeBottom(int64_t v) {
+    int64_t bottom = 1;
+    while (bottom <= v / 2) bottom *= 2;
+    return bottom;
+}
+
+// Repeated x = x - 360 in float32 while x >= 2^27, for 2^27 <= x <= 2^33,
+// without walking every step. Within one binade [2^e, 2^(e+1)) a step whose
+// exact result stays at or above 2^e removes 360 rounded to the binade's
+// spacing u: a constant, except for u = 16 where 360 lies halfway between
+// two multiples and the tie goes to the even one. After one step there the
+// value is an even multiple of 16 and stays one (the removed 352 is), so
+// from the second step of a binade on every step removes the same amount.
+// Steps that leave the binade are taken one by one. All values here are
+// integers below 2^34, so int64 holds them exactly.
+static float reduceLargeMagnitude(float x) {
+    while (x >= EXACT_STEP_LIMIT) {
+        const int64_t bottom = binadeBottom(static_cast<int64_t>(x));
+        const int64_t lastInBinade = bottom + FULL_TURN_I; // smallest x whose step stays in
+        x = x - FULL_TURN;                                 // settles the tie of u = 16
+        if (static_cast<int64_t>(x) < lastInBinade) continue;
+        const float next = x - FULL_TURN;
+        const int64_t step = static_cast<int64_t>(x) - static_cast<int64_t>(next);
+        x = next;
+        const int64_t xi = static_cast<int64_t>(x);
+        if (xi < lastInBinade) continue;
+        const int64_t steps = (xi - lastInBinade) / step + 1;
+        x = static_cast<float>(xi - steps * step);
+    }
+    return x;
+}
+
+// The smaller angle brought into 0..360 exactly as the loops
+//   while (a >= 360) a -= 360;  while (a < 0) a += 360;
+// in float32 bring it, for |a| <= 2^33 (and NaN, which neither loop moves).
+static float sectorReduceAngle(float a) {
+    if (a >= FULL_TURN) {
+        a = reduceLargeMagnitude(a);
+        // Exact steps from here on: the exact remainder, +0 for a multiple.
+        a = static_cast<float>(fmod(static_cast<double>(a), 360.0));
+    }
+    if (a < ZERO) {
+        // a + 360 rounds as -((-a) - 360) does: the same steps, mirrored.
+        a = -reduceLargeMagnitude(-a);
+        const float r = static_cast<float>(fmod(static_cast<double>(a), 360.0));
+        // The last step lands on r + 360, or on +0 from -360.
+        a = (r < ZERO) ? r + FULL_TURN : ZERO;
+    }
+    return a;
+}
+
+struct SectorRange {
+    float s, e; // counterclockwise, s in 0..360, e - s the span
+};
+
+static SectorRange sectorRange(const IroiSectorParams* p) {
+    float lo = p->angle1, hi = p->angle2;
+    if (lo > hi) {
+        lo = p->angle2;
+        hi = p->angle1;
+    }
+    float a, b;
+    if (isinf(lo)) {
+        // An infinite smaller angle has no direction: it draws nothing, as a NaN one does.
+        a = NAN;
+        b = NAN;
+    } else if (fabsf(lo) > SECTOR_MAX_ANGLE) {
+        // Beyond 2^33 the angle is coarser than a turn: every direction is as
+        // near as any, so the range is taken as the full ring.
+        a = ZERO;
+        b = FULL_TURN;
+    } else {
+        a = sectorReduceAngle(lo);
+        b = (hi - lo) + a;
+        if (b - a >= FULL_TURN) {
+            a = ZERO;
+            b = FULL_TURN;
+        }
+    }
+    SectorRange r = {FULL_TURN - b, FULL_TURN - a};
+    if (r.s >= FULL_TURN) {
+        r.s = r.s - FULL_TURN;
+        r.e = r.e - FULL_TURN;
+    }
+    if (r.s < ZERO) {
+        r.s = r.s + FULL_TURN;
+        r.e = r.e + FULL_TURN;
+    }
+    return r;
+}
+
+static bool rangeHolds(const SectorRange& r, float dir, float dirNextTurn) {
+    return (r.s <= dir && dir <= r.e) || (r.s <= dirNextTurn && dirNextTurn <= r.e);
+}
+
+static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
+
+void drawSector(IroiMask* mask, IroiShape* shape) {
+    const IroiSectorParams* p = &shape->params.sector;
+    const uint8_t fill = iroiFillValue(shape);
+    const SectorRange r = sectorRange(p);
+
+    // Step 1: the window, from the four corners of the sector ...
+    const float rs = degreesToRadians(r.s), re = degreesToRadians(r.e);
+    const float cs = platformCosf(rs), ss = platformSinf(rs);
+    const float ce = platformCosf(re), se = platformSinf(re);
+    const float cols[4] = {p->centerCol + cs * p->outerRadius, p->centerCol + ce * p->outerRadius,
+                           p->centerCol + cs * p->innerRadius, p->centerCol + ce * p->innerRadius};
+    const float rows[4] = {p->centerRow - ss * p->outerRadius, p->centerRow - se * p->outerRadius,
+                           p->centerRow - ss * p->innerRadius, p->centerRow - se * p->innerRadius};
+    int32_t c0 = iroiTruncate(cols[0]), c1 = c0;
+    int32_t r0 = iroiTruncate(rows[0]), r1 = r0;
+    for (int k = 1; k < 4; ++k) {
+        iroiWidenBounds(cols[k], &c0, &c1);
+        iroiWidenBounds(rows[k], &r0, &r1);
+    }
+    // ... replaced by the outer circle on each side whose axis direction the range passes.
+    if (rangeHolds(r, DIR_RIGHT, DIR_RIGHT_2)) c1 = iroiTruncate(p->outerRadius + p->centerCol);
+    if (rangeHolds(r, DIR_UP, DIR_UP_2)) r0 = iroiTruncate(p->centerRow - p->outerRadius);
+    if (rangeHolds(r, DIR_LEFT, DIR_LEFT_2)) c0 = iroiTruncate(p->centerCol - p->outerRadius);
+    if (rangeHolds(r, DIR_DOWN, DIR_DOWN_2)) r1 = iroiTruncate(p->outerRadius + p->centerRow);
+    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+
+    // Step 2: the pixel test, radius then direction; both radii belong to it.
+    for (int32_t i = r0; i <= r1; ++i) {
+        const float dy = static_cast<float>(i) - p->centerRow;
+        for (int32_t j = c0; j <= c1; ++j) {
+            const float dx = static_cast<float>(j) - p->centerCol;
+            const float d = sqrtf(dx * dx + dy * dy);
+            if (!(p->outerRadius >= d && d >= p->innerRadius)) continue;
+            float dir = (platformAtan2f(dy, dx) * NEG_HALF_TURN_DEG) / SECTOR_PI;
+            if (dir < ZERO) dir = dir + FULL_TURN;
+            if (rangeHolds(r, dir, dir + FULL_TURN)) *iroiPixel(mask, i, j) = fill;
+        }
+    }
+
+    // Step 3: the fold, also for an empty window.
+    iroiExtendBox(mask, c0, r0, c1, r1);
+}
+
+} // namespace sectorOracle
+
+int32_t oracleDrawRect(IroiMask* mask, IroiShape* shape) { return rectOracle::drawRect(mask, shape); }
+void oracleDrawCircle(IroiMask* mask, IroiShape* shape) { roundOracle::drawCircle(mask, shape); }
+void oracleDrawEllipse(IroiMask* mask, IroiShape* shape) { roundOracle::drawEllipse(mask, shape); }
+void oracleDrawPolygon(IroiMask* mask, IroiShape* shape) { polygonOracle::drawPolygon(mask, shape); }
+void oracleDrawSector(IroiMask* mask, IroiShape* shape) { sectorOracle::drawSector(mask, shape); }
+
+static void drawShape(IroiMask* mask, IroiShape* shape) {
+    switch (shape->kind) {
+        case IROI_SHAPE_RECT: oracleDrawRect(mask, shape); break;
+        case IROI_SHAPE_CIRCLE: oracleDrawCircle(mask, shape); break;
+        case IROI_SHAPE_ELLIPSE: oracleDrawEllipse(mask, shape); break;
+        case IROI_SHAPE_POLYGON: oracleDrawPolygon(mask, shape); break;
+        case IROI_SHAPE_SECTOR: oracleDrawSector(mask, shape); break;
+        default: break; // unknown kinds are skipped
+    }
+}
+
+int32_t oracleProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
+    if (mask == nullptr || list == nullptr || result == nullptr) return ERR_NULL_ARGUMENT;
+    mask->box.minCol = mask->width - 1;
+    mask->box.minRow = mask->height - 1;
+    mask->box.maxCol = 0;
+    mask->box.maxRow = 0;
+    memset(mask->image.pixels, 0, static_cast<size_t>(mask->width) * static_cast<size_t>(mask->height));
+    IroiShape* shapes = &list->shapes[0];
+    for (int32_t k = 0; k < list->count; ++k) drawShape(mask, shapes + k);
+
+    result->filled = 1;
+    result->box = &mask->box;
+    result->image = &mask->image;
+    mask->image.height = mask->height;
+    mask->image.width = mask->width;
+    mask->image.region.minCol = 0;
+    mask->image.region.minRow = 0;
+    mask->image.region.maxCol = mask->width - 1;
+    mask->image.region.maxRow = mask->height - 1;
+    return 0;
+}
