@@ -138,6 +138,7 @@ void opInit(Pool& pool, FuzzInput& in) {
 CordFrame* pickFrame(Pool& pool, FuzzInput& in, bool allowNull) {
     uint8_t r = in.u8();
     if (allowNull && r >= 248) return nullptr;
+    if (r < 64) return pool.handed.back();  // the newest, so that chains grow deep
     return pool.handed[r % pool.handed.size()];
 }
 

@@ -34,9 +34,11 @@ int32_t pickMode(FuzzInput& in) {
 
 int32_t pickVertexCount(FuzzInput& in) {
     static const int32_t outside[] = {-1, -156, INT32_MIN, 157, 158, 159, 1000, INT32_MAX};
+    static const int32_t edges[] = {0, 1, 2, 3, IROI_MAX_POLYGON_VERTICES - 1, IROI_MAX_POLYGON_VERTICES};
     uint8_t r = in.u8();
     if (r < 160) return r % 12;
-    if (r < 232) return in.below(IROI_MAX_POLYGON_VERTICES + 1);
+    if (r < 200) return in.below(IROI_MAX_POLYGON_VERTICES + 1);
+    if (r < 232) return edges[r % (sizeof edges / sizeof edges[0])];
     return outside[r % (sizeof outside / sizeof outside[0])];
 }
 

@@ -96,6 +96,10 @@ write('coord', 'chain', coord(4, [child(0), update(1, 10, 20, 2, 1, 0, 0), child
                                   mapping(0, 1, 0, 3, 4), mapping(5, 1, 2, 11, 13), child(0), child(0)]))
 write('coord', 'unupdated', coord(3, [child(0), child(1), update(2, 1, 2, 3, 1, 0.5, 0.25), mapping(2, 2, 0, 1, 1),
                                       mapping(3, 2, 0, 1, 1), mapping(4, 2, 0, 1, 1), mapping(1, 1, 0, 1, 1)]))
+write('coord', 'deep_unupdated', coord(6, [child(0), child(1), child(2), child(3), update(2, 1, 1, 2, 1, 0.5, 0),
+                                           update(3, 2, 2, 1, 1, 0, 0), update(4, 0, 0, 1, 2, 0, 0),
+                                           mapping(2, 4, 0, 7, 8), mapping(3, 4, 0, 7, 8), mapping(4, 4, 3, 7, 8),
+                                           mapping(4, 0, 4, 7, 8)]))
 write('coord', 'singular', coord(2, [child(0), update(1, 0, 0, 1, -1, 0, 0), update(1, 0, 0, 0.0009, 1, 0, 0),
                                      mapping(1, 1, 0, 5, 5), mapping(3, 1, 0, 5, 5)]))
 write('coord', 'calc_create', coord(1, [u8(CALC) + u8(0) + u8(250), u8(CALC) + u8(200) + u32(22369621),

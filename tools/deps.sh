@@ -22,4 +22,4 @@ BUILD_PACKAGES=(cmake make g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev 
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets (clang with the fuzzer and sanitizer runtimes) and memcheck
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
-VALGRIND_PACKAGES=(valgrind)
+VALGRIND_PACKAGES=(valgrind python3)
