@@ -67,7 +67,8 @@ void fillShape(FuzzInput& in, IroiShape* s, float span) {
 void checkBadCalls(const IroiSize& good) {
     IroiMask* m = reinterpret_cast<IroiMask*>(&m);
     FUZZ_CHECK(iroiCreate(nullptr, &good) == ERR_NULL_ARGUMENT, "iroiCreate(null, size)");
-    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT, "iroiCreate(mask, null) must fail");
+    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT && m == nullptr,
+               "iroiCreate(mask, null) must fail and store null");
     FUZZ_CHECK(iroiRelease(nullptr) == ERR_NULL_ARGUMENT, "iroiRelease(null)");
 }
 

@@ -31,8 +31,10 @@ static bool maskSizeValid(const IroiSize* size) {
 }
 
 int32_t iroiCreate(IroiMask** mask, const IroiSize* size) {
-    if (mask == nullptr || size == nullptr) return ERR_NULL_ARGUMENT;
+    if (mask == nullptr) return ERR_NULL_ARGUMENT;
+    // Every failure leaves the caller's handle null, not stale.
     *mask = nullptr;
+    if (size == nullptr) return ERR_NULL_ARGUMENT;
     if (!maskSizeValid(size)) return ERR_BAD_MASK_SIZE;
 
     IroiMask* m = static_cast<IroiMask*>(malloc(sizeof(IroiMask)));
