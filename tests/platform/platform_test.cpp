@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/hash.h"
@@ -17,6 +26,39 @@ float trigArgument(SplitMix& rng, int k) {
     float f = rng.anyFloat();
     return std::isfinite(f) ? f : 1.0f;
 }
+
+uint32_t bitsOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+#if defined(__GLIBC__)
+float floatOf(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
+
+float finiteFloat(SplitMix& rng) {
+    float f = rng.anyFloat();
+    return std::isfinite(f) ? f : 0.0f;
+}
+
+// Counts bit differences against a reference and keeps the first few.
+struct MismatchLog {
+    long count = 0;
+    std::string examples;
+
+    void check(const char* what, float a, float b, float got, float want) {
+        if (bitsOf(got) == bitsOf(want)) return;
+        if (++count > 5) return;
+        std::ostringstream line;
+        line << std::hexfloat << what << "(" << a << ", " << b << "): " << got << " instead of " << want << "\n";
+        examples += line.str();
+    }
+};
+#endif
 
 }  // namespace
 
@@ -44,6 +86,117 @@ TEST(PlatformMath, RoundsTheDoubleResultOnce) {
     EXPECT_EQ(platformAtan2f(-0.0f, 1.0f), -0.0f);
     EXPECT_TRUE(std::signbit(platformAtan2f(-0.0f, 1.0f)));
     EXPECT_EQ(platformAtan2f(1.0f, 0.0f), 1.5707964f);
+}
+
+// Expected values are the correctly rounded results, computed in high
+// precision; the arguments sit where the argument reduction is hardest or
+// changes method.
+TEST(PlatformMath, CosineAndSineAtHardArguments) {
+    struct Case {
+        float x, cosX, sinX;
+    };
+    const Case cases[] = {
+        {0.0f, 1.0f, 0.0f},
+        {0x1.921fb4p-1f, 0x1.6a09e8p-1f, 0x1.6a09e6p-1f},    // last float below pi/4: no reduction
+        {0x1.921fb6p-1f, 0x1.6a09e6p-1f, 0x1.6a09e6p-1f},    // first float above pi/4: reduced
+        {0x1.921fb6p+0f, -0x1.777a5cp-25f, 1.0f},            // float nearest pi/2
+        {0x1.921fb6p+1f, -1.0f, -0x1.777a5cp-24f},           // float nearest pi
+        {0x1.2d97c8p+3f, -1.0f, -0x1.99bc5cp-26f},           // float nearest 3 pi
+        {0x1.f9cbe2p+7f, -0x1.1fa3bcp-28f, 1.0f},            // nearest to a multiple of pi/2 below 2^19
+        {0x1.fffffep+18f, 0x1.fb30f6p-1f, 0x1.1807a4p-3f},   // both sides of 2^19, where the
+        {0x1p+19f, 0x1.f8c198p-1f, 0x1.57481ep-3f},          // reduction changes method
+        {0x1.47d0fep+34f, -0x1.149db0p-29f, 1.0f},           // nearest to a multiple of pi/2 of all floats
+        {0x1.5p+80f, 0x1.af52d0p-1f, -0x1.13de9ep-1f},
+        {0x1.000002p+104f, 0x1.f8bb54p-1f, -0x1.57db5cp-3f},  // largest exponent
+        {0x1.fffffep+127f, 0x1.b4bf2cp-1f, -0x1.0b3366p-1f},  // largest float
+    };
+    for (const Case& c : cases) {
+        for (float sign : {1.0f, -1.0f}) {
+            float x = sign * c.x;
+            SCOPED_TRACE(testing::Message() << std::hexfloat << "x = " << x);
+            EXPECT_EQ(bitsOf(platformCosf(x)), bitsOf(c.cosX));
+            EXPECT_EQ(bitsOf(platformSinf(x)), bitsOf(sign * c.sinX));  // odd: sin(-0) is -0
+        }
+    }
+    for (float x : {INFINITY, -INFINITY, NAN}) {
+        EXPECT_TRUE(std::isnan(platformCosf(x))) << x;
+        EXPECT_TRUE(std::isnan(platformSinf(x))) << x;
+    }
+}
+
+// Signed zeros, infinities and extreme ratios follow the C rules for atan2.
+TEST(PlatformMath, ArcTangentAtSpecialAndExtremeArguments) {
+    const float pi = 0x1.921fb6p+1f, halfPi = 0x1.921fb6p+0f, quarterPi = 0x1.921fb6p-1f;
+    const float threeQuarterPi = 0x1.2d97c8p+1f;
+    const float inf = INFINITY, tiny = FLT_TRUE_MIN, huge = FLT_MAX;
+    struct Case {
+        float y, x, expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0.0f},         {-0.0f, 0.0f, -0.0f},       {0.0f, -0.0f, pi},
+        {-0.0f, -0.0f, -pi},        {0.0f, -1.0f, pi},          {-0.0f, -1.0f, -pi},
+        {0.0f, 1.0f, 0.0f},         {-0.0f, 1.0f, -0.0f},       {1.0f, 0.0f, halfPi},
+        {1.0f, -0.0f, halfPi},      {-1.0f, 0.0f, -halfPi},     {inf, inf, quarterPi},
+        {inf, -inf, threeQuarterPi}, {-inf, -inf, -threeQuarterPi}, {inf, 1.0f, halfPi},
+        {-inf, -1.0f, -halfPi},     {1.0f, inf, 0.0f},          {-1.0f, inf, -0.0f},
+        {1.0f, -inf, pi},           {-1.0f, -inf, -pi},         {tiny, huge, 0.0f},
+        {-tiny, -huge, -pi},        {huge, tiny, halfPi},       {tiny, tiny, quarterPi},
+        {huge, -huge, threeQuarterPi}, {0x1p-100f, 1.0f, 0x1p-100f},
+        {0x1p-126f, tiny, 0x1.921fb4p+0f},                      // pi/2 - 2^-23
+        {-0x1.79ca1p-67f, 0x1.043562p+68f, -0x1.73acp-135f},    // subnormal result
+        {3.0f, -7.0f, 0x1.5e4c36p+1f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << "atan2(" << c.y << ", " << c.x << ")");
+        EXPECT_EQ(bitsOf(platformAtan2f(c.y, c.x)), bitsOf(c.expected));
+    }
+    EXPECT_TRUE(std::isnan(platformAtan2f(NAN, 1.0f)));
+    EXPECT_TRUE(std::isnan(platformAtan2f(1.0f, NAN)));
+    EXPECT_TRUE(std::isnan(platformAtan2f(NAN, inf)));
+}
+
+// glibc's double routines are accurate to within an ulp for every argument
+// (mingw-w64's cosine and sine are not for huge ones), so rounded once they
+// give the reference bits. Over all 4.28 billion finite floats, cosine and
+// sine agree with them everywhere; a difference could only come from a true
+// value lying within a small fraction of a double ulp of a float rounding
+// boundary.
+TEST(PlatformMath, AgreesWithTheRuntimeDoubleRoutinesRoundedOnce) {
+#if defined(__GLIBC__)
+    MismatchLog log;
+    SplitMix rng(7001);
+    for (int k = 0; k < 2000000; ++k) {
+        float x = rng.uniform(-1e6f, 1e6f);
+        log.check("cos", x, 0.0f, platformCosf(x), static_cast<float>(std::cos(static_cast<double>(x))));
+        log.check("sin", x, 0.0f, platformSinf(x), static_cast<float>(std::sin(static_cast<double>(x))));
+    }
+    // every exponent, subnormals included, both signs
+    for (uint32_t exponent = 0; exponent < 255; ++exponent) {
+        for (int k = 0; k < 8192; ++k) {
+            uint32_t bits = (rng.bits32() & 0x807FFFFFu) | (exponent << 23);
+            float x = floatOf(bits);
+            log.check("cos", x, 0.0f, platformCosf(x), static_cast<float>(std::cos(static_cast<double>(x))));
+            log.check("sin", x, 0.0f, platformSinf(x), static_cast<float>(std::sin(static_cast<double>(x))));
+        }
+    }
+    // arc tangent: arbitrary pairs, and ratios near every sixteenth, where
+    // the reduction changes anchor
+    for (int k = 0; k < 2000000; ++k) {
+        float x = finiteFloat(rng);
+        float y = finiteFloat(rng);
+        if (k % 2 == 0) {
+            double ratio = rng.below(17) / 16.0;
+            y = floatOf(bitsOf(static_cast<float>(x * ratio)) + static_cast<uint32_t>(rng.below(64)) - 32u);
+            if (!std::isfinite(y)) y = 0.0f;
+            if (k % 4 == 0) std::swap(x, y);
+        }
+        log.check("atan2", y, x, platformAtan2f(y, x),
+                  static_cast<float>(std::atan2(static_cast<double>(y), static_cast<double>(x))));
+    }
+    EXPECT_EQ(log.count, 0) << log.examples;
+#else
+    GTEST_SKIP() << "this runtime's double cosine and sine are inaccurate for huge arguments";
+#endif
 }
 
 TEST(PlatformThread, IdIsStablePerThreadAndDistinctBetweenThreads) {
@@ -79,3 +232,26 @@ TEST(PlatformLock, SerialisesIncrements) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 80000);
 }
+
+#ifndef _WIN32
+// A forked child runs on a new thread with its own id, although it inherits
+// the forking thread's thread-local storage, cached id included.
+TEST(PlatformThread, ForkedChildSeesItsOwnId) {
+    enum { kOwnId = 0, kNotItsOwnId = 1, kUnstable = 2 };
+    uint32_t parent = platformThreadId();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        uint32_t child = platformThreadId();
+        int verdict = child != static_cast<uint32_t>(gettid()) ? kNotItsOwnId
+                      : platformThreadId() != child             ? kUnstable
+                                                                : kOwnId;
+        _exit(verdict);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kOwnId) << "parent id " << parent;
+    EXPECT_EQ(platformThreadId(), parent);
+}
+#endif
