@@ -25,11 +25,11 @@ constexpr double kBoundaryShare = 0.05; // of the reference area
 
 struct Chain {
     const char* name;
-    std::vector<FrameSpec> frames; // the shape lives in the last one
+    std::vector<FrameEntry> frames; // the shape lives in the last one
 };
 
-FrameSpec frame(int parent, float x, float y, float scale, float angle, float aspect = 1, float skew = 0) {
-    return FrameSpec{"f" + std::to_string(parent + 1), parent, x, y, scale, angle, aspect, skew, ""};
+FrameEntry frame(int parent, float x, float y, float scale, float angle, float aspect = 1, float skew = 0) {
+    return FrameEntry{"f" + std::to_string(parent + 1), parent, x, y, scale, angle, aspect, skew, ""};
 }
 
 const std::vector<Chain>& similarChains() {
@@ -53,27 +53,27 @@ const std::vector<Chain>& stretchedChains() {
     return chains;
 }
 
-Inspection inspectionOf(const Chain& chain, std::vector<ShapeSpec> shapes) {
+Inspection inspectionOf(const Chain& chain, std::vector<ShapeEntry> shapes) {
     Inspection in;
     in.path = "test.json";
     in.width = kSide;
     in.height = kSide;
     in.frames = chain.frames;
-    for (ShapeSpec& s : shapes) s.frame = static_cast<int>(in.frames.size()) - 1;
+    for (ShapeEntry& s : shapes) s.frame = static_cast<int>(in.frames.size()) - 1;
     in.shapes = std::move(shapes);
     return in;
 }
 
-ShapeSpec base(ShapeKind kind) {
-    ShapeSpec s{};
+ShapeEntry base(ShapeKind kind) {
+    ShapeEntry s{};
     s.kind = kind;
     s.include = true;
     s.pointer = "/shapes/0";
     return s;
 }
 
-ShapeSpec polygonOf(const std::vector<Vertex>& vertices) {
-    ShapeSpec s = base(SHAPE_POLYGON);
+ShapeEntry polygonOf(const std::vector<Vertex>& vertices) {
+    ShapeEntry s = base(SHAPE_POLYGON);
     s.vertices = vertices;
     return s;
 }
@@ -86,8 +86,8 @@ Vertex turned(double cx, double cy, double dx, double dy, double degrees) {
 
 // Rect as the library draws it: turned about its centre, then each point
 // shifted along x by sin(skew) times its y offset, y offsets times cos(skew).
-std::pair<ShapeSpec, ShapeSpec> rectAndPolygon(float cx, float cy, float w, float h, float rotation, float skew) {
-    ShapeSpec r = base(SHAPE_RECT);
+std::pair<ShapeEntry, ShapeEntry> rectAndPolygon(float cx, float cy, float w, float h, float rotation, float skew) {
+    ShapeEntry r = base(SHAPE_RECT);
     r.centerX = cx, r.centerY = cy, r.width = w, r.height = h, r.rotation = rotation, r.skew = skew;
     std::vector<Vertex> corners;
     const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
@@ -99,8 +99,8 @@ std::pair<ShapeSpec, ShapeSpec> rectAndPolygon(float cx, float cy, float w, floa
     return {r, polygonOf(corners)};
 }
 
-std::pair<ShapeSpec, ShapeSpec> ellipseAndPolygon(float cx, float cy, float rx, float ry, float rotation) {
-    ShapeSpec e = base(SHAPE_ELLIPSE);
+std::pair<ShapeEntry, ShapeEntry> ellipseAndPolygon(float cx, float cy, float rx, float ry, float rotation) {
+    ShapeEntry e = base(SHAPE_ELLIPSE);
     e.centerX = cx, e.centerY = cy, e.radiusX = rx, e.radiusY = ry, e.rotation = rotation;
     std::vector<Vertex> ring;
     for (int k = 0; k < kArcSteps; ++k) {
@@ -110,15 +110,15 @@ std::pair<ShapeSpec, ShapeSpec> ellipseAndPolygon(float cx, float cy, float rx, 
     return {e, polygonOf(ring)};
 }
 
-std::pair<ShapeSpec, ShapeSpec> circleAndPolygon(float cx, float cy, float radius) {
-    ShapeSpec c = base(SHAPE_CIRCLE);
+std::pair<ShapeEntry, ShapeEntry> circleAndPolygon(float cx, float cy, float radius) {
+    ShapeEntry c = base(SHAPE_CIRCLE);
     c.centerX = cx, c.centerY = cy, c.radius = radius;
     return {c, ellipseAndPolygon(cx, cy, radius, radius, 0).second};
 }
 
 // Sector angles run clockwise on the display from +x, as frame angles do.
-std::pair<ShapeSpec, ShapeSpec> sectorAndPolygon(float cx, float cy, float inner, float outer, float a1, float a2) {
-    ShapeSpec s = base(SHAPE_SECTOR);
+std::pair<ShapeEntry, ShapeEntry> sectorAndPolygon(float cx, float cy, float inner, float outer, float a1, float a2) {
+    ShapeEntry s = base(SHAPE_SECTOR);
     s.centerX = cx, s.centerY = cy, s.innerRadius = inner, s.outerRadius = outer, s.angle1 = a1, s.angle2 = a2;
     std::vector<Vertex> outline;
     int steps = kArcSteps / 4;
@@ -127,13 +127,13 @@ std::pair<ShapeSpec, ShapeSpec> sectorAndPolygon(float cx, float cy, float inner
     return {s, polygonOf(outline)};
 }
 
-RoadOutcome draw(const Chain& chain, const ShapeSpec& shape) {
+RoadOutcome draw(const Chain& chain, const ShapeEntry& shape) {
     RoadOutcome out = runRoadOnWorker(inspectionOf(chain, {shape}));
     EXPECT_EQ(out.exitCode, 0) << out.error;
     return out;
 }
 
-void expectSameRegion(const Chain& chain, const std::pair<ShapeSpec, ShapeSpec>& pair) {
+void expectSameRegion(const Chain& chain, const std::pair<ShapeEntry, ShapeEntry>& pair) {
     RoadOutcome shape = draw(chain, pair.first), reference = draw(chain, pair.second);
     if (shape.exitCode != 0 || reference.exitCode != 0) return;
     int64_t differ = 0;
@@ -166,7 +166,7 @@ TEST(MvroiCarry, StretchedChainsCarryEllipsesAndTurnedRectsOntoTheirPolygons) {
 
 TEST(MvroiCarry, CirclesAndSectorsAreRefusedWhereTheChainStretches) {
     for (const Chain& chain : stretchedChains()) {
-        for (const ShapeSpec& shape : {circleAndPolygon(5, 10, 22).first, sectorAndPolygon(0, 0, 12, 38, 20, 130).first}) {
+        for (const ShapeEntry& shape : {circleAndPolygon(5, 10, 22).first, sectorAndPolygon(0, 0, 12, 38, 20, 130).first}) {
             RoadOutcome out = runRoadOnWorker(inspectionOf(chain, {shape}));
             EXPECT_EQ(out.exitCode, 3) << chain.name;
             EXPECT_NE(out.error.find("cannot be carried exactly"), std::string::npos) << out.error;

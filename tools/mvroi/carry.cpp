@@ -48,7 +48,7 @@ ChainLinear rotation(double radians) {
 }
 
 // The inverse of a frame's forward linear part s R(-angle) K, K = [[1, r sin(skew)], [0, r cos(skew)]].
-ChainLinear frameToParent(const FrameSpec& f) {
+ChainLinear frameToParent(const FrameEntry& f) {
     double s = f.scale, r = f.aspect;
     double angle = radiansOf(f.angleDegrees), skew = radiansOf(f.skewDegrees);
     double a = s * std::cos(angle), b = s * r * std::sin(angle + skew);
@@ -72,7 +72,7 @@ bool toFloat(double value, float* out) {
 
 struct Carrier {
     const Inspection& inspection;
-    const ShapeSpec& shape;
+    const ShapeEntry& shape;
     size_t index;
     const CordFrame* frame;
     ChainLinear linear;
@@ -222,7 +222,7 @@ CarryResult carryRect(const Carrier& k, IroiShape* out) {
 }
 
 // A shape given in the image itself is handed over exactly as written.
-void copyUnchanged(const ShapeSpec& s, IroiShape* out) {
+void copyUnchanged(const ShapeEntry& s, IroiShape* out) {
     switch (s.kind) {
     case SHAPE_RECT: out->params.rect = {s.centerX, s.centerY, s.width, s.height, s.rotation, s.skew}; break;
     case SHAPE_CIRCLE: out->params.circle = {s.centerX, s.centerY, s.radius}; break;
@@ -272,7 +272,7 @@ ChainSimilarity chainSimilarity(const ChainLinear& m) {
 
 CarryResult carryShape(const Inspection& inspection, size_t index, const CordFrame* frame, IroiShape* out,
                        std::string* error) {
-    const ShapeSpec& shape = inspection.shapes[index];
+    const ShapeEntry& shape = inspection.shapes[index];
     out->kind = libraryKind(shape.kind);
     out->mode = shape.include ? IROI_INCLUDE : IROI_EXCLUDE;
     if (shape.frame < 0) {

@@ -155,7 +155,7 @@ bool readImage(const Reader& r, const Json& root, Inspection* out) {
 }
 
 struct RawFrame {
-    FrameSpec spec;
+    FrameEntry entry;
     std::string parentName;
     std::string parentPointer;
 };
@@ -164,7 +164,7 @@ bool readFrame(const Reader& r, const Json& value, const std::string& pointer, R
     if (!requireObject(r, value, pointer) ||
         !onlyKeys(r, value, pointer, {"name", "parent", "origin", "scale", "angle", "aspect", "skew"}))
         return false;
-    FrameSpec& f = out->spec;
+    FrameEntry& f = out->entry;
     f.pointer = pointer;
     const Json* name = field(value, "name");
     if (name == nullptr) return fail(r, child(pointer, "name"), "missing string");
@@ -199,14 +199,14 @@ bool readFrame(const Reader& r, const Json& value, const std::string& pointer, R
 
 // Puts parents before children (the frame pool hands records out in order
 // and a parent must already exist) and refuses unknown parents and cycles.
-bool orderFrames(const Reader& r, std::vector<RawFrame>& raw, std::vector<FrameSpec>* out) {
+bool orderFrames(const Reader& r, std::vector<RawFrame>& raw, std::vector<FrameEntry>* out) {
     std::map<std::string, size_t> byName;
     for (size_t k = 0; k < raw.size(); ++k) {
-        auto [it, fresh] = byName.emplace(raw[k].spec.name, k);
+        auto [it, fresh] = byName.emplace(raw[k].entry.name, k);
         if (!fresh)
-            return fail(r, child(raw[k].spec.pointer, "name"),
-                        "duplicate frame name \"" + raw[k].spec.name + "\" (first at " +
-                            raw[it->second].spec.pointer + ")");
+            return fail(r, child(raw[k].entry.pointer, "name"),
+                        "duplicate frame name \"" + raw[k].entry.name + "\" (first at " +
+                            raw[it->second].entry.pointer + ")");
     }
     std::vector<int> parentOf(raw.size(), -1);
     for (size_t k = 0; k < raw.size(); ++k) {
@@ -218,10 +218,10 @@ bool orderFrames(const Reader& r, std::vector<RawFrame>& raw, std::vector<FrameS
     }
     // Walk each chain up to the image; coming back to the start is a cycle.
     for (size_t k = 0; k < raw.size(); ++k) {
-        std::string chain = raw[k].spec.name;
+        std::string chain = raw[k].entry.name;
         int at = parentOf[k];
         for (size_t steps = 0; at >= 0; ++steps) {
-            chain += " -> " + raw[static_cast<size_t>(at)].spec.name;
+            chain += " -> " + raw[static_cast<size_t>(at)].entry.name;
             if (static_cast<size_t>(at) == k || steps > raw.size())
                 return fail(r, raw[k].parentPointer, "frame cycle: " + chain);
             at = parentOf[static_cast<size_t>(at)];
@@ -234,7 +234,7 @@ bool orderFrames(const Reader& r, std::vector<RawFrame>& raw, std::vector<FrameS
             int p = parentOf[k];
             if (p >= 0 && newIndex[static_cast<size_t>(p)] < 0) continue;
             newIndex[k] = static_cast<int>(out->size());
-            out->push_back(raw[k].spec);
+            out->push_back(raw[k].entry);
             out->back().parent = p < 0 ? -1 : newIndex[static_cast<size_t>(p)];
         }
     }
@@ -268,7 +268,7 @@ bool readMode(const Reader& r, const Json& shape, const std::string& pointer, bo
 }
 
 bool readShapeFrame(const Reader& r, const Json& shape, const std::string& pointer,
-                    const std::vector<FrameSpec>& frames, int* frame) {
+                    const std::vector<FrameEntry>& frames, int* frame) {
     *frame = -1;
     const Json* name = field(shape, "frame");
     std::string text;
@@ -283,13 +283,13 @@ bool readShapeFrame(const Reader& r, const Json& shape, const std::string& point
     return fail(r, child(pointer, "frame"), "unknown frame \"" + text + "\"");
 }
 
-bool readCenter(const Reader& r, const Json& shape, const std::string& pointer, ShapeSpec* s) {
+bool readCenter(const Reader& r, const Json& shape, const std::string& pointer, ShapeEntry* s) {
     const Json* center = field(shape, "center");
     if (center == nullptr) return fail(r, child(pointer, "center"), "missing point [x, y]");
     return readPoint(r, *center, child(pointer, "center"), &s->centerX, &s->centerY);
 }
 
-bool readRect(const Reader& r, const Json& v, const std::string& p, ShapeSpec* s) {
+bool readRect(const Reader& r, const Json& v, const std::string& p, ShapeEntry* s) {
     return onlyKeys(r, v, p, {"kind", "mode", "name", "frame", "center", "width", "height", "rotation", "skew"}) &&
            readCenter(r, v, p, s) && readNumber(r, v, p, "width", &s->width) &&
            readNumber(r, v, p, "height", &s->height) &&
@@ -301,13 +301,13 @@ bool readRect(const Reader& r, const Json& v, const std::string& p, ShapeSpec* s
             fail(r, child(p, "skew"), "skew must lie strictly between -90 and 90 degrees"));
 }
 
-bool readCircle(const Reader& r, const Json& v, const std::string& p, ShapeSpec* s) {
+bool readCircle(const Reader& r, const Json& v, const std::string& p, ShapeEntry* s) {
     return onlyKeys(r, v, p, {"kind", "mode", "name", "frame", "center", "radius"}) &&
            readCenter(r, v, p, s) && readNumber(r, v, p, "radius", &s->radius) &&
            atLeast(r, child(p, "radius"), s->radius, 0.0f, "radius");
 }
 
-bool readEllipse(const Reader& r, const Json& v, const std::string& p, ShapeSpec* s) {
+bool readEllipse(const Reader& r, const Json& v, const std::string& p, ShapeEntry* s) {
     return onlyKeys(r, v, p, {"kind", "mode", "name", "frame", "center", "radiusX", "radiusY", "rotation"}) &&
            readCenter(r, v, p, s) && readNumber(r, v, p, "radiusX", &s->radiusX) &&
            readNumber(r, v, p, "radiusY", &s->radiusY) &&
@@ -316,7 +316,7 @@ bool readEllipse(const Reader& r, const Json& v, const std::string& p, ShapeSpec
            atLeast(r, child(p, "radiusY"), s->radiusY, 0.0f, "radiusY");
 }
 
-bool readSector(const Reader& r, const Json& v, const std::string& p, ShapeSpec* s) {
+bool readSector(const Reader& r, const Json& v, const std::string& p, ShapeEntry* s) {
     return onlyKeys(r, v, p, {"kind", "mode", "name", "frame", "center", "innerRadius", "outerRadius",
                               "angle1", "angle2"}) &&
            readCenter(r, v, p, s) && readOptionalNumber(r, v, p, "innerRadius", 0.0f, &s->innerRadius) &&
@@ -326,7 +326,7 @@ bool readSector(const Reader& r, const Json& v, const std::string& p, ShapeSpec*
            atLeast(r, child(p, "outerRadius"), s->outerRadius, s->innerRadius, "outerRadius");
 }
 
-bool readPolygon(const Reader& r, const Json& v, const std::string& p, ShapeSpec* s) {
+bool readPolygon(const Reader& r, const Json& v, const std::string& p, ShapeEntry* s) {
     if (!onlyKeys(r, v, p, {"kind", "mode", "name", "frame", "vertices"})) return false;
     const Json* vertices = field(v, "vertices");
     std::string at = child(p, "vertices");
@@ -345,9 +345,9 @@ bool readPolygon(const Reader& r, const Json& v, const std::string& p, ShapeSpec
 }
 
 bool readShape(const Reader& r, const Json& value, const std::string& pointer,
-               const std::vector<FrameSpec>& frames, ShapeSpec* s) {
+               const std::vector<FrameEntry>& frames, ShapeEntry* s) {
     if (!requireObject(r, value, pointer)) return false;
-    *s = ShapeSpec{};
+    *s = ShapeEntry{};
     s->pointer = pointer;
     const Json* kind = field(value, "kind");
     std::string text;
@@ -356,7 +356,7 @@ bool readShape(const Reader& r, const Json& value, const std::string& pointer,
     static const struct {
         const char* name;
         ShapeKind kind;
-        bool (*read)(const Reader&, const Json&, const std::string&, ShapeSpec*);
+        bool (*read)(const Reader&, const Json&, const std::string&, ShapeEntry*);
     } kinds[] = {{"rect", SHAPE_RECT, readRect},          {"circle", SHAPE_CIRCLE, readCircle},
                  {"ellipse", SHAPE_ELLIPSE, readEllipse}, {"polygon", SHAPE_POLYGON, readPolygon},
                  {"sector", SHAPE_SECTOR, readSector}};
@@ -523,7 +523,7 @@ const char* shapeKindName(ShapeKind kind) {
     return "shape";
 }
 
-std::string describeShape(const ShapeSpec& shape, size_t index) {
+std::string describeShape(const ShapeEntry& shape, size_t index) {
     std::string out = "shape " + std::to_string(index) + " (";
     if (!shape.name.empty()) out += "\"" + shape.name + "\", ";
     return out + shapeKindName(shape.kind) + ")";

@@ -11,7 +11,7 @@ namespace mvroi {
 // The root frame's reserved name: image coordinates, column x, row y.
 extern const char* const kImageFrame;
 
-struct FrameSpec {
+struct FrameEntry {
     std::string name;
     int parent;          // index into Inspection::frames, or -1 for the image
     float originX;       // in the parent's coordinates
@@ -30,7 +30,7 @@ struct Vertex {
     float y;
 };
 
-struct ShapeSpec {
+struct ShapeEntry {
     ShapeKind kind;
     bool include;
     std::string name;    // optional; empty when the file gives none
@@ -56,8 +56,8 @@ struct Inspection {
     std::string path;
     int width = 0;
     int height = 0;
-    std::vector<FrameSpec> frames; // parents always come before their children
-    std::vector<ShapeSpec> shapes;
+    std::vector<FrameEntry> frames; // parents always come before their children
+    std::vector<ShapeEntry> shapes;
 };
 
 // Limits of what an inspection may ask for.
@@ -75,6 +75,6 @@ bool loadInspection(const std::string& path, Inspection* out, std::string* error
 const char* shapeKindName(ShapeKind kind);
 
 // "shape 3 (\"keep-out\", polygon)": how messages name a shape.
-std::string describeShape(const ShapeSpec& shape, size_t index);
+std::string describeShape(const ShapeEntry& shape, size_t index);
 
 } // namespace mvroi

@@ -35,7 +35,7 @@ bool fail(RoadOutcome* out, int code, const std::string& why) {
 }
 
 bool placeFrames(const Inspection& in, CordFrame* root, std::vector<CordFrame*>* records, RoadOutcome* out) {
-    for (const FrameSpec& f : in.frames) {
+    for (const FrameEntry& f : in.frames) {
         CordFrame* parent = f.parent < 0 ? root : (*records)[static_cast<size_t>(f.parent)];
         CordFrame* frame = cordChild(parent);
         if (frame == nullptr) return fail(out, kExitFailure, "cordChild failed for frame \"" + f.name + "\"");
