@@ -1,0 +1,200 @@
+// The library's rasterisers against the per-pixel reference: random shape
+// lists (tests/roi/oracle/generator.h) drawn by iroiProcess and by the
+// reference processing must give the same pixels, box, result record and
+// shape records. MV_ROI_DIFF_SHAPES sets how many shapes are drawn and
+// MV_ROI_DIFF_SEED the seed; every list has its own seed, printed with a
+// mismatch, so that one failing list can be replayed on its own
+// (MV_ROI_DIFF_LIST).
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "roi/oracle/generator.h"
+#include "roi/oracle/oracle.h"
+#include "roi/roi_test_util.h"
+
+using namespace roitest;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const int64_t kDefaultShapes = 12000; // the sanitizers slow the reference down
+#else
+const int64_t kDefaultShapes = 50000;
+#endif
+const uint64_t kDefaultSeed = 0x0d1ff5eedull;
+// What the image holds before a processing: any pixel the library fails
+// to write shows as neither 0 nor 255.
+const uint8_t kStale = 0xa5;
+const uint8_t kSpareGuard = 0x5c;
+const int32_t kMaxRowsShown = 6;
+const int32_t kColumnsShown = 100;
+
+uint64_t envNumber(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 0);
+}
+
+uint64_t listSeed(uint64_t seed, uint64_t list) {
+    SplitMix mix(seed ^ (list * 0x9e3779b97f4a7c15ull));
+    return mix.next();
+}
+
+std::string floatText(float v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g (%a)", static_cast<double>(v), static_cast<double>(v));
+    return text;
+}
+
+std::string shapeText(const IroiShape& s) {
+    std::string out = "kind " + std::to_string(s.kind) + " mode " + std::to_string(s.mode);
+    auto field = [&out](const char* name, float v) { out += std::string("\n  ") + name + " " + floatText(v); };
+    switch (s.kind) {
+        case IROI_SHAPE_RECT: {
+            const IroiRectParams& p = s.params.rect;
+            field("centerCol", p.centerCol), field("centerRow", p.centerRow);
+            field("rectWidth", p.rectWidth), field("rectHeight", p.rectHeight);
+            field("rotation", p.rotation), field("skewAngle", p.skewAngle);
+            break;
+        }
+        case IROI_SHAPE_CIRCLE: {
+            const IroiCircleParams& p = s.params.circle;
+            field("centerCol", p.centerCol), field("centerRow", p.centerRow), field("radius", p.radius);
+            break;
+        }
+        case IROI_SHAPE_ELLIPSE: {
+            const IroiEllipseParams& p = s.params.ellipse;
+            field("centerCol", p.centerCol), field("centerRow", p.centerRow);
+            field("radiusX", p.radiusX), field("radiusY", p.radiusY), field("rotation", p.rotation);
+            break;
+        }
+        case IROI_SHAPE_SECTOR: {
+            const IroiSectorParams& p = s.params.sector;
+            field("centerCol", p.centerCol), field("centerRow", p.centerRow);
+            field("innerRadius", p.innerRadius), field("outerRadius", p.outerRadius);
+            field("angle1", p.angle1), field("angle2", p.angle2);
+            break;
+        }
+        case IROI_SHAPE_POLYGON: {
+            const IroiPolygonParams& p = s.params.polygon;
+            out += "\n  vertexCount " + std::to_string(p.vertexCount);
+            const int32_t n = p.vertexCount < 0 ? 0 : p.vertexCount > 156 ? 156 : p.vertexCount;
+            for (int32_t k = 0; k < n + 2; ++k)
+                out += "\n  v" + std::to_string(k) + " " + floatText(p.vertices[k].x) + ", " +
+                       floatText(p.vertices[k].y);
+            break;
+        }
+        default: break;
+    }
+    return out;
+}
+
+char pixelChar(uint8_t v) { return v == 255 ? '#' : v == 0 ? '.' : '?'; }
+
+// The first rows where the images differ, as text around the differences.
+std::string differingRows(const IroiMask* want, const IroiMask* got) {
+    std::string out;
+    int32_t shown = 0;
+    for (int32_t i = 0; i < want->height && shown < kMaxRowsShown; ++i) {
+        const uint8_t* a = want->image.pixels + static_cast<size_t>(i) * want->width;
+        const uint8_t* b = got->image.pixels + static_cast<size_t>(i) * want->width;
+        if (std::memcmp(a, b, static_cast<size_t>(want->width)) == 0) continue;
+        int32_t first = 0;
+        while (a[first] == b[first]) ++first;
+        int32_t from = first - kColumnsShown / 4;
+        if (from < 0) from = 0;
+        int32_t to = from + kColumnsShown;
+        if (to > want->width) to = want->width;
+        std::string ref, lib;
+        for (int32_t j = from; j < to; ++j) ref += pixelChar(a[j]), lib += pixelChar(b[j]);
+        out += "\n row " + std::to_string(i) + ", columns " + std::to_string(from) + ".." +
+               std::to_string(to - 1) + " (first difference at " + std::to_string(first) + ")" +
+               "\n   reference " + ref + "\n   library   " + lib;
+        ++shown;
+    }
+    return out;
+}
+
+struct Tally {
+    int64_t lists = 0, shapes = 0, pixels = 0, mismatches = 0;
+};
+
+// Draws one list both ways; an empty string when everything agrees.
+std::string compareList(SplitMix& rng, Tally* tally) {
+    const roigen::MaskSize size = roigen::randomMaskSize(rng);
+    const roigen::Area area = roigen::areaOf(size);
+    ShapeList ours;
+    roigen::randomShapeList(rng, area, &ours);
+    ShapeList theirs = ours;
+
+    Mask lib(size.width, size.height), ref(size.width, size.height);
+    if (lib.get() == nullptr || ref.get() == nullptr) return "mask not created";
+    const size_t pixels = static_cast<size_t>(size.width) * size.height;
+    std::memset(lib->image.pixels, kStale, pixels);
+    std::memset(lib->spare, kSpareGuard, static_cast<size_t>(8) * size.height);
+
+    IroiResult got, want;
+    std::memset(&got, 0, sizeof got);
+    std::memset(&want, 0, sizeof want);
+    const int32_t gotCode = iroiProcess(lib.get(), ours.get(), &got);
+    const int32_t wantCode = oracleProcess(ref.get(), theirs.get(), &want);
+
+    ++tally->lists;
+    for (int32_t k = 0; k < ours.count(); ++k)
+        if (ours.at(k).kind >= IROI_SHAPE_RECT && ours.at(k).kind <= IROI_SHAPE_SECTOR) ++tally->shapes;
+    tally->pixels += static_cast<int64_t>(pixels);
+
+    std::string faults;
+    if (gotCode != wantCode) faults += "\n result code " + std::to_string(gotCode);
+    if (got.filled != 1 || got.box != &lib->box || got.image != &lib->image)
+        faults += "\n result record";
+    if (std::memcmp(&lib->box, &ref->box, sizeof lib->box) != 0)
+        faults += "\n box " + boxText(lib->box) + ", reference " + boxText(ref->box);
+    if (lib->image.width != ref->image.width || lib->image.height != ref->image.height ||
+        std::memcmp(&lib->image.region, &ref->image.region, sizeof lib->image.region) != 0)
+        faults += "\n image description";
+    if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) != 0)
+        faults += "\n pixels:" + differingRows(ref.get(), lib.get());
+    for (size_t k = 0; k < static_cast<size_t>(8) * size.height; ++k)
+        if (lib->spare[k] != kSpareGuard) {
+            faults += "\n spare byte " + std::to_string(k) + " written";
+            break;
+        }
+    if (ours.bytes() != theirs.bytes() || std::memcmp(ours.get(), theirs.get(), ours.bytes()) != 0)
+        faults += "\n shape records differ after the processing";
+    if (faults.empty()) return faults;
+
+    std::string out = "mask " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                      ", " + std::to_string(ours.count()) + " records";
+    for (int32_t k = 0; k < theirs.count(); ++k)
+        out += "\n record " + std::to_string(k) + ": " + shapeText(theirs.at(k));
+    return out + faults;
+}
+
+TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
+    const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", kDefaultSeed);
+    const int64_t target = static_cast<int64_t>(envNumber("MV_ROI_DIFF_SHAPES", kDefaultShapes));
+    const char* only = std::getenv("MV_ROI_DIFF_LIST");
+    const bool replay = only != nullptr && *only != '\0';
+    const uint64_t firstList = replay ? std::strtoull(only, nullptr, 0) : 0;
+    Tally tally;
+    const int32_t kMaxReported = 5;
+    for (uint64_t list = firstList; replay ? list == firstList : tally.shapes < target; ++list) {
+        SplitMix rng(listSeed(seed, list));
+        const std::string fault = compareList(rng, &tally);
+        if (fault.empty()) continue;
+        if (++tally.mismatches <= kMaxReported)
+            ADD_FAILURE() << "seed " << seed << " list " << list << ": " << fault;
+    }
+    std::printf("differential: seed %" PRIu64 " lists %" PRId64 " shapes %" PRId64 " pixels %" PRId64
+                " mismatches %" PRId64 "\n",
+                seed, tally.lists, tally.shapes, tally.pixels, tally.mismatches);
+    EXPECT_EQ(0, tally.mismatches);
+}
+
+} // namespace
