@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "mvsupport.h"
+#include "memory/poison.h"
 #include "memory/report.h"
 
 namespace {
@@ -29,6 +30,8 @@ void* blockTake(ArenaBlock* block, int32_t size) {
     block->used += length;
     block->sizes[block->entryCount] = length;
     block->entryCount += 1;
+    // Exactly the requested bytes: the rounding slack stays out of bounds.
+    memoryUnpoison(start, static_cast<size_t>(size));
     return start;
 }
 
@@ -58,6 +61,7 @@ int32_t arenaBlockInit(ArenaBlock* block) {
         memoryReport(ERR_NO_MEMORY);
         return ERR_NO_MEMORY;
     }
+    memoryPoison(block->memory, ARENA_BLOCK_SIZE);
     int32_t pad = alignmentPad(block->memory);
     memset(block->sizes, 0, sizeof block->sizes);
     block->used = pad;
@@ -99,6 +103,7 @@ int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
     if (block->entryCount != 1) {
         block->used -= newest;
         block->entryCount -= 1;
+        memoryPoison(pointer, static_cast<size_t>(newest));
     }
     return 0;
 }
@@ -112,6 +117,8 @@ bool arenaChainInUse(const ArenaBlock* first) {
 void arenaChainDestroy(ArenaBlock* first) {
     while (first != nullptr) {
         ArenaBlock* next = first->next;
+        // The heap gets its memory back as it handed it out.
+        memoryUnpoison(first->memory, ARENA_BLOCK_SIZE);
         free(first->memory);
         free(first);
         first = next;

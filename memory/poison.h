@@ -1,0 +1,48 @@
+// Makes arena memory visible to AddressSanitizer or Valgrind memcheck: a
+// block's memory is inaccessible except for its live allocations, so a
+// caller's read or write into scratch memory it was never handed, or has
+// given back with kesFree, is reported at the faulty line. Compiles to
+// nothing unless the library is built with AddressSanitizer or with the
+// MVSUPPORT_VALGRIND option.
+#pragma once
+
+#include <stddef.h>
+
+#if defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define MEMORY_POISON_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(MEMORY_POISON_ASAN)
+#  define MEMORY_POISON_ASAN 1
+#endif
+
+#if defined(MEMORY_POISON_ASAN)
+#  include <sanitizer/asan_interface.h>
+#elif defined(MVSUPPORT_VALGRIND)
+#  include <valgrind/memcheck.h>
+#endif
+
+// Nobody may touch these bytes until they are handed out.
+static inline void memoryPoison(const void* p, size_t n) {
+#if defined(MEMORY_POISON_ASAN)
+    __asan_poison_memory_region(p, n);
+#elif defined(MVSUPPORT_VALGRIND)
+    VALGRIND_MAKE_MEM_NOACCESS(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// Handed out: the caller may write them; their content is undefined.
+static inline void memoryUnpoison(const void* p, size_t n) {
+#if defined(MEMORY_POISON_ASAN)
+    __asan_unpoison_memory_region(p, n);
+#elif defined(MVSUPPORT_VALGRIND)
+    VALGRIND_MAKE_MEM_UNDEFINED(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
