@@ -16,11 +16,18 @@
 namespace {
 
 const int kMaxSide = 512;
+const int kSmallSide = 64;
 const int kMaxShapes = 8;
 const int kPolygonSlotsOffset = 12;  // kind, mode, vertexCount
 const int kPolygonReservedOffset = IROI_SHAPE_BYTES - 4;
 
 uint8_t canaryByte(size_t k) { return static_cast<uint8_t>(0x5A ^ (k * 31u)); }
+
+// Mostly small masks, where inputs run fast; now and then up to the limit.
+int32_t pickSide(FuzzInput& in) {
+    uint8_t r = in.u8();
+    return 1 + static_cast<int32_t>(r < 192 ? in.below(kSmallSide) : in.below(kMaxSide));
+}
 
 int32_t pickKind(FuzzInput& in) {
     uint8_t r = in.u8();
@@ -166,7 +173,7 @@ void checkListWrites(const uint8_t* before, const uint8_t* after, int32_t count)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    IroiSize sz{1 + static_cast<int32_t>(in.below(kMaxSide)), 1 + static_cast<int32_t>(in.below(kMaxSide))};
+    IroiSize sz{pickSide(in), pickSide(in)};
     checkBadCalls(sz);
 
     IroiSize bad;

@@ -37,9 +37,13 @@ def write(target, name, data):
         f.write(data)
 
 
-# ---- ROI: width-1, height-1, bad-size byte, count, negative-count byte, shapes
+# ---- ROI: width, height, bad-size byte, count, negative-count byte, shapes
+def side(n):
+    return u8(0) + u8(n - 1) if n <= 64 else u8(255) + u32(n - 1)
+
+
 def roi(w, h, shapes, bad=b'\x00'):
-    out = u32(w - 1) + u32(h - 1) + bad + u8(len(shapes)) + u8(0)
+    out = side(w) + side(h) + bad + u8(len(shapes)) + u8(0)
     for kind, mode, params in shapes:
         out += u8(kind) + u8(mode) + params
     return out

@@ -22,33 +22,42 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # A single ROI input may take seconds (huge ellipses and angles). Every
-# memory input makes and frees 128 MiB blocks, which ASan's own heap
-# poisoning would fill shadow for on each free (about 30 ms a block); the
-# arena poisons its blocks itself, so that target runs without it.
+# memory input makes and frees 128 MiB blocks; poisoning one for ASan (the
+# arena's own, or ASan's heap poisoning on free) touches 16 MiB of shadow,
+# about 30 ms. So the memory target runs twice: with the arena's poisoning
+# (every access of the library and of the target checked against it) and,
+# for the throughput the model comparison needs, without any poisoning.
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-pids=()
+runs=()
 for t in "${targets[@]}"; do
-  mkdir -p "$build/work/$t" "$build/crashes/$t"
+  runs+=("$t")
+  [ "$t" = memory ] && runs+=(memory-unpoisoned)
+done
+pids=()
+for run in "${runs[@]}"; do
+  t=${run%-unpoisoned}
+  mkdir -p "$build/work/$run" "$build/crashes/$run"
   asan=quarantine_size_mb=16:malloc_context_size=10
   [ "$t" = memory ] && asan=$asan:poison_heap=0
-  ASAN_OPTIONS=$asan "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=4096 \
-    -print_final_stats=1 -artifact_prefix="$build/crashes/$t/" \
-    "$build/work/$t" "fuzz/corpus/$t" "fuzz/regressions/$t" >"$build/work/$t.log" 2>&1 &
+  [ "$run" = memory-unpoisoned ] && asan=$asan:allow_user_poisoning=0
+  ASAN_OPTIONS=$asan "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+    -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/crashes/$run/" \
+    "$build/work/$run" "fuzz/corpus/$t" "fuzz/regressions/$t" >"$build/work/$run.log" 2>&1 &
   pids+=($!)
 done
 
 status=0
-for k in "${!targets[@]}"; do
-  t=${targets[$k]}
+for k in "${!runs[@]}"; do
+  run=${runs[$k]}
   if wait "${pids[$k]}"; then
-    runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$build/work/$t.log" | grep -oE '[0-9]+$' || echo '?')
-    cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$build/work/$t.log" | tail -1)
-    echo "fuzz_$t: ${seconds}s, $runs executions, $cov, no failure"
+    units=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$build/work/$run.log" | grep -oE '[0-9]+$' || echo '?')
+    cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$build/work/$run.log" | tail -1)
+    echo "fuzz $run: ${seconds}s, $units executions, $cov, no failure"
   else
     status=1
-    echo "fuzz_$t FAILED; log $build/work/$t.log, input(s) in $build/crashes/$t/:"
-    grep -E 'check failed|ERROR: |SUMMARY' "$build/work/$t.log" | head -5 || true
-    ls "$build/crashes/$t/"
+    echo "fuzz $run FAILED; log $build/work/$run.log, input(s) in $build/crashes/$run/:"
+    grep -E 'check failed|ERROR: |SUMMARY' "$build/work/$run.log" | head -5 || true
+    ls "$build/crashes/$run/"
   fi
 done
 exit $status
