@@ -3,14 +3,14 @@
 # arena mode for SECONDS with THREADS threads (owners, threads attached to a
 # shared context beyond the 63-entry table, context churn), the same under
 # ThreadSanitizer for a third of the time, and pass-through mode briefly.
-# usage: tools/memsoak.sh [SECONDS, default 180] [THREADS, default 96]
+# usage: tools/memsoak.sh [SECONDS, default 180] [THREADS, default 200]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 
 seconds=${1:-180}
-threads=${2:-96}
+threads=${2:-200}
 jobs=$(nproc)
 for preset in linux tsan; do
   dir=build/memsoak-$preset
