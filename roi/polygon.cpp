@@ -1,38 +1,136 @@
 // Polygon filled by the even-odd rule, counting the crossings of the
 // pixel's row with the edges that lie at or to the left of the pixel. The
 // ring is closed in the caller's record by copies of its first two vertices.
+//
+// Whether an edge crosses a row, where (xc), and whether it only touches
+// the row at a vertex do not depend on the column. So each row computes its
+// crossings once, with the very expressions of the per-pixel count, sorts
+// them, and fills between the first and second, the third and fourth, and
+// so on: a pixel lies inside exactly when an odd number of crossings lie at
+// or to the left of it. A touch counts twice and so never changes the
+// parity; it is left out. Only the edges whose rows span the row are
+// visited, kept in a list ordered by their top row.
 #include "roi/roi.h"
 #include "roi/span.h"
 
 static const float ZERO = 0.0f;
+// Below 2^24 every column converts to float32 exactly.
+static const double EXACT_COLUMN_LIMIT = 16777216.0;
 
-// Edge from a to b, with prev the vertex before a: what it adds to the
-// crossing count of the point (x, y).
-static int32_t edgeCrossings(IroiPoint prev, IroiPoint a, IroiPoint b, float x, float y) {
+// Edge from a to b, with prev the vertex before a, and its rows' span.
+struct PolyEdge {
+    IroiPoint prev, a, b;
+    float top, bottom;
+};
+
+// Crossing with the row y that changes the parity: its column in *xc.
+static bool parityCrossing(const PolyEdge* e, float y, float* xc) {
     // The row passes strictly between the ends, or exactly through the
     // start; an end lying alone on the row is counted by the next edge.
-    const bool startOnRow = a.y == y;
-    if (!((a.y - y) * (b.y - y) < ZERO || startOnRow)) return 0;
-    // A NaN for an edge lying along the row, which then counts nothing.
-    const float xc = a.x - ((a.x - b.x) * (a.y - y)) / (a.y - b.y);
-    if (!(x >= xc)) return 0;
+    const bool startOnRow = e->a.y == y;
+    if (!((e->a.y - y) * (e->b.y - y) < ZERO || startOnRow)) return false;
     // A vertex where the boundary only touches the row counts twice.
-    if (startOnRow && (prev.y - y) * (b.y - y) > ZERO) return 2;
-    return 1;
+    if (startOnRow && (e->prev.y - y) * (e->b.y - y) > ZERO) return false;
+    // A NaN for an edge lying along the row, which then counts nothing.
+    *xc = e->a.x - ((e->a.x - e->b.x) * (e->a.y - y)) / (e->a.y - e->b.y);
+    return *xc == *xc;
+}
+
+// The first column of c0..c1 whose float32 value is at or right of x, as
+// the per-pixel comparison x >= xc decides it; c1 + 1 when there is none.
+// Above 2^24 columns round to float32, so one below x may still compare
+// at or above it.
+static int64_t firstColumnFrom(float x, int32_t c0, int32_t c1) {
+    if (static_cast<float>(c0) >= x) return c0;
+    if (!(static_cast<float>(c1) >= x)) return static_cast<int64_t>(c1) + 1;
+    double up = static_cast<double>(x);
+    if (up < EXACT_COLUMN_LIMIT) {
+        const int64_t whole = static_cast<int64_t>(up);
+        return static_cast<double>(whole) < up ? whole + 1 : whole;
+    }
+    int64_t j = static_cast<int64_t>(up); // x is whole here, and c0 < j <= c1
+    while (j - 1 > c0 && static_cast<float>(j - 1) >= x) --j;
+    while (static_cast<float>(j) < x) ++j;
+    return j;
+}
+
+static void sortFloats(float* v, int32_t count) {
+    for (int32_t k = 1; k < count; ++k) {
+        const float x = v[k];
+        int32_t m = k;
+        for (; m > 0 && v[m - 1] > x; --m) v[m] = v[m - 1];
+        v[m] = x;
+    }
+}
+
+// Edges ordered by their top row; edges with a NaN row never cross.
+static int32_t orderEdges(const IroiPoint* v, int32_t n, PolyEdge* edges) {
+    int32_t count = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        PolyEdge e = {v[k], v[k + 1], v[k + 2], v[k + 1].y, v[k + 2].y};
+        if (e.top != e.top || e.bottom != e.bottom) continue;
+        if (e.bottom < e.top) {
+            e.top = e.b.y;
+            e.bottom = e.a.y;
+        }
+        int32_t m = count++;
+        for (; m > 0 && edges[m - 1].top > e.top; --m) edges[m] = edges[m - 1];
+        edges[m] = e;
+    }
+    return count;
+}
+
+// Runs of one row from its sorted crossings: from each odd one up to the
+// column before the next, the last odd one reaching the window's end.
+static int32_t rowRuns(const float* xs, int32_t count, int32_t c0, int32_t c1, IroiRun* runs) {
+    int32_t made = 0;
+    for (int32_t k = 0; k < count; k += 2) {
+        const int64_t first = firstColumnFrom(xs[k], c0, c1);
+        const int64_t last = k + 1 < count ? firstColumnFrom(xs[k + 1], c0, c1) - 1 : c1;
+        if (first > last) continue;
+        runs[made].first = static_cast<int32_t>(first);
+        runs[made].last = static_cast<int32_t>(last);
+        ++made;
+    }
+    return made;
+}
+
+static void drawRows(const IroiPaint* paint, const PolyEdge* edges, int32_t edgeCount, int32_t c0,
+                     int32_t r0, int32_t c1, int32_t r1) {
+    const PolyEdge* active[IROI_MAX_POLYGON_VERTICES];
+    int32_t activeCount = 0, next = 0;
+    float xs[IROI_MAX_POLYGON_VERTICES];
+    IroiRun runs[IROI_MAX_POLYGON_VERTICES / 2 + 1];
+    for (int32_t i = r0; i <= r1; ++i) {
+        if (c0 > c1) {
+            iroiPaintRow(paint, i, runs, 0);
+            continue;
+        }
+        const float y = static_cast<float>(i);
+        // Rows only grow, so an edge once above the row stays behind.
+        while (next < edgeCount && edges[next].top <= y) active[activeCount++] = &edges[next++];
+        int32_t kept = 0, crossings = 0;
+        for (int32_t k = 0; k < activeCount; ++k) {
+            if (active[k]->bottom < y) continue;
+            active[kept++] = active[k];
+            if (parityCrossing(active[k], y, &xs[crossings])) ++crossings;
+        }
+        activeCount = kept;
+        sortFloats(xs, crossings);
+        iroiPaintRow(paint, i, runs, rowRuns(xs, crossings, c0, c1, runs));
+    }
 }
 
 void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    // Until this shape paints its rows itself, the first shape clears the
-    // whole image before drawing.
-    const IroiPaint clearing = {mask, 0, clearImage};
-    iroiPaintNothing(&clearing);
-
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
+    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
     // A count without room for the closing copies draws nothing, writes
     // nothing into the record and leaves the box alone.
-    if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) return;
-    const uint8_t fill = iroiFillValue(shape);
+    if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) {
+        iroiPaintNothing(&paint);
+        return;
+    }
     IroiPoint* v = p->vertices;
 
     // Step 1: the window, from slot 0 (read even for fewer than two
@@ -50,17 +148,12 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage) {
     v[n] = v[0];
     v[n + 1] = v[1];
 
-    // Step 2: the pixel test. Edge k runs from slot k + 1 to slot k + 2:
-    // vertex 1 to 2 first, vertex 0 to 1 last.
-    for (int32_t i = r0; i <= r1; ++i) {
-        const float y = static_cast<float>(i);
-        for (int32_t j = c0; j <= c1; ++j) {
-            const float x = static_cast<float>(j);
-            int32_t count = 0;
-            for (int32_t k = 0; k < n; ++k) count += edgeCrossings(v[k], v[k + 1], v[k + 2], x, y);
-            if (count % 2 == 1) *iroiPixel(mask, i, j) = fill;
-        }
-    }
+    // Step 2: the rows. Edge k runs from slot k + 1 to slot k + 2: vertex
+    // 1 to 2 first, vertex 0 to 1 last.
+    PolyEdge edges[IROI_MAX_POLYGON_VERTICES];
+    const int32_t edgeCount = orderEdges(v, n, edges);
+    iroiPaintBegin(&paint, r0, r1);
+    drawRows(&paint, edges, edgeCount, c0, r0, c1, r1);
 
     // Step 3: the fold, also for an empty window.
     iroiExtendBox(mask, c0, r0, c1, r1);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,15 +123,12 @@ std::string differingRows(const IroiMask* want, const IroiMask* got) {
 
 struct Tally {
     int64_t lists = 0, shapes = 0, pixels = 0, mismatches = 0;
+    int64_t lit = 0; // pixels the reference set to 255
 };
 
 // Draws one list both ways; an empty string when everything agrees.
-std::string compareList(SplitMix& rng, Tally* tally) {
-    const roigen::MaskSize size = roigen::randomMaskSize(rng);
-    const roigen::Area area = roigen::areaOf(size);
-    ShapeList ours;
-    roigen::randomShapeList(rng, area, &ours);
-    ShapeList theirs = ours;
+std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tally) {
+    ShapeList ours = list, theirs = list;
 
     Mask lib(size.width, size.height), ref(size.width, size.height);
     if (lib.get() == nullptr || ref.get() == nullptr) return "mask not created";
@@ -148,6 +146,8 @@ std::string compareList(SplitMix& rng, Tally* tally) {
     for (int32_t k = 0; k < ours.count(); ++k)
         if (ours.at(k).kind >= IROI_SHAPE_RECT && ours.at(k).kind <= IROI_SHAPE_SECTOR) ++tally->shapes;
     tally->pixels += static_cast<int64_t>(pixels);
+
+    for (size_t k = 0; k < pixels; ++k) tally->lit += ref->image.pixels[k] == 255;
 
     std::string faults;
     if (gotCode != wantCode) faults += "\n result code " + std::to_string(gotCode);
@@ -186,7 +186,10 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
     const int32_t kMaxReported = 5;
     for (uint64_t list = firstList; replay ? list == firstList : tally.shapes < target; ++list) {
         SplitMix rng(listSeed(seed, list));
-        const std::string fault = compareList(rng, &tally);
+        const roigen::MaskSize size = roigen::randomMaskSize(rng);
+        ShapeList shapes;
+        roigen::randomShapeList(rng, roigen::areaOf(size), &shapes);
+        const std::string fault = compareList(size, shapes, &tally);
         if (fault.empty()) continue;
         if (++tally.mismatches <= kMaxReported)
             ADD_FAILURE() << "seed " << seed << " list " << list << ": " << fault;
@@ -195,6 +198,86 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
                 " mismatches %" PRId64 "\n",
                 seed, tally.lists, tally.shapes, tally.pixels, tally.mismatches);
     EXPECT_EQ(0, tally.mismatches);
+}
+
+// Rows and columns the random lists seldom reach. Columns from 2^24 on
+// convert to float32 with rounding (2^24 + 1 compares as 2^24), rows too.
+const int32_t kExact = 16777216;
+const float kExactF = 16777216.0f;
+
+struct Case {
+    const char* name;
+    roigen::MaskSize size;
+    IroiShape shape;
+};
+
+IroiShape quad(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
+    return polygonShape({{x0, y0}, {x1, y1}, {x2, y2}, {x3, y3}});
+}
+
+// A star of n vertices alternating between two radii: concave, with a
+// crossing pair per arm on most rows.
+IroiShape star(int32_t n, float cx, float cy, float r0, float r1) {
+    IroiShape s = polygonShape({});
+    s.params.polygon.vertexCount = n;
+    for (int32_t k = 0; k < n; ++k) {
+        const double t = 2 * 3.141592653589793 * k / n;
+        const double r = (k % 2 == 0) ? r1 : r0;
+        s.params.polygon.vertices[k] = {static_cast<float>(cx + r * std::cos(t)),
+                                        static_cast<float>(cy + r * std::sin(t))};
+    }
+    return s;
+}
+
+TEST(IroiDifferential, RowsAndColumnsThatRoundToFloat) {
+    const roigen::MaskSize wide = {kExact + 4096, 2}, tall = {1, kExact + 64};
+    const Case cases[] = {
+        {"quad across 2^24", wide, quad(kExactF - 5.5f, -1, kExactF + 10, -1, kExactF + 6, 3, kExactF - 3, 3)},
+        {"quad edges on even columns", wide, quad(kExactF + 2, -1, kExactF + 6, -1, kExactF + 6, 2, kExactF + 2, 2)},
+        {"quad beyond 2^24 + 2048", wide,
+         quad(kExactF + 2050, -0.5f, kExactF + 4100, 0, kExactF + 2052, 1, kExactF + 2060, 1.5f)},
+        {"rect across 2^24", wide, rectShape(kExactF + 3, 0.5f, 21, 3)},
+        {"rect on odd columns", wide, rectShape(kExactF + 11, 1, 10, 2, 0, 0, IROI_INCLUDE)},
+        {"rotated rect beyond 2^24", wide, rectShape(kExactF + 400, 1, 300, 2, 0.2f)},
+        {"rect reaching the last column", wide, rectShape(kExactF + 4096, 1, 64, 9, 45)},
+        {"polygon rows about 2^24", tall, quad(-1, kExactF - 7, 2, kExactF - 7, 2, kExactF + 9, -1, kExactF + 9)},
+        {"polygon with rows ending on 2^24 + 1", tall, quad(-3, kExactF - 1, 3, kExactF + 1, 3, kExactF + 5, -3, kExactF + 3)},
+        {"rect rows about 2^24", tall, rectShape(0, kExactF + 1, 1, 6)},
+        {"skewed rect rows about 2^24", tall, rectShape(0.5f, kExactF + 20, 2, 30, 0, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tally tally;
+        EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+        EXPECT_LT(0, tally.lit); // the case draws something
+    }
+}
+
+// Shapes covering most of a frame, as the benchmarks draw them, and
+// vertices on rows with edges along them.
+TEST(IroiDifferential, FullFrameShapesAndRowsThroughVertices) {
+    const roigen::MaskSize frame = {640, 480};
+    const Case cases[] = {
+        {"156-vertex star", frame, star(156, 320, 240, 150, 235)},
+        {"156-vertex star on rows", frame, star(156, 320.5f, 240, 170, 300)},
+        {"rotated rect", frame, rectShape(320, 240, 600, 420, 10, 5)},
+        {"rect skewed nearly flat", frame, rectShape(320, 240, 30, 420, 0, 89.9f)},
+        {"staircase", frame,
+         polygonShape({{10, 10}, {100, 10}, {100, 20}, {200, 20}, {200, 10}, {300, 10}, {300, 40},
+                       {200, 40}, {200, 30}, {100, 30}, {100, 40}, {10, 40}})},
+        {"bow tie", frame, quad(10, 10, 300, 300, 300, 10, 10, 300)},
+        {"spikes touching rows", frame,
+         polygonShape({{10, 50}, {20, 10}, {30, 50}, {40, 10}, {50, 50}, {60, 10}, {60, 60}, {10, 60}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tally tally;
+        EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+        EXPECT_LT(0, tally.lit);
+        ShapeList twice{c.shape, c.shape};
+        twice.at(1).mode = IROI_EXCLUDE;
+        EXPECT_EQ("", compareList(c.size, twice, &tally));
+    }
 }
 
 } // namespace
