@@ -3,7 +3,8 @@
 // caller-visible spare bytes behind the image untouched, write nothing into
 // the list but a polygon's two closing copies, keep the box inside the
 // image, put every set pixel inside the box, and draw the same mask again
-// from the same list. Bad sizes and null pointers get their error codes.
+// from the same list, the very mask the per-pixel definition of the shapes
+// gives. Bad sizes and null pointers get their error codes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
 #include "include/mvsupport.h"
+#include "roi/oracle/oracle.h"
 
 namespace {
 
@@ -169,6 +171,31 @@ void checkListWrites(const uint8_t* before, const uint8_t* after, int32_t count)
     }
 }
 
+// The library's rasterisers against the per-pixel definition of each shape:
+// the same list (as it was before drawing) must give the same pixels, box
+// and polygon closing copies.
+void compareWithOracle(const IroiSize& sz, const std::vector<uint8_t>& listBefore, const Drawn& drawn,
+                       const uint8_t* listAfter) {
+    std::vector<uint8_t> copy(listBefore);
+    IroiMask* mask = nullptr;
+    FUZZ_CHECK(iroiCreate(&mask, &sz) == 0, "oracle mask");
+    IroiResult result;
+    FUZZ_CHECK(oracleProcess(mask, reinterpret_cast<IroiShapeList*>(copy.data()), &result) == 0, "oracle");
+    const size_t imageBytes = static_cast<size_t>(sz.width) * sz.height;
+    const uint8_t* want = mask->image.pixels;
+    for (size_t k = 0; k < imageBytes; ++k) {
+        FUZZ_CHECK(drawn.pixels[k] == want[k], "pixel (%zu, %zu) is %d, the per-pixel definition gives %d",
+                   k / sz.width, k % sz.width, drawn.pixels[k], want[k]);
+    }
+    const IroiBox& b = mask->box;
+    FUZZ_CHECK(std::memcmp(&b, &drawn.box, sizeof b) == 0,
+               "box (%d, %d, %d, %d), the per-pixel definition gives (%d, %d, %d, %d)", drawn.box.minCol,
+               drawn.box.minRow, drawn.box.maxCol, drawn.box.maxRow, b.minCol, b.minRow, b.maxCol, b.maxRow);
+    FUZZ_CHECK(std::memcmp(copy.data(), listAfter, copy.size()) == 0,
+               "the list after drawing differs from the per-pixel definition's");
+    iroiRelease(mask);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -215,6 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Drawn first = processChecked(mask, list, sz.width, sz.height);
     checkListWrites(before.data(), raw, count);
     std::vector<uint8_t> afterFirst(raw, raw + listBytes);
+    compareWithOracle(sz, before, first, raw);
 
     Drawn second = processChecked(mask, list, sz.width, sz.height);
     FUZZ_CHECK(first.pixels == second.pixels, "the same list drew a different mask");
