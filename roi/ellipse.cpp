@@ -6,6 +6,7 @@
 
 #include "roi/mat3.h"
 #include "roi/roi.h"
+#include "roi/ring.h"
 #include "roi/span.h"
 
 // Just below 1, so that a left or top bound within 0.001 above an integer
@@ -18,13 +19,8 @@ static const float ONE = 1.0f;
 static const float ELLIPSE_MAX_RADIUS_X = 16777216.0f;
 
 void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    // Until this shape paints its rows itself, the first shape clears the
-    // whole image before drawing.
-    const IroiPaint clearing = {mask, 0, clearImage};
-    iroiPaintNothing(&clearing);
-
     const IroiCircleParams* p = &shape->params.circle;
-    const uint8_t fill = iroiFillValue(shape);
+    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
 
     // Step 1: the window, clipped.
     int32_t c0 = iroiTruncate(p->centerCol - p->radius + CIRCLE_ROUND_UP);
@@ -33,13 +29,17 @@ void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
     int32_t r1 = iroiTruncate(p->centerRow + p->radius);
     iroiClipWindow(mask, &c0, &r0, &c1, &r1);
 
-    // Step 2: the pixel test; the rim belongs to the circle.
-    for (int32_t i = r0; i <= r1; ++i) {
-        const float dy = static_cast<float>(i) - p->centerRow;
-        for (int32_t j = c0; j <= c1; ++j) {
-            const float dx = static_cast<float>(j) - p->centerCol;
-            const float d = sqrtf(dy * dy + dx * dx);
-            if (p->radius >= d) *iroiPixel(mask, i, j) = fill;
+    // Step 2: per row, the one run of columns whose distance passes; the
+    // rim belongs to the circle.
+    if (c0 > c1 || r0 > r1) {
+        iroiPaintNothing(&paint);
+    } else {
+        iroiPaintBegin(&paint, r0, r1);
+        for (int32_t i = r0; i <= r1; ++i) {
+            const float dy = static_cast<float>(i) - p->centerRow;
+            const IroiRingRow row = {p->centerCol, dy * dy, -INFINITY, p->radius};
+            IroiRun runs[IROI_RING_MAX_RUNS];
+            iroiPaintRow(&paint, i, runs, iroiRingRuns(&row, c0, c1, runs));
         }
     }
 
@@ -53,14 +53,131 @@ static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
     if (v > *hi) *hi = v;
 }
 
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    // Until this shape paints its rows itself, the first shape clears the
-    // whole image before drawing.
-    const IroiPaint clearing = {mask, 0, clearImage};
-    iroiPaintNothing(&clearing);
+// The per-pixel test of the ellipse in its own axes, with the row's two
+// products formed once: u = (m0 * i + m1 * j) + m2 and v likewise.
+struct EllipseTest {
+    Mat3 toShape;
+    float centerRow, centerCol, invX, invY;
+};
 
+static bool ellipseHolds(const EllipseTest* t, float rowU, float rowV, int32_t j) {
+    const float fj = static_cast<float>(j);
+    const float u = (rowU + t->toShape.m[1] * fj) + t->toShape.m[2];
+    const float v = (rowV + t->toShape.m[4] * fj) + t->toShape.m[5];
+    const float dv = v - t->centerCol;
+    const float du = u - t->centerRow;
+    const float q = (dv * dv) * t->invX + (du * du) * t->invY;
+    return ONE >= q;
+}
+
+// One row of the ellipse: the columns first..last pass for certain, those
+// of testFirst..testLast outside them are tested one by one, the rest fail.
+struct EllipseRow {
+    int32_t first, last;
+    int32_t testFirst, testLast;
+};
+
+// Rounding error bounds, in units of 2^-24 (half an ulp of 1): each of du
+// and dv is the exact linear function of the column up to 5 roundings of
+// terms no larger than the sum of their magnitudes, and q is the exact sum
+// of squares of the rounded du and dv up to 3 roundings. The bounds are
+// taken a little wider to cover the double arithmetic that uses them.
+static const double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
+static const double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
+static const double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
+// Relative slack for the roots, which double arithmetic gives to about 1e-8
+// of the ellipse's size even in rows that touch it.
+static const double ROOT_SLACK = 1e-6;
+// Beyond these the bounds above no longer hold (float32 products could
+// overflow or lose their relative accuracy): such rows are tested per pixel.
+static const double LINEAR_TERM_LIMIT = 1e18;
+static const double INVERSE_SQUARE_LIMIT = 1e30;
+
+// A real column bound as a column of lo..hi (clamped; NaN gives lo).
+static int32_t columnOf(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v > hi) return hi;
+    return static_cast<int32_t>(v);
+}
+
+// The row every pixel of c0..c1 is tested in.
+static EllipseRow testedRow(int32_t c0, int32_t c1) { return EllipseRow{c0, c0 - 1, c0, c1}; }
+
+// In exact arithmetic the row's du and dv are linear in the column j, so
+// Q(j) = dv^2 * invX + du^2 * invY is a parabola, A * (j - j0)^2 + Qmin.
+// The computed q differs from Q by rounding only: with e bounding the
+// errors of du and dv scaled by the inverse radii, sqrt(q) lies within
+// about e of sqrt(Q) and q within SQUARES_ERROR of that. So a pixel passes
+// for certain where sqrt(Q) <= 1 / sqrt(1 + SQUARES_ERROR) - e, fails for
+// certain where sqrt(Q) > 1 / sqrt(1 - SQUARES_ERROR) + e, and only the
+// thin bands between need the per-pixel test.
+static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
+    const float* m = t->toShape.m;
+    const double invX = t->invX, invY = t->invY;
+    if (!(invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT)) return testedRow(c0, c1);
+    // du = aU + bU * j and dv = aV + bV * j, exactly.
+    const double aU = (static_cast<double>(rowU) + m[2]) - t->centerRow, bU = m[1];
+    const double aV = (static_cast<double>(rowV) + m[5]) - t->centerCol, bV = m[4];
+    const double reach = fmax(fabs(static_cast<double>(c0)), fabs(static_cast<double>(c1)));
+    const double termsU = ((fabs(static_cast<double>(rowU)) + fabs(bU) * reach) + fabs(m[2])) + fabs(t->centerRow);
+    const double termsV = ((fabs(static_cast<double>(rowV)) + fabs(bV) * reach) + fabs(m[5])) + fabs(t->centerCol);
+    if (!(termsU < LINEAR_TERM_LIMIT && termsV < LINEAR_TERM_LIMIT)) return testedRow(c0, c1);
+
+    const double a = invX * bV * bV + invY * bU * bU;
+    const double j0 = -(invX * aV * bV + invY * aU * bU) / a;
+    const double atV = aV + bV * j0, atU = aU + bU * j0;
+    const double qMin = invX * atV * atV + invY * atU * atU;
+    const double errV = LINEAR_ERROR * termsV, errU = LINEAR_ERROR * termsU;
+    const double e = sqrt(invX * errV * errV + invY * errU * errU);
+    const double rhoIn = 1 / sqrt(1 + SQUARES_ERROR) - e;
+    const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
+    const double slack = ROOT_SLACK * (((1 + fabs(j0)) + (fabs(aU) + fabs(aV))) + 1 / sqrt(a));
+    const double outReach = sqrt(fmax(0, rhoOut * rhoOut - qMin) / a) + slack;
+    if (!(a > 0 && isfinite(j0) && isfinite(qMin) && isfinite(outReach))) return testedRow(c0, c1);
+
+    EllipseRow r;
+    r.testFirst = columnOf(floor(j0 - outReach), c0, c1 + 1);
+    r.testLast = columnOf(ceil(j0 + outReach), c0 - 1, c1);
+    r.first = r.testFirst;
+    r.last = r.first - 1;
+    if (rhoIn > 0 && rhoIn * rhoIn > qMin) {
+        const double inReach = sqrt((rhoIn * rhoIn - qMin) / a) - slack;
+        if (inReach > 0) {
+            r.first = columnOf(ceil(j0 - inReach), c0, c1 + 1);
+            r.last = columnOf(floor(j0 + inReach), c0 - 1, c1);
+        }
+    }
+    if (r.first > r.last) {
+        r.first = r.testFirst;
+        r.last = r.first - 1;
+    }
+    return r;
+}
+
+static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
+                        int32_t from, int32_t to) {
+    for (int32_t j = from; j <= to; ++j)
+        if (ellipseHolds(t, rowU, rowV, j)) *iroiPixel(paint->mask, i, j) = paint->fill;
+}
+
+static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_t i, int32_t c0, int32_t c1) {
+    const float fi = static_cast<float>(i);
+    const float rowU = t->toShape.m[0] * fi, rowV = t->toShape.m[3] * fi;
+    const EllipseRow r = analyseRow(t, rowU, rowV, c0, c1);
+    const IroiRun run = {r.first, r.last};
+    iroiPaintRow(paint, i, &run, r.first <= r.last ? 1 : 0);
+    // The pixels within rounding of the ellipse's edge, one by one.
+    if (r.first <= r.last) {
+        testColumns(paint, t, i, rowU, rowV, r.testFirst, r.first - 1);
+        testColumns(paint, t, i, rowU, rowV, r.last + 1, r.testLast);
+    } else {
+        testColumns(paint, t, i, rowU, rowV, r.testFirst, r.testLast);
+    }
+}
+
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
     const IroiEllipseParams* p = &shape->params.ellipse;
-    const uint8_t fill = iroiFillValue(shape);
+    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
     const float rx = p->radiusX;
     const float ry = p->radiusY;
     const float invX = ONE / (rx * rx);
@@ -95,19 +212,13 @@ void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
 
     // Step 2: the pixel test in the ellipse's own axes; the boundary
     // (q equal to 1) belongs to it.
-    Mat3 toShape = mat3Identity();
-    mat3RotateAbout(&toShape, p->rotation, p->centerRow, p->centerCol, &toShape);
-    for (int32_t i = rowMin; i <= rowMax; ++i) {
-        const float fi = static_cast<float>(i);
-        for (int32_t j = colMin; j <= colMax; ++j) {
-            const float fj = static_cast<float>(j);
-            const float u = (toShape.m[0] * fi + toShape.m[1] * fj) + toShape.m[2];
-            const float v = (toShape.m[3] * fi + toShape.m[4] * fj) + toShape.m[5];
-            const float dv = v - p->centerCol;
-            const float du = u - p->centerRow;
-            const float q = (dv * dv) * invX + (du * du) * invY;
-            if (ONE >= q) *iroiPixel(mask, i, j) = fill;
-        }
+    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY};
+    mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
+    if (colMin > colMax || rowMin > rowMax) {
+        iroiPaintNothing(&paint);
+    } else {
+        iroiPaintBegin(&paint, rowMin, rowMax);
+        for (int32_t i = rowMin; i <= rowMax; ++i) paintEllipseRow(&paint, &test, i, colMin, colMax);
     }
 
     // Step 3: the fold, also for an empty window.

@@ -1,0 +1,112 @@
+// Runs of a row that pass the distance test of a circle or a ring, found
+// by searching with the per-pixel expression itself (see ring.h).
+#include "roi/ring.h"
+
+#include <math.h>
+
+enum RingTest {
+    RING_WITHIN_OUTER, // outer >= d
+    RING_IN_HOLE,      // not d >= inner
+};
+
+float iroiRingDistance(const IroiRingRow* row, int32_t col) {
+    const float dx = static_cast<float>(col) - row->centerCol;
+    return sqrtf(dx * dx + row->dy2);
+}
+
+static bool ringHolds(const IroiRingRow* row, RingTest test, int32_t col) {
+    const float d = iroiRingDistance(row, col);
+    return test == RING_WITHIN_OUTER ? row->outer >= d : !(d >= row->inner);
+}
+
+// A real column estimate as a column of lo..hi; NaN gives lo.
+static int32_t clampColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v > hi) return hi;
+    return static_cast<int32_t>(v);
+}
+
+// Where the test changes along the row, as the circle of that radius
+// crosses it: an estimate only, the search below settles it exactly.
+static double halfChord(const IroiRingRow* row, float radius) {
+    const double r = radius;
+    const double h = r * r - static_cast<double>(row->dy2);
+    return h > 0 ? sqrt(h) : 0;
+}
+
+static int32_t columnAt(int32_t from, int64_t dir, int64_t k) {
+    return static_cast<int32_t>(from + dir * k);
+}
+
+// From a column `from` where the test holds towards `to`: the last column
+// where it still holds. The test holds on one run containing `from`, so it
+// holds up to some column and fails beyond. The search starts at the guess
+// and doubles its step until the change is bracketed, then halves: an
+// estimate within a pixel costs two evaluations.
+static int32_t runEnd(const IroiRingRow* row, RingTest test, int32_t from, int32_t to, double guess) {
+    const int64_t dir = to >= from ? 1 : -1;
+    const int64_t span = (static_cast<int64_t>(to) - from) * dir;
+    const int32_t g = clampColumn(guess, from < to ? from : to, from < to ? to : from);
+    int64_t good = 0, bad = span + 1; // holds at good, fails at bad (or bad lies past `to`)
+    const int64_t k = (static_cast<int64_t>(g) - from) * dir;
+    if (ringHolds(row, test, columnAt(from, dir, k))) {
+        good = k;
+        for (int64_t step = 1; good + step <= span; step *= 2) {
+            if (!ringHolds(row, test, columnAt(from, dir, good + step))) {
+                bad = good + step;
+                break;
+            }
+            good += step;
+        }
+    } else {
+        bad = k;
+        for (int64_t step = 1; bad - step > 0; step *= 2) {
+            if (ringHolds(row, test, columnAt(from, dir, bad - step))) {
+                good = bad - step;
+                break;
+            }
+            bad -= step;
+        }
+    }
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        if (ringHolds(row, test, columnAt(from, dir, mid))) good = mid;
+        else bad = mid;
+    }
+    return columnAt(from, dir, good);
+}
+
+// The column of c0..c1 with the smallest distance. dx changes sign between
+// floor(centerCol) and the column after it (the conversion of a column
+// rounds monotonically and keeps whole numbers on their side of the
+// centre), so the smallest |dx| is at one of the two, or at the window's
+// edge nearest to them.
+static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
+    const double below = floor(static_cast<double>(row->centerCol));
+    const int32_t a = clampColumn(below, c0, c1);
+    const int32_t b = clampColumn(below + 1, c0, c1);
+    return iroiRingDistance(row, b) < iroiRingDistance(row, a) ? b : a;
+}
+
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
+    if (c0 > c1) return 0;
+    const int32_t mid = nearestColumn(row, c0, c1);
+    if (!ringHolds(row, RING_WITHIN_OUTER, mid)) return 0;
+    const double cx = row->centerCol;
+    const double outerChord = halfChord(row, row->outer);
+    const int32_t first = runEnd(row, RING_WITHIN_OUTER, mid, c0, cx - outerChord);
+    const int32_t last = runEnd(row, RING_WITHIN_OUTER, mid, c1, cx + outerChord);
+    if (!ringHolds(row, RING_IN_HOLE, mid)) {
+        runs[0] = {first, last};
+        return 1;
+    }
+    // The hole is one run around the same column; what is left of the
+    // outer run on either side of it belongs to the ring.
+    const double innerChord = halfChord(row, row->inner);
+    const int32_t holeFirst = runEnd(row, RING_IN_HOLE, mid, first, cx - innerChord);
+    const int32_t holeLast = runEnd(row, RING_IN_HOLE, mid, last, cx + innerChord);
+    int32_t count = 0;
+    if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
+    if (holeLast < last) runs[count++] = {holeLast + 1, last};
+    return count;
+}

@@ -1,0 +1,32 @@
+// The distance test of the circle and of the sector's ring along one row.
+//
+// A pixel's distance is d = sqrtf(dx * dx + dy * dy) with dx = j - centerCol
+// in float32. Along a row dy is fixed and dx is monotonic in the column,
+// because the conversion of j and the subtraction both round monotonically;
+// so dx * dx falls while dx <= 0 and rises from there on, and so do the sum
+// and its square root. Every test "d <= limit" therefore holds on one run of
+// columns around the point nearest the centre, and the ring test
+// "inner <= d <= outer" on at most two runs. Their ends are found with the
+// very same per-pixel expression, so the runs are exactly the pixels the
+// per-pixel test passes, whatever the parameters are.
+#pragma once
+
+#include <stdint.h>
+
+#include "roi/span.h"
+
+static const int32_t IROI_RING_MAX_RUNS = 2;
+
+struct IroiRingRow {
+    float centerCol;
+    float dy2;   // dy * dy of the row, in float32
+    float inner; // d >= inner belongs; -infinity for a full disc
+    float outer; // outer >= d belongs
+};
+
+// The pixel's distance from the centre, as the per-pixel test forms it.
+float iroiRingDistance(const IroiRingRow* row, int32_t col);
+
+// The columns of c0..c1 whose distance passes both tests, as sorted
+// disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs);
