@@ -40,9 +40,12 @@ for run in "${runs[@]}"; do
   asan=quarantine_size_mb=16:malloc_context_size=10
   [ "$t" = memory ] && asan=$asan:poison_heap=0
   [ "$run" = memory-unpoisoned ] && asan=$asan:allow_user_poisoning=0
+  # git keeps no empty folders: a target without regressions has none
+  inputs=()
+  for d in "fuzz/corpus/$t" "fuzz/regressions/$t"; do [ -d "$d" ] && inputs+=("$d"); done
   ASAN_OPTIONS=$asan "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
     -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/crashes/$run/" \
-    "$build/work/$run" "fuzz/corpus/$t" "fuzz/regressions/$t" >"$build/work/$run.log" 2>&1 &
+    "$build/work/$run" "${inputs[@]}" >"$build/work/$run.log" 2>&1 &
   pids+=($!)
 done
 
