@@ -10,6 +10,8 @@
 // or to the left of it. A touch counts twice and so never changes the
 // parity; it is left out. Only the edges whose rows span the row are
 // visited, kept in a list ordered by their top row.
+#include <algorithm>
+
 #include "roi/roi.h"
 #include "roi/span.h"
 
@@ -64,7 +66,7 @@ static void sortFloats(float* v, int32_t count) {
 }
 
 // Edges ordered by their top row; edges with a NaN row never cross.
-static int32_t orderEdges(const IroiPoint* v, int32_t n, PolyEdge* edges) {
+static int32_t orderEdges(const IroiPoint* v, int32_t n, PolyEdge* edges, const PolyEdge** order) {
     int32_t count = 0;
     for (int32_t k = 0; k < n; ++k) {
         PolyEdge e = {v[k], v[k + 1], v[k + 2], v[k + 1].y, v[k + 2].y};
@@ -73,10 +75,11 @@ static int32_t orderEdges(const IroiPoint* v, int32_t n, PolyEdge* edges) {
             e.top = e.b.y;
             e.bottom = e.a.y;
         }
-        int32_t m = count++;
-        for (; m > 0 && edges[m - 1].top > e.top; --m) edges[m] = edges[m - 1];
-        edges[m] = e;
+        edges[count] = e;
+        order[count] = &edges[count];
+        ++count;
     }
+    std::sort(order, order + count, [](const PolyEdge* x, const PolyEdge* y) { return x->top < y->top; });
     return count;
 }
 
@@ -95,7 +98,7 @@ static int32_t rowRuns(const float* xs, int32_t count, int32_t c0, int32_t c1, I
     return made;
 }
 
-static void drawRows(const IroiPaint* paint, const PolyEdge* edges, int32_t edgeCount, int32_t c0,
+static void drawRows(const IroiPaint* paint, const PolyEdge* const* edges, int32_t edgeCount, int32_t c0,
                      int32_t r0, int32_t c1, int32_t r1) {
     const PolyEdge* active[IROI_MAX_POLYGON_VERTICES];
     int32_t activeCount = 0, next = 0;
@@ -108,7 +111,7 @@ static void drawRows(const IroiPaint* paint, const PolyEdge* edges, int32_t edge
         }
         const float y = static_cast<float>(i);
         // Rows only grow, so an edge once above the row stays behind.
-        while (next < edgeCount && edges[next].top <= y) active[activeCount++] = &edges[next++];
+        while (next < edgeCount && edges[next]->top <= y) active[activeCount++] = edges[next++];
         int32_t kept = 0, crossings = 0;
         for (int32_t k = 0; k < activeCount; ++k) {
             if (active[k]->bottom < y) continue;
@@ -151,9 +154,10 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage) {
     // Step 2: the rows. Edge k runs from slot k + 1 to slot k + 2: vertex
     // 1 to 2 first, vertex 0 to 1 last.
     PolyEdge edges[IROI_MAX_POLYGON_VERTICES];
-    const int32_t edgeCount = orderEdges(v, n, edges);
+    const PolyEdge* order[IROI_MAX_POLYGON_VERTICES];
+    const int32_t edgeCount = orderEdges(v, n, edges, order);
     iroiPaintBegin(&paint, r0, r1);
-    drawRows(&paint, edges, edgeCount, c0, r0, c1, r1);
+    drawRows(&paint, order, edgeCount, c0, r0, c1, r1);
 
     // Step 3: the fold, also for an empty window.
     iroiExtendBox(mask, c0, r0, c1, r1);
