@@ -93,13 +93,6 @@ static const double ROOT_SLACK = 1e-6;
 static const double LINEAR_TERM_LIMIT = 1e18;
 static const double INVERSE_SQUARE_LIMIT = 1e30;
 
-// A real column bound as a column of lo..hi (clamped; NaN gives lo).
-static int32_t columnOf(double v, int32_t lo, int32_t hi) {
-    if (!(v >= lo)) return lo;
-    if (v > hi) return hi;
-    return static_cast<int32_t>(v);
-}
-
 // The row every pixel of c0..c1 is tested in.
 static EllipseRow testedRow(int32_t c0, int32_t c1) { return EllipseRow{c0, c0 - 1, c0, c1}; }
 
@@ -118,7 +111,7 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
     // du = aU + bU * j and dv = aV + bV * j, exactly.
     const double aU = (static_cast<double>(rowU) + m[2]) - t->centerRow, bU = m[1];
     const double aV = (static_cast<double>(rowV) + m[5]) - t->centerCol, bV = m[4];
-    const double reach = fmax(fabs(static_cast<double>(c0)), fabs(static_cast<double>(c1)));
+    const double reach = c1; // the clipped window lies in 0..W - 1
     const double termsU = ((fabs(static_cast<double>(rowU)) + fabs(bU) * reach) + fabs(m[2])) + fabs(t->centerRow);
     const double termsV = ((fabs(static_cast<double>(rowV)) + fabs(bV) * reach) + fabs(m[5])) + fabs(t->centerCol);
     if (!(termsU < LINEAR_TERM_LIMIT && termsV < LINEAR_TERM_LIMIT)) return testedRow(c0, c1);
@@ -132,19 +125,20 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
     const double rhoIn = 1 / sqrt(1 + SQUARES_ERROR) - e;
     const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
     const double slack = ROOT_SLACK * (((1 + fabs(j0)) + (fabs(aU) + fabs(aV))) + 1 / sqrt(a));
-    const double outReach = sqrt(fmax(0, rhoOut * rhoOut - qMin) / a) + slack;
+    const double outSquare = rhoOut * rhoOut - qMin;
+    const double outReach = sqrt((outSquare > 0 ? outSquare : 0) / a) + slack;
     if (!(a > 0 && isfinite(j0) && isfinite(qMin) && isfinite(outReach))) return testedRow(c0, c1);
 
     EllipseRow r;
-    r.testFirst = columnOf(floor(j0 - outReach), c0, c1 + 1);
-    r.testLast = columnOf(ceil(j0 + outReach), c0 - 1, c1);
+    r.testFirst = iroiColumnOf(floor(j0 - outReach), c0, c1 + 1);
+    r.testLast = iroiColumnOf(ceil(j0 + outReach), c0 - 1, c1);
     r.first = r.testFirst;
     r.last = r.first - 1;
     if (rhoIn > 0 && rhoIn * rhoIn > qMin) {
         const double inReach = sqrt((rhoIn * rhoIn - qMin) / a) - slack;
         if (inReach > 0) {
-            r.first = columnOf(ceil(j0 - inReach), c0, c1 + 1);
-            r.last = columnOf(floor(j0 + inReach), c0 - 1, c1);
+            r.first = iroiColumnOf(ceil(j0 - inReach), c0, c1 + 1);
+            r.last = iroiColumnOf(floor(j0 + inReach), c0 - 1, c1);
         }
     }
     if (r.first > r.last) {

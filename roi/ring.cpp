@@ -19,13 +19,6 @@ static bool ringHolds(const IroiRingRow* row, RingTest test, int32_t col) {
     return test == RING_WITHIN_OUTER ? row->outer >= d : !(d >= row->inner);
 }
 
-// A real column estimate as a column of lo..hi; NaN gives lo.
-static int32_t clampColumn(double v, int32_t lo, int32_t hi) {
-    if (!(v >= lo)) return lo;
-    if (v > hi) return hi;
-    return static_cast<int32_t>(v);
-}
-
 // Where the test changes along the row, as the circle of that radius
 // crosses it: an estimate only, the search below settles it exactly.
 static double halfChord(const IroiRingRow* row, float radius) {
@@ -46,7 +39,7 @@ static int32_t columnAt(int32_t from, int64_t dir, int64_t k) {
 static int32_t runEnd(const IroiRingRow* row, RingTest test, int32_t from, int32_t to, double guess) {
     const int64_t dir = to >= from ? 1 : -1;
     const int64_t span = (static_cast<int64_t>(to) - from) * dir;
-    const int32_t g = clampColumn(guess, from < to ? from : to, from < to ? to : from);
+    const int32_t g = iroiColumnOf(guess, from < to ? from : to, from < to ? to : from);
     int64_t good = 0, bad = span + 1; // holds at good, fails at bad (or bad lies past `to`)
     const int64_t k = (static_cast<int64_t>(g) - from) * dir;
     if (ringHolds(row, test, columnAt(from, dir, k))) {
@@ -83,8 +76,8 @@ static int32_t runEnd(const IroiRingRow* row, RingTest test, int32_t from, int32
 // edge nearest to them.
 static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
     const double below = floor(static_cast<double>(row->centerCol));
-    const int32_t a = clampColumn(below, c0, c1);
-    const int32_t b = clampColumn(below + 1, c0, c1);
+    const int32_t a = iroiColumnOf(below, c0, c1);
+    const int32_t b = iroiColumnOf(below + 1, c0, c1);
     return iroiRingDistance(row, b) < iroiRingDistance(row, a) ? b : a;
 }
 

@@ -17,6 +17,13 @@
 
 static const int32_t IROI_RING_MAX_RUNS = 2;
 
+// A real column bound as a column of lo..hi: clamped, NaN gives lo.
+static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v > hi) return hi;
+    return static_cast<int32_t>(v);
+}
+
 struct IroiRingRow {
     float centerCol;
     float dy2;   // dy * dy of the row, in float32

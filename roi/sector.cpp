@@ -5,6 +5,7 @@
 #include <math.h>
 
 #include "platform/platform.h"
+#include "roi/ring.h"
 #include "roi/roi.h"
 #include "roi/span.h"
 
@@ -125,14 +126,249 @@ static bool rangeHolds(const SectorRange& r, float dir, float dirNextTurn) {
 
 static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
 
-void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    // Until this shape paints its rows itself, the first shape clears the
-    // whole image before drawing.
-    const IroiPaint clearing = {mask, 0, clearImage};
-    iroiPaintNothing(&clearing);
+// The direction test of the sector along its rows.
+//
+// The pixel test's direction R only crosses the range's limits s and e
+// where the pixel's direction from the centre crosses one of the two rays
+// of the sector, and R never errs by more than about 1e-4 degrees (a
+// faithfully rounded arc tangent, two roundings of the scaling, one of
+// R + 360). So along a row the pixels within ZONE_ANGLE of either ray are
+// tested one by one with the very expression of the test, and the stretches
+// between them, where the test cannot change, are decided once each by the
+// side of the two rays they lie on. R jumps where it wraps (to the right of
+// the centre) and on the ray to the left (where the stand-in 3.1416 for pi
+// leaves a gap of about 0.0009 degrees): the test changes there only when
+// s or e lies within rounding of these directions, and then the zone of
+// that ray covers the jump.
+static const double ZONE_ANGLE = 6.103515625e-05; // 2^-14 radians, about 0.0035 degrees
+static const double ZONE_COS = 0.9999999981373549, ZONE_SIN = 6.103515621210439e-05;
+static const double PI_EXACT = 3.141592653589793;
+// The cross products that decide a stretch are trusted when they exceed
+// their double rounding by far; below this share of the pixel's distance
+// (a direction straight opposite a ray) the per-pixel test decides.
+static const double CROSS_TRUST = 1e-9;
+// Past these, the geometry in double is no longer a faithful picture of
+// the float32 test: such rows are tested pixel by pixel.
+static const double CENTER_LIMIT = 1e15;
+// Columns from 2^24 on convert to float32 in steps; the zones widen by
+// a column per 2^23 of distance from 0 to cover them (and by a hair more
+// for the double arithmetic that places them).
+static const double COLUMN_STEP_SHARE = 1.1920928955078125e-07; // 2^-23
+static const int32_t SECTOR_MAX_ZONES = 2;
+static const int32_t SECTOR_MAX_RUNS = IROI_RING_MAX_RUNS * (SECTOR_MAX_ZONES + 1);
+static const int32_t SECTOR_MAX_TESTS = IROI_RING_MAX_RUNS * SECTOR_MAX_ZONES;
 
+struct Direction {
+    double x, y; // unit vector, column and row (rows grow downwards)
+};
+
+enum SectorDirections {
+    SECTOR_EVERY_DIRECTION, // the range holds every R (0 to 360)
+    SECTOR_NO_DIRECTION,    // a NaN limit: no R compares true
+    SECTOR_BY_RAYS,         // decided away from the rays, per pixel near them
+    SECTOR_PER_PIXEL,       // too far out for the geometry in double
+};
+
+struct SectorTest {
+    SectorRange range;
+    float centerCol, centerRow;
+    SectorDirections directions;
+    bool convex;         // the range spans at most half a turn
+    Direction first, last; // rays at R = s and R = e
+    double columnSlack;    // how far a column's float32 value may lie from it
+};
+
+// The per-pixel direction test, exactly as the definition forms it.
+static bool directionHolds(const SectorTest* t, float dy, int32_t j) {
+    const float dx = static_cast<float>(j) - t->centerCol;
+    float dir = (platformAtan2f(dy, dx) * NEG_HALF_TURN_DEG) / SECTOR_PI;
+    if (dir < ZERO) dir = dir + FULL_TURN;
+    return rangeHolds(t->range, dir, dir + FULL_TURN);
+}
+
+// The direction whose R is the limit v: R is 3.1416 / 180 radians per
+// degree counterclockwise up to the ray to the left, and continues from
+// 360 backwards clockwise below it; a limit in the gap between the two
+// lies on the ray to the left.
+static Direction rayOf(float v) {
+    const double perDegree = static_cast<double>(SECTOR_PI) / static_cast<double>(HALF_TURN_DEG);
+    double t = v >= FULL_TURN ? static_cast<double>(v) - FULL_TURN : v;
+    double turn = t * perDegree; // counterclockwise on the image
+    if (turn >= PI_EXACT) {
+        turn = 2 * PI_EXACT - (FULL_TURN - t) * perDegree;
+        if (turn < PI_EXACT) turn = PI_EXACT;
+    }
+    const float f = static_cast<float>(turn);
+    return Direction{platformCosf(f), -static_cast<double>(platformSinf(f))};
+}
+
+static SectorTest sectorTest(const IroiSectorParams* p, const SectorRange& r, int32_t lastCol) {
+    SectorTest t;
+    t.range = r;
+    t.centerCol = p->centerCol;
+    t.centerRow = p->centerRow;
+    // The normalised limits are finite or NaN (an infinite larger angle
+    // gives the full ring).
+    if (r.s <= ZERO && r.e >= FULL_TURN) t.directions = SECTOR_EVERY_DIRECTION;
+    else if (!(r.s <= r.e)) t.directions = SECTOR_NO_DIRECTION;
+    else if (fabs(p->centerCol) < CENTER_LIMIT && fabs(p->centerRow) < CENTER_LIMIT) t.directions = SECTOR_BY_RAYS;
+    else t.directions = SECTOR_PER_PIXEL;
+    t.convex = r.e - r.s <= HALF_TURN_DEG;
+    t.first = rayOf(r.s);
+    t.last = rayOf(r.e);
+    // The clipped window lies in 0..W - 1: its last column is the farthest from 0.
+    t.columnSlack = static_cast<double>(lastCol) * COLUMN_STEP_SHARE + ZONE_ANGLE;
+    return t;
+}
+
+// Positive when b lies counterclockwise of a on the image, less than half
+// a turn on.
+static double crossOnImage(Direction a, Direction b) { return a.y * b.x - a.x * b.y; }
+
+// The direction test for a pixel away from both rays.
+static bool stretchHolds(const SectorTest* t, float dy, int32_t j) {
+    const Direction p = {static_cast<double>(j) - t->centerCol, dy};
+    const double afterFirst = crossOnImage(t->first, p), beforeLast = crossOnImage(p, t->last);
+    const double trust = CROSS_TRUST * (fabs(p.x) + fabs(p.y));
+    if (fabs(afterFirst) <= trust || fabs(beforeLast) <= trust) return directionHolds(t, dy, j);
+    if (t->convex) return afterFirst > 0 && beforeLast > 0;
+    return afterFirst > 0 || beforeLast > 0;
+}
+
+static Direction turned(Direction d, double sine) {
+    return Direction{d.x * ZONE_COS - d.y * sine, d.x * sine + d.y * ZONE_COS};
+}
+
+// The columns of c0..c1 whose direction lies within ZONE_ANGLE of the ray,
+// on a row dy (not 0) from the centre; false when the ray turns away from
+// the row. A zone may hold no column (first = last + 1) when the ray
+// crosses the row between two pixels: it still cuts the row there.
+static bool rayZone(const SectorTest* t, Direction ray, float dy, int32_t c0, int32_t c1, IroiRun* zone) {
+    // Mirrored so that the row lies below the centre: the directions along
+    // it then turn from the left (far left) to the right (far right).
+    double y = dy;
+    if (y < 0) {
+        y = -y;
+        ray.y = -ray.y;
+    }
+    const Direction lo = turned(ray, -ZONE_SIN), hi = turned(ray, ZONE_SIN);
+    double from = -INFINITY, to = INFINITY; // offsets from the centre along the row
+    if (lo.y > 0 && hi.y > 0) {
+        from = y * hi.x / hi.y;
+        to = y * lo.x / lo.y;
+    } else if (hi.y > 0) {
+        from = y * hi.x / hi.y; // the zone reaches the far right
+    } else if (lo.y > 0) {
+        to = y * lo.x / lo.y; // the zone reaches the far left
+    } else {
+        return false;
+    }
+    const double cx = t->centerCol;
+    zone->first = (from == -INFINITY) ? c0 : iroiColumnOf(ceil(cx + from - t->columnSlack), c0, c1 + 1);
+    zone->last = (to == INFINITY) ? c1 : iroiColumnOf(floor(cx + to + t->columnSlack), zone->first - 1, c1);
+    return true;
+}
+
+// Runs of the row that pass (runs) and stretches still to be tested pixel
+// by pixel (tests), each list sorted.
+struct SectorRow {
+    IroiRun runs[SECTOR_MAX_RUNS];
+    IroiRun tests[SECTOR_MAX_TESTS];
+    int32_t runCount, testCount;
+};
+
+static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last) {
+    if (first > last) return;
+    const bool holds = dy == ZERO ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
+    if (holds) row->runs[row->runCount++] = IroiRun{first, last};
+}
+
+// One ring run cut at the zones (sorted, disjoint; an empty zone is a cut
+// only): the zones' columns are tested pixel by pixel, each stretch between
+// them decided once.
+static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const IroiRun* zones,
+                   int32_t zoneCount) {
+    int32_t next = run.first;
+    for (int32_t k = 0; k < zoneCount && next <= run.last; ++k) {
+        const IroiRun z = zones[k];
+        if (z.last < next) continue;
+        if (z.first > run.last) break;
+        addStretch(row, t, dy, next, z.first - 1);
+        const int32_t from = z.first > next ? z.first : next;
+        const int32_t to = z.last < run.last ? z.last : run.last;
+        if (from <= to) row->tests[row->testCount++] = IroiRun{from, to};
+        next = to + 1;
+    }
+    addStretch(row, t, dy, next, run.last);
+}
+
+// The zones of the two rays on this row, sorted and merged. On the row of
+// the centre itself every direction is exactly 0 (right of the centre) or
+// pi (left of it): the row is cut where dx turns from negative to zero or
+// positive, into two stretches of one direction each.
+static int32_t rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, IroiRun* zones) {
+    if (dy == ZERO) {
+        int32_t split = iroiColumnOf(ceil(static_cast<double>(t->centerCol)), c0, c1 + 1);
+        while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
+        while (split <= c1 && static_cast<float>(split) - t->centerCol < ZERO) ++split;
+        zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
+        return 1;
+    }
+    IroiRun a, b;
+    const bool hasA = rayZone(t, t->first, dy, c0, c1, &a), hasB = rayZone(t, t->last, dy, c0, c1, &b);
+    if (!hasA || !hasB) {
+        if (hasA) zones[0] = a;
+        if (hasB) zones[0] = b;
+        return hasA || hasB ? 1 : 0;
+    }
+    if (b.first < a.first) {
+        const IroiRun swap = a;
+        a = b;
+        b = swap;
+    }
+    if (b.first <= a.last + 1) {
+        zones[0] = IroiRun{a.first, a.last > b.last ? a.last : b.last};
+        return 1;
+    }
+    zones[0] = a;
+    zones[1] = b;
+    return 2;
+}
+
+static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const IroiSectorParams* p, int32_t i,
+                           int32_t c0, int32_t c1) {
+    const float dy = static_cast<float>(i) - p->centerRow;
+    const IroiRingRow ring = {p->centerCol, dy * dy, p->innerRadius, p->outerRadius};
+    IroiRun ringRuns[IROI_RING_MAX_RUNS];
+    const int32_t ringCount = iroiRingRuns(&ring, c0, c1, ringRuns);
+    if (t->directions == SECTOR_EVERY_DIRECTION) {
+        iroiPaintRow(paint, i, ringRuns, ringCount);
+        return;
+    }
+    if (t->directions == SECTOR_NO_DIRECTION) {
+        iroiPaintRow(paint, i, ringRuns, 0);
+        return;
+    }
+    SectorRow row;
+    row.runCount = 0;
+    row.testCount = 0;
+    if (t->directions == SECTOR_PER_PIXEL) {
+        for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
+    } else {
+        IroiRun zones[SECTOR_MAX_ZONES];
+        const int32_t zoneCount = rowZones(t, dy, c0, c1, zones);
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, zoneCount);
+    }
+    iroiPaintRow(paint, i, row.runs, row.runCount);
+    // The pixels near a ray, one by one.
+    for (int32_t k = 0; k < row.testCount; ++k)
+        for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
+            if (directionHolds(t, dy, j)) *iroiPixel(paint->mask, i, j) = paint->fill;
+}
+
+void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage) {
     const IroiSectorParams* p = &shape->params.sector;
-    const uint8_t fill = iroiFillValue(shape);
+    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
     const SectorRange r = sectorRange(p);
 
     // Step 1: the window, from the four corners of the sector ...
@@ -156,17 +392,14 @@ void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage) {
     if (rangeHolds(r, DIR_DOWN, DIR_DOWN_2)) r1 = iroiTruncate(p->outerRadius + p->centerRow);
     iroiClipWindow(mask, &c0, &r0, &c1, &r1);
 
-    // Step 2: the pixel test, radius then direction; both radii belong to it.
-    for (int32_t i = r0; i <= r1; ++i) {
-        const float dy = static_cast<float>(i) - p->centerRow;
-        for (int32_t j = c0; j <= c1; ++j) {
-            const float dx = static_cast<float>(j) - p->centerCol;
-            const float d = sqrtf(dx * dx + dy * dy);
-            if (!(p->outerRadius >= d && d >= p->innerRadius)) continue;
-            float dir = (platformAtan2f(dy, dx) * NEG_HALF_TURN_DEG) / SECTOR_PI;
-            if (dir < ZERO) dir = dir + FULL_TURN;
-            if (rangeHolds(r, dir, dir + FULL_TURN)) *iroiPixel(mask, i, j) = fill;
-        }
+    // Step 2: per row, the ring's runs (both radii belong to it) cut by
+    // the direction test.
+    if (c0 > c1 || r0 > r1) {
+        iroiPaintNothing(&paint);
+    } else {
+        const SectorTest test = sectorTest(p, r, c1);
+        iroiPaintBegin(&paint, r0, r1);
+        for (int32_t i = r0; i <= r1; ++i) paintSectorRow(&paint, &test, p, i, c0, c1);
     }
 
     // Step 3: the fold, also for an empty window.
