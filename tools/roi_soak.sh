@@ -34,7 +34,7 @@ for ((k = 0; k < jobs; ++k)); do
   fi
 done
 awk '/^differential:/ { lists += $5; shapes += $7; pixels += $9; bad += $11 }
-     END { printf "roi soak: %d lists, %d shapes, %d pixels compared, %d mismatching lists\n",
+     END { printf "roi soak: %.0f lists, %.0f shapes, %.0f pixels compared, %.0f mismatching lists\n",
            lists, shapes, pixels, bad }' "$logs"/*.log
 echo "roi soak: $jobs slices, $(( $(date +%s) - start )) s, $failed failed"
 [ "$failed" -eq 0 ]
