@@ -1,13 +1,20 @@
 // Under AddressSanitizer arena memory is off limits except for the live
 // allocations: a read after kesFree, past the requested size or into a
 // block's never-handed-out part is reported where it happens, while
-// memory handed out again is usable at once.
+// memory handed out again is usable at once. Under Valgrind (a library
+// built with MVSUPPORT_VALGRIND) memcheck knows the same bytes as
+// unaddressable.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "mvsupport.h"
+
+#if defined(MVSUPPORT_VALGRIND)
+#  include <valgrind/memcheck.h>
+#endif
 
 #if defined(__has_feature)
 #  if __has_feature(address_sanitizer)
@@ -75,5 +82,27 @@ TEST_F(ArenaPoison, MemoryHandedOutAgainIsUsable) {
     EXPECT_EQ(3, readByte(q + 99));
     ASSERT_EQ(0, kesFree(q));
 }
+
+#if defined(MVSUPPORT_VALGRIND)
+// Asks memcheck, without making it report an error, whether every byte of
+// the range may be touched.
+bool addressable(const void* p, size_t n) {
+    std::vector<uint8_t> vbits(n);
+    return VALGRIND_GET_VBITS(p, vbits.data(), n) == 1;
+}
+
+TEST(ArenaValgrind, OnlyLiveAllocationsAreAddressable) {
+    if (!RUNNING_ON_VALGRIND) GTEST_SKIP() << "not running under valgrind";
+    ASSERT_NE(nullptr, kesMemInit(nullptr, KES_MODE_ARENA));
+    uint8_t* p = static_cast<uint8_t*>(kesMalloc(40));
+    ASSERT_NE(nullptr, p);
+    EXPECT_TRUE(addressable(p, 40));
+    EXPECT_FALSE(addressable(p + 40, 1));   // the rounding slack
+    EXPECT_FALSE(addressable(p + 64, 16));  // never handed out
+    ASSERT_EQ(0, kesFree(p));
+    EXPECT_FALSE(addressable(p, 1));        // given back
+    EXPECT_EQ(0, kesMemRelease());
+}
+#endif
 
 }  // namespace
