@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "roi/oracle/generator.h"
 #include "roi/oracle/oracle.h"
 #include "roi/roi_test_util.h"
@@ -277,6 +278,77 @@ TEST(IroiDifferential, FullFrameShapesAndRowsThroughVertices) {
         ShapeList twice{c.shape, c.shape};
         twice.at(1).mode = IROI_EXCLUDE;
         EXPECT_EQ("", compareList(c.size, twice, &tally));
+    }
+}
+
+// The round kinds where their runs are easiest to get wrong, each alone
+// (it clears the image) and over a frame-wide shape of the other mode (it
+// only writes its runs): rims through pixel centres and a float step
+// beside them, rows that touch the shape in one pixel, thin and extreme
+// radii, sector rays through pixel centres, limits on the axes and in the
+// gap that 3.1416 leaves at the left ray, zero-width and overfull ranges.
+float rayLimit(float dx, float dy, int32_t steps) {
+    float dir = (platformAtan2f(dy, dx) * -180.0f) / 3.1416f;
+    if (dir < 0.0f) dir = dir + 360.0f;
+    float angle = 360.0f - dir; // the caller's clockwise angle of that direction
+    for (int32_t k = 0; k < steps; ++k) angle = std::nextafter(angle, INFINITY);
+    for (int32_t k = 0; k > steps; --k) angle = std::nextafter(angle, -INFINITY);
+    return angle;
+}
+
+TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
+    const roigen::MaskSize frame = {64, 48}, wide = {kExact + 256, 2};
+    const float five = 5.0f, rim = std::sqrt(12.5f);
+    const float ray = rayLimit(4, -3, 0), left = rayLimit(-1, 0, 0);
+    const Case cases[] = {
+        {"circle, whole centre, whole radius", frame, circleShape(20, 15, 5)},
+        {"circle, radius a step short", frame, circleShape(20, 15, std::nextafter(five, 0.0f))},
+        {"circle, radius a step long", frame, circleShape(20, 15, std::nextafter(five, 10.0f))},
+        {"circle, half centre, rim on half offsets", frame, circleShape(20.5f, 15.5f, rim)},
+        {"circle, centre a hair off a row", frame, circleShape(20, 15.00001f, 7)},
+        {"circle of radius 0 and of 1e-30", frame, circleShape(20, 15, 1e-30f)},
+        {"circle over the left border", frame, circleShape(-10, 15, 12.5f)},
+        {"circle, columns about 2^24", wide, circleShape(kExactF + 3, 0.5f, 40)},
+        {"ellipse, whole radii", frame, ellipseShape(20, 15, 12, 5)},
+        {"ellipse turned 90", frame, ellipseShape(20, 15, 12, 5, 90)},
+        {"ellipse turned a step past 90", frame, ellipseShape(20, 15, 12, 5, std::nextafter(90.0f, 100.0f))},
+        {"ellipse turned 30, half centre", frame, ellipseShape(20.5f, 15.5f, 17.5f, 6.5f, 30)},
+        {"thin ellipse grazing many rows", frame, ellipseShape(30, 20, 28, 0.3f, 10)},
+        {"ellipse thinner than a pixel, turned -30", frame, ellipseShape(30, 20, 25, 0.5f, -30)},
+        {"ellipse taller than the frame", frame, ellipseShape(30, 20, 6, 1e4f, 15)},
+        {"ellipse, columns about 2^24", wide, ellipseShape(kExactF + 5, 1, 60, 1.5f, 1)},
+        {"sector 0..90", frame, sectorShape(20, 15, 3, 12, 0, 90)},
+        {"sector 90..180", frame, sectorShape(20, 15, 3, 12, 90, 180)},
+        {"sector 180..270, half centre", frame, sectorShape(20.5f, 15.5f, 3, 12, 180, 270)},
+        {"sector 270..360", frame, sectorShape(20, 15, 0, 12, 270, 360)},
+        {"sector 720..810", frame, sectorShape(20, 15, 3, 12, 720, 810)},
+        {"sector -60..60", frame, sectorShape(20, 15, 3, 12, -60, 60)},
+        {"sector 100..500 (full ring)", frame, sectorShape(20, 15, 3, 12, 100, 500)},
+        {"sector of width 0 at 0", frame, sectorShape(20, 15, 0, 12, 0, 0)},
+        {"sector of width 0 along the left ray", frame, sectorShape(20, 15, 0, 12, left, left)},
+        {"sector of width 0 through a pixel", frame, sectorShape(20, 15, 0, 12, ray, ray)},
+        {"sector from a ray through a pixel", frame, sectorShape(20, 15, 2, 12, ray, ray + 100)},
+        {"sector to a step past that ray", frame, sectorShape(20, 15, 2, 12, rayLimit(4, -3, 1), 300)},
+        {"sector to a step before that ray", frame, sectorShape(20, 15, 2, 12, 200, rayLimit(4, -3, -1))},
+        {"sector just around the left ray", frame, sectorShape(20, 15, 0, 12, 179.9994f, 180.0006f)},
+        {"sector ending in the gap", frame, sectorShape(20, 15, 0, 12, 179.9998f, 300)},
+        {"sector nearly along its row", frame, sectorShape(20, 15, 0, 40, 0.001f, 90)},
+        {"sector a hair off the row", frame, sectorShape(20, 15.00001f, 0, 30, -0.001f, 0.001f)},
+        {"sector across 359..1", frame, sectorShape(20.5f, 15, 1, 20, 359, 361)},
+        {"sector, whole rims", frame, sectorShape(20, 15, 5, 5, 10, 200)},
+        {"sector, columns about 2^24", wide, sectorShape(kExactF + 2, 1, 0, 80, 30, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tally tally;
+        EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+        EXPECT_LT(0, tally.lit); // the case draws something
+        const float w = static_cast<float>(c.size.width), h = static_cast<float>(c.size.height);
+        for (int32_t mode : {IROI_INCLUDE, IROI_EXCLUDE}) {
+            ShapeList over{rectShape(w / 2, h / 2, w + 2, h + 2, 0, 0, 1 - mode), c.shape};
+            over.at(1).mode = mode;
+            EXPECT_EQ("", compareList(c.size, over, &tally));
+        }
     }
 }
 
