@@ -1,7 +1,9 @@
 // Circle and rotated ellipse. The circle's window comes from its centre and
 // radius; the ellipse's from samples of its boundary, one pixel apart along
-// the radiusX axis. Each pixel of the window is tested at its integer
-// coordinates.
+// the radiusX axis. A pixel of the window is drawn when its test at its
+// integer coordinates passes; the rows are written as runs, whose ends are
+// found with that same test (see ring.h for the circle, analyseRow for the
+// ellipse).
 #include <math.h>
 
 #include "roi/mat3.h"
