@@ -3,7 +3,8 @@
 // blocks, at most 62 live allocations per block, lengths rounded up to 16,
 // newest-first release within each block, a pointer in no block refused as
 // foreign, and the last reference refused while any block holds memory.
-// The fuzz target predicts every result with it and compares.
+// The fuzz target predicts every result with it and compares; a second
+// thread can be attached to the context and work in it too.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +49,11 @@ struct ArenaModel {
         return b.entryCount() < kEntryLimit && b.used + size <= kBlockBytes;
     }
 
-    AllocPlan plan(int32_t size) const {
+    // `callerHasContext`: the calling thread works in this context (its
+    // owner, or a thread attached to it).
+    AllocPlan plan(int32_t size, bool callerHasContext) const {
         AllocPlan p;
-        if (!sizeInRange(size) || !hasContext) {
+        if (!sizeInRange(size) || !callerHasContext) {
             p.fails = true;
             return p;
         }
@@ -92,10 +95,10 @@ struct ArenaModel {
         b.lengths.push_back(rounded(size));
     }
 
-    int32_t expectFree(uintptr_t p, bool* pops, size_t* block) const {
+    int32_t expectFree(uintptr_t p, bool callerHasContext, bool* pops, size_t* block) const {
         *pops = false;
         if (p == 0) return 0;
-        if (!hasContext) return ERR_NO_CONTEXT;
+        if (!callerHasContext) return ERR_NO_CONTEXT;
         for (size_t k = 0; k < blocks.size(); ++k) {
             const ModelBlock& b = blocks[k];
             if (p < b.memory || p > b.memory + b.used) continue;
@@ -120,8 +123,8 @@ struct ArenaModel {
         return false;
     }
 
-    int32_t expectRelease() const {
-        if (!hasContext) return ERR_NO_CONTEXT;
+    int32_t expectRelease(bool callerHasContext) const {
+        if (!callerHasContext) return ERR_NO_CONTEXT;
         if (refCount > 1) return 0;
         return anyLive() ? ERR_MEMORY_IN_USE : 0;
     }

@@ -5,10 +5,17 @@
 // model. The memory mode is fixed to arena mode once per process; each
 // input starts without a context and ends by freeing everything, so inputs
 // do not depend on each other. The chain is kept to a few blocks because
-// each one is 128 MiB of malloc.
+// each one is 128 MiB of malloc. A second thread ("B") makes calls too:
+// it attaches to the fuzzing thread's context with kesMemSet, allocates,
+// frees and takes and gives back references there (its last release
+// destroys the context), and is detached again with kesMemUnset.
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fuzz/arena_model.h"
@@ -25,10 +32,59 @@ const size_t kTouchBytes = 64;
 
 uint8_t gForeign[256];  // memory no context ever hands out
 
+// Runs calls on one more thread, one at a time, while the fuzzing thread waits.
+class SecondThread {
+public:
+    SecondThread() : thread_([this] { serve(); }) {}
+    void run(const std::function<void()>& job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = &job;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return job_ == nullptr; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return job_ != nullptr; });
+            (*job_)();
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* job_ = nullptr;
+    std::thread thread_;
+};
+
+// Lives for the whole process; its thread waits for work until exit.
+SecondThread& threadB() {
+    static SecondThread* b = new SecondThread();
+    return *b;
+}
+
+// Runs `call` on the fuzzing thread, or on thread B.
+template <typename F>
+auto on(bool b, F call) -> decltype(call()) {
+    if (!b) return call();
+    decltype(call()) result{};
+    threadB().run([&] { result = call(); });
+    return result;
+}
+
 struct Run {
     ArenaModel model;
+    bool bAttached = false;            // thread B works in the model's context
     std::vector<uintptr_t> handedOut;  // every address this input received, live or not
     std::vector<void*> handles;        // every handle seen, live or not
+
+    bool hasContext(bool b) const { return model.hasContext && (!b || bAttached); }
+    void released() {
+        model.release();
+        if (!model.hasContext) bAttached = false;
+    }
 };
 
 bool fixArenaMode() {
@@ -102,11 +158,11 @@ void touch(void* p, int32_t size) {
     b[size - 1] = 0x7E;
 }
 
-void opMalloc(Run& run, FuzzInput& in) {
+void opMalloc(Run& run, FuzzInput& in, bool b) {
     int32_t size = pickSize(run, in);
-    AllocPlan plan = run.model.plan(size);
+    AllocPlan plan = run.model.plan(size, run.hasContext(b));
     if (plan.newBlock && run.model.blocks.size() >= kMaxBlocks) return;
-    void* p = kesMalloc(size);
+    void* p = on(b, [&] { return kesMalloc(size); });
     if (plan.fails) {
         FUZZ_CHECK(p == nullptr, "kesMalloc(%d) must fail", size);
         return;
@@ -154,22 +210,32 @@ uintptr_t pickPointer(Run& run, FuzzInput& in) {
     return reinterpret_cast<uintptr_t>(gForeign);
 }
 
-void opFree(Run& run, FuzzInput& in) {
+void opFree(Run& run, FuzzInput& in, bool b) {
     uintptr_t p = pickPointer(run, in);
     bool pops = false;
     size_t block = 0;
-    int32_t want = run.model.expectFree(p, &pops, &block);
-    int32_t rc = kesFree(reinterpret_cast<void*>(p));
-    FUZZ_CHECK(rc == want, "kesFree(%p) gave %d, expected %d", reinterpret_cast<void*>(p), rc, want);
+    int32_t want = run.model.expectFree(p, run.hasContext(b), &pops, &block);
+    int32_t rc = on(b, [&] { return kesFree(reinterpret_cast<void*>(p)); });
+    FUZZ_CHECK(rc == want, "kesFree(%p) on thread %c gave %d, expected %d", reinterpret_cast<void*>(p),
+               b ? 'B' : 'A', rc, want);
     if (rc == 0 && pops) run.model.pop(block);
 }
 
-void opRelease(Run& run, bool viaKesRelease) {
-    int32_t want = run.model.expectRelease();
-    int32_t rc = viaKesRelease ? kesRelease() : kesMemRelease();
-    FUZZ_CHECK(rc == want, "%s gave %d, expected %d", viaKesRelease ? "kesRelease" : "kesMemRelease", rc,
-               want);
-    if (rc == 0) run.model.release();
+void opRelease(Run& run, bool viaKesRelease, bool b) {
+    int32_t want = run.model.expectRelease(run.hasContext(b));
+    int32_t rc = on(b, [&] { return viaKesRelease ? kesRelease() : kesMemRelease(); });
+    FUZZ_CHECK(rc == want, "%s on thread %c gave %d, expected %d",
+               viaKesRelease ? "kesRelease" : "kesMemRelease", b ? 'B' : 'A', rc, want);
+    if (rc == 0 && run.hasContext(b)) run.released();
+}
+
+// Thread B takes one more reference, only where it has a context: one of
+// its own would be a second context, which the model does not follow.
+void opInitB(Run& run) {
+    if (!run.hasContext(true)) return;
+    void* h = on(true, [] { return kesMemInit(nullptr, KES_MODE_ARENA_ALT); });
+    FUZZ_CHECK(h == run.model.handle, "an attached thread's kesMemInit must give the context it works in");
+    run.model.init(h);
 }
 
 void* pickHandle(Run& run, FuzzInput& in) {
@@ -181,23 +247,33 @@ void* pickHandle(Run& run, FuzzInput& in) {
     return gForeign + 16;
 }
 
-void opSet(Run& run, FuzzInput& in) {
+// The owner setting its own context changes nothing; B is attached by it
+// (once: setting the context it already works in stores nothing).
+void opSet(Run& run, FuzzInput& in, bool b) {
     void* h = pickHandle(run, in);
     int32_t want = !h ? ERR_NULL_ARGUMENT
                       : (run.model.hasContext && h == run.model.handle ? 0 : ERR_BAD_CONTEXT);
-    int32_t rc = kesMemSet(h);
-    FUZZ_CHECK(rc == want, "kesMemSet(%p) gave %d, expected %d", h, rc, want);
+    int32_t rc = on(b, [&] { return kesMemSet(h); });
+    FUZZ_CHECK(rc == want, "kesMemSet(%p) on thread %c gave %d, expected %d", h, b ? 'B' : 'A', rc, want);
+    if (rc == 0 && b) run.bAttached = true;
 }
 
-void opUnset(Run& run, FuzzInput& in) {
+// The owner is attached nowhere, so nothing changes for it; B loses its
+// one attachment.
+void opUnset(Run& run, FuzzInput& in, bool b) {
     void* h = pickHandle(run, in);
-    int32_t rc = kesMemUnset(h);
-    // The thread only ever owns its context; there is no attachment to remove.
-    FUZZ_CHECK(rc == (h ? 0 : ERR_NULL_ARGUMENT), "kesMemUnset(%p) gave %d", h, rc);
+    int32_t rc = on(b, [&] { return kesMemUnset(h); });
+    FUZZ_CHECK(rc == (h ? 0 : ERR_NULL_ARGUMENT), "kesMemUnset(%p) on thread %c gave %d", h, b ? 'B' : 'A', rc);
+    if (rc == 0 && b) run.bAttached = false;
 }
 
 void endRun(Run& run) {
     ArenaModel& m = run.model;
+    if (run.bAttached) {
+        FUZZ_CHECK(on(true, [] { return kesMemUnset(gForeign); }) == 0, "detaching B at the end");
+        run.bAttached = false;
+    }
+    FUZZ_CHECK(on(true, [] { return kesMalloc(16); }) == nullptr, "kesMalloc on a detached B");
     for (size_t k = 0; k < m.blocks.size(); ++k) {
         while (!m.blocks[k].lengths.empty()) {
             void* p = reinterpret_cast<void*>(m.blocks[k].newestStart());
@@ -207,7 +283,7 @@ void endRun(Run& run) {
     }
     while (m.hasContext) {
         FUZZ_CHECK(kesMemRelease() == 0, "releasing reference %d at the end", m.refCount);
-        m.release();
+        run.released();
     }
     FUZZ_CHECK(kesMemRelease() == ERR_NO_CONTEXT, "a release without context");
     FUZZ_CHECK(kesMalloc(16) == nullptr, "kesMalloc without context");
@@ -223,20 +299,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     Run run;
     for (int op = 0; op < kMaxOps && !in.done(); ++op) {
-        switch (in.below(32)) {
+        // 0..31 on the fuzzing thread, 32..47 on thread B.
+        switch (in.below(48)) {
             case 0: case 1: opInit(run, in); break;
             case 2: opCreate(run); break;
-            case 3: opRelease(run, false); break;
-            case 4: opRelease(run, true); break;
-            case 5: opSet(run, in); break;
-            case 6: opUnset(run, in); break;
+            case 3: opRelease(run, false, false); break;
+            case 4: opRelease(run, true, false); break;
+            case 5: opSet(run, in, false); break;
+            case 6: opUnset(run, in, false); break;
             case 7:
                 FUZZ_CHECK(kesInitMem() == 0 && kesReleaseMem() == 0, "kesInitMem / kesReleaseMem");
                 break;
             case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
-                opFree(run, in);
+                opFree(run, in, false);
                 break;
-            default: opMalloc(run, in); break;
+            case 32: case 33: opSet(run, in, true); break;
+            case 34: opUnset(run, in, true); break;
+            case 35: opInitB(run); break;
+            case 36: opRelease(run, false, true); break;
+            case 37: case 38: case 39: case 40: opFree(run, in, true); break;
+            case 41: case 42: case 43: case 44: case 45: case 46: case 47: opMalloc(run, in, true); break;
+            default: opMalloc(run, in, false); break;
         }
     }
     endRun(run);

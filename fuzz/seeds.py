@@ -134,4 +134,10 @@ write('memory', 'pointers', u8(INITM) + u8(0) + u8(1) + malloc_small(64) + mallo
 write('memory', 'sizes', u8(INITM) + u8(3) + u8(0) + u8(INITM) + u8(0) + u8(0)
       + b''.join(u8(MALLOC) + u8(200) + u8(k) for k in range(12))
       + u8(MALLOC) + u8(220) + u8(0) + u8(16) + u8(MALLOC) + u8(250) + u32(100000000) + u8(CREATEM) + u8(NOP))
+B_SET, B_UNSET, B_INIT, B_RELEASE, B_FREE, B_MALLOC = 32, 34, 35, 36, 37, 41
+write('memory', 'second_thread', u8(INITM) + u8(0) + u8(1) + u8(B_MALLOC) + u8(0) + u8(7)
+      + u8(B_SET) + u8(100) + u8(B_MALLOC) + u8(0) + u8(31) + malloc_small(5) + u8(B_FREE) + u8(100) + u8(0)
+      + free_newest() + u8(B_INIT) + u8(RELEASE) + u8(B_RELEASE) + u8(B_SET) + u8(100) + u8(B_SET) + u8(100)
+      + u8(B_UNSET) + u8(100) + u8(B_MALLOC) + u8(0) + u8(1) + u8(B_SET) + u8(100) + u8(B_RELEASE)
+      + u8(INITM) + u8(0) + u8(1))
 print('seeds written')
