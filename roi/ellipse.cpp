@@ -36,10 +36,11 @@ void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
     if (c0 > c1 || r0 > r1) {
         iroiPaintNothing(&paint);
     } else {
+        IroiRingRow row = iroiRingOf(p->centerCol, -INFINITY, p->radius);
         iroiPaintBegin(&paint, r0, r1);
         for (int32_t i = r0; i <= r1; ++i) {
             const float dy = static_cast<float>(i) - p->centerRow;
-            const IroiRingRow row = {p->centerCol, dy * dy, -INFINITY, p->radius};
+            row.dy2 = dy * dy;
             IroiRun runs[IROI_RING_MAX_RUNS];
             iroiPaintRow(&paint, i, runs, iroiRingRuns(&row, c0, c1, runs));
         }
@@ -56,10 +57,16 @@ static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
 }
 
 // The per-pixel test of the ellipse in its own axes, with the row's two
-// products formed once: u = (m0 * i + m1 * j) + m2 and v likewise.
+// products formed once: u = (m0 * i + m1 * j) + m2 and v likewise. The
+// bounds below, the same for every row of the window, say where the test
+// can be decided without testing each pixel.
 struct EllipseTest {
     Mat3 toShape;
     float centerRow, centerCol, invX, invY;
+    bool bounded; // the bounds hold for this shape and window
+    double a, inverseA; // the parabola's leading coefficient and its inverse
+    double inLevel, outLevel; // Q up to inLevel passes, Q above outLevel fails
+    double shapeSlack;  // the part of the roots' slack common to all rows
 };
 
 static bool ellipseHolds(const EllipseTest* t, float rowU, float rowV, int32_t j) {
@@ -87,57 +94,73 @@ struct EllipseRow {
 static const double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
 static const double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
 static const double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
+// A row's product m0 * i, rounded, is at most this much above |m0| * i.
+static const double ROW_PRODUCT_GROWTH = 1 + 2 * HALF_ULP_OF_ONE;
 // Relative slack for the roots, which double arithmetic gives to about 1e-8
 // of the ellipse's size even in rows that touch it.
 static const double ROOT_SLACK = 1e-6;
 // Beyond these the bounds above no longer hold (float32 products could
-// overflow or lose their relative accuracy): such rows are tested per pixel.
+// overflow or lose their relative accuracy): such shapes are tested per pixel.
 static const double LINEAR_TERM_LIMIT = 1e18;
 static const double INVERSE_SQUARE_LIMIT = 1e30;
+
+// In exact arithmetic a row's du and dv are linear in the column j, so
+// Q(j) = dv^2 * invX + du^2 * invY is a parabola, A * (j - j0)^2 + Qmin,
+// with A the same for every row. The computed q differs from Q by rounding
+// only: with e bounding the errors of du and dv scaled by the inverse
+// radii, sqrt(q) lies within e of sqrt(Q) and q within SQUARES_ERROR of
+// that. So a pixel passes for certain where sqrt(Q) <= 1 / sqrt(1 +
+// SQUARES_ERROR) - e, fails for certain where sqrt(Q) > 1 / sqrt(1 -
+// SQUARES_ERROR) + e, and only the thin bands between need the per-pixel
+// test. e is bounded once for the window: the terms of du and dv are
+// largest in its last row and column.
+static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
+    const float* m = t->toShape.m;
+    const double invX = t->invX, invY = t->invY;
+    const double bU = m[1], bV = m[4];
+    const double termsU = ((fabs(m[0]) * lastRow * ROW_PRODUCT_GROWTH + fabs(bU) * lastCol) + fabs(m[2])) +
+                          fabs(t->centerRow);
+    const double termsV = ((fabs(m[3]) * lastRow * ROW_PRODUCT_GROWTH + fabs(bV) * lastCol) + fabs(m[5])) +
+                          fabs(t->centerCol);
+    const double errU = LINEAR_ERROR * termsU, errV = LINEAR_ERROR * termsV;
+    const double e = sqrt(invX * errV * errV + invY * errU * errU);
+    const double rhoIn = 1 / sqrt(1 + SQUARES_ERROR) - e;
+    const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
+    t->a = invX * bV * bV + invY * bU * bU;
+    t->inverseA = 1 / t->a;
+    t->inLevel = rhoIn > 0 ? rhoIn * rhoIn : -1;
+    t->outLevel = rhoOut * rhoOut;
+    t->shapeSlack = ROOT_SLACK * (1 + sqrt(t->inverseA));
+    t->bounded = invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT && termsU < LINEAR_TERM_LIMIT &&
+                 termsV < LINEAR_TERM_LIMIT && t->a > 0 && isfinite(t->inverseA) && isfinite(t->outLevel) &&
+                 isfinite(t->shapeSlack);
+}
 
 // The row every pixel of c0..c1 is tested in.
 static EllipseRow testedRow(int32_t c0, int32_t c1) { return EllipseRow{c0, c0 - 1, c0, c1}; }
 
-// In exact arithmetic the row's du and dv are linear in the column j, so
-// Q(j) = dv^2 * invX + du^2 * invY is a parabola, A * (j - j0)^2 + Qmin.
-// The computed q differs from Q by rounding only: with e bounding the
-// errors of du and dv scaled by the inverse radii, sqrt(q) lies within
-// about e of sqrt(Q) and q within SQUARES_ERROR of that. So a pixel passes
-// for certain where sqrt(Q) <= 1 / sqrt(1 + SQUARES_ERROR) - e, fails for
-// certain where sqrt(Q) > 1 / sqrt(1 - SQUARES_ERROR) + e, and only the
-// thin bands between need the per-pixel test.
 static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
+    if (!t->bounded) return testedRow(c0, c1);
     const float* m = t->toShape.m;
     const double invX = t->invX, invY = t->invY;
-    if (!(invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT)) return testedRow(c0, c1);
     // du = aU + bU * j and dv = aV + bV * j, exactly.
     const double aU = (static_cast<double>(rowU) + m[2]) - t->centerRow, bU = m[1];
     const double aV = (static_cast<double>(rowV) + m[5]) - t->centerCol, bV = m[4];
-    const double reach = c1; // the clipped window lies in 0..W - 1
-    const double termsU = ((fabs(static_cast<double>(rowU)) + fabs(bU) * reach) + fabs(m[2])) + fabs(t->centerRow);
-    const double termsV = ((fabs(static_cast<double>(rowV)) + fabs(bV) * reach) + fabs(m[5])) + fabs(t->centerCol);
-    if (!(termsU < LINEAR_TERM_LIMIT && termsV < LINEAR_TERM_LIMIT)) return testedRow(c0, c1);
-
-    const double a = invX * bV * bV + invY * bU * bU;
-    const double j0 = -(invX * aV * bV + invY * aU * bU) / a;
+    const double j0 = -(invX * aV * bV + invY * aU * bU) * t->inverseA;
     const double atV = aV + bV * j0, atU = aU + bU * j0;
     const double qMin = invX * atV * atV + invY * atU * atU;
-    const double errV = LINEAR_ERROR * termsV, errU = LINEAR_ERROR * termsU;
-    const double e = sqrt(invX * errV * errV + invY * errU * errU);
-    const double rhoIn = 1 / sqrt(1 + SQUARES_ERROR) - e;
-    const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
-    const double slack = ROOT_SLACK * (((1 + fabs(j0)) + (fabs(aU) + fabs(aV))) + 1 / sqrt(a));
-    const double outSquare = rhoOut * rhoOut - qMin;
-    const double outReach = sqrt((outSquare > 0 ? outSquare : 0) / a) + slack;
-    if (!(a > 0 && isfinite(j0) && isfinite(qMin) && isfinite(outReach))) return testedRow(c0, c1);
+    const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
+    const double outSquare = t->outLevel - qMin;
+    const double outReach = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA) + slack;
+    if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
 
     EllipseRow r;
     r.testFirst = iroiColumnOf(floor(j0 - outReach), c0, c1 + 1);
     r.testLast = iroiColumnOf(ceil(j0 + outReach), c0 - 1, c1);
     r.first = r.testFirst;
     r.last = r.first - 1;
-    if (rhoIn > 0 && rhoIn * rhoIn > qMin) {
-        const double inReach = sqrt((rhoIn * rhoIn - qMin) / a) - slack;
+    if (t->inLevel > qMin) {
+        const double inReach = sqrt((t->inLevel - qMin) * t->inverseA) - slack;
         if (inReach > 0) {
             r.first = iroiColumnOf(ceil(j0 - inReach), c0, c1 + 1);
             r.last = iroiColumnOf(floor(j0 + inReach), c0 - 1, c1);
@@ -208,11 +231,12 @@ void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
 
     // Step 2: the pixel test in the ellipse's own axes; the boundary
     // (q equal to 1) belongs to it.
-    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY};
+    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0};
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
     if (colMin > colMax || rowMin > rowMax) {
         iroiPaintNothing(&paint);
     } else {
+        boundEllipse(&test, colMax, rowMax);
         iroiPaintBegin(&paint, rowMin, rowMax);
         for (int32_t i = rowMin; i <= rowMax; ++i) paintEllipseRow(&paint, &test, i, colMin, colMax);
     }

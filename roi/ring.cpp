@@ -2,21 +2,54 @@
 // by searching with the per-pixel expression itself (see ring.h).
 #include "roi/ring.h"
 
+#include <float.h>
 #include <math.h>
+
+// Below every sum of squares: a limit that no S satisfies.
+static const float NO_SUM = -1.0f;
 
 enum RingTest {
     RING_WITHIN_OUTER, // outer >= d
     RING_IN_HOLE,      // not d >= inner
 };
 
-float iroiRingDistance(const IroiRingRow* row, int32_t col) {
+// The largest S with sqrtf(S) <= r (NO_SUM when there is none), found by
+// stepping from r * r, which lies within a few float steps of it.
+static float largestSumWithin(float r) {
+    if (!(r >= 0)) return NO_SUM; // NaN or negative; -0 still admits S = 0
+    if (r == INFINITY) return INFINITY;
+    float t = r * r;
+    while (sqrtf(t) > r) t = nextafterf(t, 0);
+    for (float up = nextafterf(t, INFINITY); sqrtf(up) <= r; up = nextafterf(t, INFINITY)) t = up;
+    return t;
+}
+
+// The largest S with not sqrtf(S) >= r: every S for a NaN radius, none for
+// r <= 0, every finite S for an infinite one.
+static float largestSumBelow(float r) {
+    if (r != r) return INFINITY;
+    if (!(r > 0)) return NO_SUM;
+    if (r == INFINITY) return FLT_MAX;
+    float t = r * r;
+    while (!(sqrtf(t) < r)) t = nextafterf(t, 0);
+    for (float up = nextafterf(t, INFINITY); sqrtf(up) < r; up = nextafterf(t, INFINITY)) t = up;
+    return t;
+}
+
+IroiRingRow iroiRingOf(float centerCol, float inner, float outer) {
+    return IroiRingRow{centerCol, 0.0f, inner, outer, largestSumWithin(outer), largestSumBelow(inner)};
+}
+
+// dx * dx + dy * dy as the per-pixel test forms it: NaN for the whole row
+// or for none of it (only a NaN centre makes it), never negative.
+static float sumOfSquares(const IroiRingRow* row, int32_t col) {
     const float dx = static_cast<float>(col) - row->centerCol;
-    return sqrtf(dx * dx + row->dy2);
+    return dx * dx + row->dy2;
 }
 
 static bool ringHolds(const IroiRingRow* row, RingTest test, int32_t col) {
-    const float d = iroiRingDistance(row, col);
-    return test == RING_WITHIN_OUTER ? row->outer >= d : !(d >= row->inner);
+    const float s = sumOfSquares(row, col);
+    return s <= (test == RING_WITHIN_OUTER ? row->withinLimit : row->holeLimit);
 }
 
 // Where the test changes along the row, as the circle of that radius
@@ -78,7 +111,7 @@ static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
     const double below = floor(static_cast<double>(row->centerCol));
     const int32_t a = iroiColumnOf(below, c0, c1);
     const int32_t b = iroiColumnOf(below + 1, c0, c1);
-    return iroiRingDistance(row, b) < iroiRingDistance(row, a) ? b : a;
+    return sumOfSquares(row, b) < sumOfSquares(row, a) ? b : a;
 }
 
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {

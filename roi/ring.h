@@ -9,6 +9,11 @@
 // "inner <= d <= outer" on at most two runs. Their ends are found with the
 // very same per-pixel expression, so the runs are exactly the pixels the
 // per-pixel test passes, whatever the parameters are.
+//
+// sqrtf is correctly rounded, hence monotonic, so "outer >= d" holds exactly
+// for the sums S = dx * dx + dy * dy up to a float limit, and the hole test
+// "not d >= inner" likewise: the searches compare S with these two limits,
+// found once per shape, instead of taking square roots.
 #pragma once
 
 #include <stdint.h>
@@ -26,13 +31,16 @@ static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {
 
 struct IroiRingRow {
     float centerCol;
-    float dy2;   // dy * dy of the row, in float32
-    float inner; // d >= inner belongs; -infinity for a full disc
-    float outer; // outer >= d belongs
+    float dy2;         // dy * dy of the row, in float32
+    float inner;       // d >= inner belongs; -infinity for a full disc
+    float outer;       // outer >= d belongs
+    float withinLimit; // outer >= sqrtf(S) exactly when S <= withinLimit
+    float holeLimit;   // not sqrtf(S) >= inner exactly when S <= holeLimit (S not NaN)
 };
 
-// The pixel's distance from the centre, as the per-pixel test forms it.
-float iroiRingDistance(const IroiRingRow* row, int32_t col);
+// A ring of the two radii about the column centerCol, for rows whose dy2
+// is set afterwards.
+IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 
 // The columns of c0..c1 whose distance passes both tests, as sorted
 // disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).

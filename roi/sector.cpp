@@ -162,6 +162,32 @@ struct Direction {
     double x, y; // unit vector, column and row (rows grow downwards)
 };
 
+static Direction turned(Direction d, double sine) {
+    return Direction{d.x * ZONE_COS - d.y * sine, d.x * sine + d.y * ZONE_COS};
+}
+
+// Where the zone of a ray, the directions within ZONE_ANGLE of it, meets a
+// row, per row distance y from the centre: from y * fromSlope to
+// y * toSlope along the row (an infinite end when the zone reaches the far
+// left or right), or nowhere when the zone turns away from the row. The
+// same for every row on one side of the centre, so kept for both sides.
+struct ZoneSide {
+    bool meets;
+    double fromSlope, toSlope; // -INFINITY and INFINITY for the far ends
+};
+
+// The row is mirrored below the centre: the directions along it then turn
+// from the far left to the far right.
+static ZoneSide zoneSide(Direction ray, bool above) {
+    if (above) ray.y = -ray.y;
+    const Direction lo = turned(ray, -ZONE_SIN), hi = turned(ray, ZONE_SIN);
+    ZoneSide z = {true, -INFINITY, INFINITY};
+    if (hi.y > 0) z.fromSlope = hi.x / hi.y;
+    if (lo.y > 0) z.toSlope = lo.x / lo.y;
+    z.meets = hi.y > 0 || lo.y > 0;
+    return z;
+}
+
 enum SectorDirections {
     SECTOR_EVERY_DIRECTION, // the range holds every R (0 to 360)
     SECTOR_NO_DIRECTION,    // a NaN limit: no R compares true
@@ -175,7 +201,9 @@ struct SectorTest {
     SectorDirections directions;
     bool convex;         // the range spans at most half a turn
     Direction first, last; // rays at R = s and R = e
+    ZoneSide firstZone[2], lastZone[2]; // below and above the centre
     double columnSlack;    // how far a column's float32 value may lie from it
+    IroiRingRow ring;      // the distance test, without its row
 };
 
 // The per-pixel direction test, exactly as the definition forms it.
@@ -216,8 +244,13 @@ static SectorTest sectorTest(const IroiSectorParams* p, const SectorRange& r, in
     t.convex = r.e - r.s <= HALF_TURN_DEG;
     t.first = rayOf(r.s);
     t.last = rayOf(r.e);
+    for (int side = 0; side < 2; ++side) {
+        t.firstZone[side] = zoneSide(t.first, side == 1);
+        t.lastZone[side] = zoneSide(t.last, side == 1);
+    }
     // The clipped window lies in 0..W - 1: its last column is the farthest from 0.
     t.columnSlack = static_cast<double>(lastCol) * COLUMN_STEP_SHARE + ZONE_ANGLE;
+    t.ring = iroiRingOf(p->centerCol, p->innerRadius, p->outerRadius);
     return t;
 }
 
@@ -235,37 +268,17 @@ static bool stretchHolds(const SectorTest* t, float dy, int32_t j) {
     return afterFirst > 0 || beforeLast > 0;
 }
 
-static Direction turned(Direction d, double sine) {
-    return Direction{d.x * ZONE_COS - d.y * sine, d.x * sine + d.y * ZONE_COS};
-}
-
-// The columns of c0..c1 whose direction lies within ZONE_ANGLE of the ray,
-// on a row dy (not 0) from the centre; false when the ray turns away from
-// the row. A zone may hold no column (first = last + 1) when the ray
-// crosses the row between two pixels: it still cuts the row there.
-static bool rayZone(const SectorTest* t, Direction ray, float dy, int32_t c0, int32_t c1, IroiRun* zone) {
-    // Mirrored so that the row lies below the centre: the directions along
-    // it then turn from the left (far left) to the right (far right).
-    double y = dy;
-    if (y < 0) {
-        y = -y;
-        ray.y = -ray.y;
-    }
-    const Direction lo = turned(ray, -ZONE_SIN), hi = turned(ray, ZONE_SIN);
-    double from = -INFINITY, to = INFINITY; // offsets from the centre along the row
-    if (lo.y > 0 && hi.y > 0) {
-        from = y * hi.x / hi.y;
-        to = y * lo.x / lo.y;
-    } else if (hi.y > 0) {
-        from = y * hi.x / hi.y; // the zone reaches the far right
-    } else if (lo.y > 0) {
-        to = y * lo.x / lo.y; // the zone reaches the far left
-    } else {
-        return false;
-    }
+// The columns of c0..c1 in the zone of a ray on a row dy (not 0) from the
+// centre; false when the zone turns away from the row. A zone may hold no
+// column (first = last + 1) when the ray crosses the row between two
+// pixels: it still cuts the row there.
+static bool rayZone(const SectorTest* t, const ZoneSide* sides, float dy, int32_t c0, int32_t c1, IroiRun* zone) {
+    const ZoneSide* z = &sides[dy < 0 ? 1 : 0];
+    if (!z->meets) return false;
+    const double y = dy < 0 ? -static_cast<double>(dy) : dy;
     const double cx = t->centerCol;
-    zone->first = (from == -INFINITY) ? c0 : iroiColumnOf(ceil(cx + from - t->columnSlack), c0, c1 + 1);
-    zone->last = (to == INFINITY) ? c1 : iroiColumnOf(floor(cx + to + t->columnSlack), zone->first - 1, c1);
+    zone->first = (z->fromSlope == -INFINITY) ? c0 : iroiColumnOf(ceil((cx + y * z->fromSlope) - t->columnSlack), c0, c1 + 1);
+    zone->last = (z->toSlope == INFINITY) ? c1 : iroiColumnOf(floor((cx + y * z->toSlope) + t->columnSlack), zone->first - 1, c1);
     return true;
 }
 
@@ -315,7 +328,7 @@ static int32_t rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, I
         return 1;
     }
     IroiRun a, b;
-    const bool hasA = rayZone(t, t->first, dy, c0, c1, &a), hasB = rayZone(t, t->last, dy, c0, c1, &b);
+    const bool hasA = rayZone(t, t->firstZone, dy, c0, c1, &a), hasB = rayZone(t, t->lastZone, dy, c0, c1, &b);
     if (!hasA || !hasB) {
         if (hasA) zones[0] = a;
         if (hasB) zones[0] = b;
@@ -338,7 +351,8 @@ static int32_t rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, I
 static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const IroiSectorParams* p, int32_t i,
                            int32_t c0, int32_t c1) {
     const float dy = static_cast<float>(i) - p->centerRow;
-    const IroiRingRow ring = {p->centerCol, dy * dy, p->innerRadius, p->outerRadius};
+    IroiRingRow ring = t->ring;
+    ring.dy2 = dy * dy;
     IroiRun ringRuns[IROI_RING_MAX_RUNS];
     const int32_t ringCount = iroiRingRuns(&ring, c0, c1, ringRuns);
     if (t->directions == SECTOR_EVERY_DIRECTION) {
