@@ -21,3 +21,13 @@ if(MINGW)
   # Ship one self-contained DLL: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+# Optimised gcc builds inline across units (the memory family's hot path is
+# a handful of small calls under one lock). With link-time optimisation the
+# code generator runs at link time, so it gets the float flags there too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND MVSUPPORT_SANITIZE STREQUAL ""
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
+  set(CMAKE_POLICY_DEFAULT_CMP0069 NEW) # also for GoogleTest built from source
+  add_link_options(-ffp-contract=off -fno-fast-math)
+endif()
