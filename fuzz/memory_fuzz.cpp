@@ -36,6 +36,14 @@ uint8_t gForeign[256];  // memory no context ever hands out
 class SecondThread {
 public:
     SecondThread() : thread_([this] { serve(); }) {}
+    ~SecondThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
     void run(const std::function<void()>& job) {
         std::unique_lock<std::mutex> lock(mutex_);
         job_ = &job;
@@ -47,7 +55,8 @@ private:
     void serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [this] { return job_ != nullptr; });
+            changed_.wait(lock, [this] { return job_ != nullptr || stop_; });
+            if (stop_) return;
             (*job_)();
             job_ = nullptr;
             changed_.notify_all();
@@ -56,13 +65,14 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::function<void()>* job_ = nullptr;
+    bool stop_ = false;
     std::thread thread_;
 };
 
-// Lives for the whole process; its thread waits for work until exit.
+// Made on first use; its thread waits for work until the process exits.
 SecondThread& threadB() {
-    static SecondThread* b = new SecondThread();
-    return *b;
+    static SecondThread b;
+    return b;
 }
 
 // Runs `call` on the fuzzing thread, or on thread B.
