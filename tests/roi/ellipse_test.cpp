@@ -10,26 +10,6 @@ using namespace roitest;
 
 namespace {
 
-struct ShapeCase {
-    const char* name;
-    int32_t width, height;
-    IroiShape shape;
-    std::vector<PixelRun> pixels;
-    IroiBox window;
-};
-
-void checkCases(const ShapeCase* cases, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-        const ShapeCase& c = cases[k];
-        SCOPED_TRACE(c.name);
-        Mask mask(c.width, c.height);
-        IroiShape shape = c.shape;
-        const Drawn d = drawDirect(mask, &shape);
-        EXPECT_EQ(runsText(c.width, c.height, c.pixels), maskText(mask.get()));
-        EXPECT_EQ(boxText(c.window), boxText(d.window));
-    }
-}
-
 TEST(IroiDrawCircle, PixelsAndWindows) {
     const ShapeCase cases[] = {
         {"radius 0 on a pixel", 12, 8, circleShape(5, 3, 0), {{3, 5, 5}}, box(5, 3, 5, 3)},
@@ -47,7 +27,7 @@ TEST(IroiDrawCircle, PixelsAndWindows) {
         {"negative radius", 12, 8, circleShape(5, 3, -2), {}, box(7, 5, 3, 1)},
         {"NaN radius", 12, 8, circleShape(5, 3, NAN), {}, box(0, 0, INT32_MIN, INT32_MIN)},
     };
-    checkCases(cases, sizeof cases / sizeof cases[0]);
+    expectShapeCases(cases);
 }
 
 // 0.999 rounds the first column and row up, except within 0.001 above an integer.
@@ -94,7 +74,7 @@ TEST(IroiDrawEllipse, PixelsAndWindows) {
         {"radiusX 2^24", 20, 12, ellipseShape(9, 5, 16777216.0f, 2), {}, box(20, 12, 0, 0)},
         {"radiusX infinite", 20, 12, ellipseShape(9, 5, INFINITY, 2), {}, box(20, 12, 0, 0)},
     };
-    checkCases(cases, sizeof cases / sizeof cases[0]);
+    expectShapeCases(cases);
 }
 
 TEST(IroiDrawEllipse, UnsampledWindowsLeaveTheBoxAlone) {

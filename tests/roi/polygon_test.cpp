@@ -12,16 +12,8 @@ using namespace roitest;
 
 namespace {
 
-struct PolygonCase {
-    const char* name;
-    int32_t width, height;
-    IroiShape shape;
-    std::vector<PixelRun> pixels;
-    IroiBox window;
-};
-
 TEST(IroiDrawPolygon, PixelsAndWindows) {
-    const PolygonCase cases[] = {
+    const ShapeCase cases[] = {
         // Rows 1 and 11 only touch the top and bottom vertices.
         {"diamond", 20, 12, polygonShape({{10, 1}, {15, 6}, {10, 11}, {5, 6}}),
          {{2, 9, 10}, {3, 8, 11}, {4, 7, 12}, {5, 6, 13}, {6, 5, 14}, {7, 6, 13}, {8, 7, 12},
@@ -49,14 +41,7 @@ TEST(IroiDrawPolygon, PixelsAndWindows) {
         {"NaN vertex", 12, 10, polygonShape({{NAN, 3}, {9, 3}, {9, 8}}), block(3, 7, 9, 9),
          box(0, 3, 9, 8)},
     };
-    for (const PolygonCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Mask mask(c.width, c.height);
-        IroiShape shape = c.shape;
-        const Drawn d = drawDirect(mask, &shape);
-        EXPECT_EQ(runsText(c.width, c.height, c.pixels), maskText(mask.get()));
-        EXPECT_EQ(boxText(c.window), boxText(d.window));
-    }
+    expectShapeCases(cases);
 }
 
 TEST(IroiDrawPolygon, ConcaveRowsThroughVerticesAndHorizontalEdges) {

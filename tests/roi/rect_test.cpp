@@ -10,16 +10,8 @@ using namespace roitest;
 
 namespace {
 
-struct RectCase {
-    const char* name;
-    int32_t width, height;
-    IroiShape shape;
-    std::vector<PixelRun> pixels;
-    IroiBox window;
-};
-
 TEST(IroiDrawRect, PixelsAndWindows) {
-    const RectCase cases[] = {
+    const ShapeCase cases[] = {
         {"axis-aligned, edges included", 12, 8, rectShape(5, 3, 4, 2), block(2, 4, 3, 7),
          box(3, 2, 7, 4)},
         {"zero size is the centre pixel", 12, 8, rectShape(5, 3, 0, 0), {{3, 5, 5}},
@@ -43,15 +35,7 @@ TEST(IroiDrawRect, PixelsAndWindows) {
         {"NaN rotation", 12, 8, rectShape(5, 3, 4, 2, NAN), {}, box(0, 0, INT32_MIN, INT32_MIN)},
         {"NaN width", 12, 8, rectShape(5, 3, NAN, 2), {}, box(0, 0, INT32_MIN, INT32_MIN)},
     };
-    for (const RectCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Mask mask(c.width, c.height);
-        IroiShape shape = c.shape;
-        const Drawn d = drawDirect(mask, &shape);
-        EXPECT_EQ(runsText(c.width, c.height, c.pixels), maskText(mask.get()));
-        EXPECT_EQ(boxText(c.window), boxText(d.window));
-        EXPECT_EQ(0, d.code);
-    }
+    expectShapeCases(cases);
 }
 
 TEST(IroiDrawRect, RotationAndSkewDirections) {

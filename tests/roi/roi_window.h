@@ -4,8 +4,11 @@
 // the shape folded nothing).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "roi/roi.h"
 #include "roi/roi_test_util.h"
@@ -35,6 +38,31 @@ inline Drawn drawDirect(const Mask& mask, IroiShape* shape) {
         default: break;
     }
     return Drawn{m->box, code};
+}
+
+// One shape pinned by the pixels it sets on a cleared mask and the window
+// it folds.
+struct ShapeCase {
+    const char* name;
+    int32_t width, height;
+    IroiShape shape;
+    std::vector<PixelRun> pixels;
+    IroiBox window;
+};
+
+// Draws every case on a mask of its own and compares pixels and window; no
+// case is singular, so every rasteriser reports 0.
+template <size_t N>
+void expectShapeCases(const ShapeCase (&cases)[N]) {
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mask mask(c.width, c.height);
+        IroiShape shape = c.shape;
+        const Drawn d = drawDirect(mask, &shape);
+        EXPECT_EQ(runsText(c.width, c.height, c.pixels), maskText(mask.get()));
+        EXPECT_EQ(boxText(c.window), boxText(d.window));
+        EXPECT_EQ(0, d.code);
+    }
 }
 
 } // namespace roitest

@@ -87,41 +87,32 @@ TEST(IroiSectorReduceAngle, MatchesTheLoopOnWholeTrajectories) {
     }
 }
 
-struct SectorCase {
-    const char* name;
-    IroiShape shape;
-    std::vector<PixelRun> pixels;
-    IroiBox window;
-};
-
 TEST(IroiDrawSector, PixelsAndWindows) {
     const std::vector<PixelRun> quarter = {{6, 13, 16}, {7, 13, 15}, {8, 11, 15},
                                       {9, 11, 15}, {10, 11, 14}, {11, 11, 11}};
-    const SectorCase cases[] = {
+    const ShapeCase cases[] = {
         // One row more than drawn: the corners at 360 * 3.1416 / 180 lie a
         // hair above row 6.
-        {"quarter below right", sectorShape(11, 6, 2, 5, 0, 90), quarter, box(11, 5, 16, 11)},
-        {"angles in either order", sectorShape(11, 6, 2, 5, 90, 0), quarter, box(11, 5, 16, 11)},
-        {"two turns on", sectorShape(11, 6, 2, 5, 720, 810), quarter, box(11, 5, 16, 11)},
-        {"span 0 at 0 draws the right ray", sectorShape(11, 6, 2, 5, 0, 0), {{6, 13, 16}},
+        {"quarter below right", 24, 14, sectorShape(11, 6, 2, 5, 0, 90),
+         quarter, box(11, 5, 16, 11)},
+        {"angles in either order", 24, 14, sectorShape(11, 6, 2, 5, 90, 0),
+         quarter, box(11, 5, 16, 11)},
+        {"two turns on", 24, 14, sectorShape(11, 6, 2, 5, 720, 810), quarter, box(11, 5, 16, 11)},
+        {"span 0 at 0 draws the right ray", 24, 14, sectorShape(11, 6, 2, 5, 0, 0), {{6, 13, 16}},
          box(13, 6, 16, 6)},
-        {"span 0 at 10 draws nothing", sectorShape(11, 6, 2, 5, 10, 10), {}, box(12, 6, 15, 6)},
-        {"inner above outer", sectorShape(11, 6, 5, 2, 0, 90), {}, box(11, 5, 13, 8)},
-        {"NaN angle", sectorShape(11, 6, 2, 5, NAN, 90), {}, box(0, 0, INT32_MIN, INT32_MIN)},
+        {"span 0 at 10 draws nothing", 24, 14, sectorShape(11, 6, 2, 5, 10, 10),
+         {}, box(12, 6, 15, 6)},
+        {"inner above outer", 24, 14, sectorShape(11, 6, 5, 2, 0, 90), {}, box(11, 5, 13, 8)},
+        {"NaN angle", 24, 14, sectorShape(11, 6, 2, 5, NAN, 90),
+         {}, box(0, 0, INT32_MIN, INT32_MIN)},
         // Decisions for smaller angles outside the reducible range.
-        {"infinite smaller angle draws nothing", sectorShape(11, 6, 2, 5, -INFINITY, 90), {},
+        {"infinite smaller angle draws nothing", 24, 14, sectorShape(11, 6, 2, 5, -INFINITY, 90),
+         {},
          box(0, 0, INT32_MIN, INT32_MIN)},
-        {"+infinity for both", sectorShape(11, 6, 2, 5, INFINITY, INFINITY), {},
+        {"+infinity for both", 24, 14, sectorShape(11, 6, 2, 5, INFINITY, INFINITY), {},
          box(0, 0, INT32_MIN, INT32_MIN)},
     };
-    for (const SectorCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Mask mask(24, 14);
-        IroiShape shape = c.shape;
-        const Drawn d = drawDirect(mask, &shape);
-        EXPECT_EQ(runsText(24, 14, c.pixels), maskText(mask.get()));
-        EXPECT_EQ(boxText(c.window), boxText(d.window));
-    }
+    expectShapeCases(cases);
 }
 
 // Same image and window from two descriptions of one range.
@@ -142,7 +133,8 @@ TEST(IroiDrawSector, EquivalentRanges) {
     // 2^33 is still reduced as the loop reduces it; beyond it the ring is full.
     const float top = 8589934592.0f;
     const float topReduced = loopReduce(top);
-    expectSameSector(sectorShape(11, 6, 1, 6, top, top), sectorShape(11, 6, 1, 6, topReduced, topReduced));
+    expectSameSector(sectorShape(11, 6, 1, 6, top, top),
+         sectorShape(11, 6, 1, 6, topReduced, topReduced));
     expectSameSector(sectorShape(11, 6, 1, 6, -top, -top),
                      sectorShape(11, 6, 1, 6, loopReduce(-top), loopReduce(-top)));
     const float big = 100000008.0f; // spacing 8: a span of 40 survives
