@@ -107,8 +107,7 @@ TEST(IroiDrawSector, PixelsAndWindows) {
          {}, box(0, 0, INT32_MIN, INT32_MIN)},
         // Decisions for smaller angles outside the reducible range.
         {"infinite smaller angle draws nothing", 24, 14, sectorShape(11, 6, 2, 5, -INFINITY, 90),
-         {},
-         box(0, 0, INT32_MIN, INT32_MIN)},
+         {}, box(0, 0, INT32_MIN, INT32_MIN)},
         {"+infinity for both", 24, 14, sectorShape(11, 6, 2, 5, INFINITY, INFINITY), {},
          box(0, 0, INT32_MIN, INT32_MIN)},
     };
