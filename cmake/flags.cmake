@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Exact float32: no contraction into FMAs, no fast-math, anywhere.
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
 

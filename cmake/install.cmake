@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation: the header, the shared library (versioned soname on Linux;
 # DLL and import library on Windows), a CMake package exporting
 # mvsupport::mvsupport, a pkg-config file, and the command-line tools.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carrying points between a frame, its parent, the image and other frames.
 // No function here writes a frame.
 #include "coord/matrix.h"

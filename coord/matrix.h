@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Affine matrices of the coordinate frames: built from a frame's six
 // parameters, inverted with one reciprocal, composed and applied to points.
 // Every product and sum is rounded to float on its own, in the order written,
@@ -6,9 +7,8 @@
 
 #include "mvsupport.h"
 
-// Smallest determinant that is still inverted. The test is on the signed
-// value, so mirroring maps are refused like singular ones; NaN passes.
-#define CORD_MIN_DETERMINANT 1e-6f
+// CORD_MIN_DETERMINANT (public header): the test is on the signed value, so
+// mirroring maps are refused like singular ones; NaN passes.
 
 // Forward map (parent -> frame) of the parameters.
 void cordMatrixFromParams(const CordParams* params, CordMatrix* forward);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame pool: a 16-byte header and fixed 96-byte records in one block of
 // the caller's memory, records handed out in index order, never one by one
 // given back.

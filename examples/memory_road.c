@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The memory road: open a context, take a few scratch buffers, use them,
  * give them back newest first, and close the context. */
 #include <stdint.h>

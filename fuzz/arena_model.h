@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small model of one thread's memory context and its arena block chain,
 // written from the rules the library follows: first fit over at most ten
 // blocks, at most 62 live allocations per block, lengths rounded up to 16,
@@ -10,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 struct ModelBlock {
     uintptr_t memory = 0;          // the block's system allocation, read from the chain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Coordinate fuzz target: a sequence of pool operations (init with any
 // count, child, update with any float bits, every mapping function with
 // separate and in-place points, size queries, create/release) on a block
@@ -12,7 +13,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 namespace {
 

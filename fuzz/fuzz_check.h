@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure reporting shared by the fuzz targets: a broken property prints
 // what was expected and aborts, which libFuzzer records as a crash (with the
 // input saved) and the replay test reports as a failed run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a fuzzer's byte string as a stream of small decisions. Past the end
 // every read yields zero, so any prefix of an input is itself a valid input
 // and the fuzzer can shorten inputs freely.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory fuzz target: a sequence of kesMemInit / kesMalloc / kesFree /
 // kesMemSet / kesMemUnset / kesMemRelease (and the companions) with any
 // sizes, modes and pointers (handed out, interior, one past the newest,
@@ -21,7 +22,7 @@
 #include "fuzz/arena_model.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 #include "memory/context.h"
 
 namespace {

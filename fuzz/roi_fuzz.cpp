@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ROI fuzz target: any mask size up to 512 x 512 and any shape list (any
 // kind, mode and count, any float bits) must give result 0, leave the 8 * H
 // caller-visible spare bytes behind the image untouched, write nothing into
@@ -12,7 +13,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_input.h"
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 #include "roi/oracle/oracle.h"
 
 namespace {

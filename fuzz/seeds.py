@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the hand-made seed inputs of the fuzz targets into fuzz/corpus/.
 
 The byte layout follows FuzzInput (fuzz/fuzz_input.h) and the decoding in

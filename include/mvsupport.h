@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * mvsupport: support services for machine-vision algorithm modules.
  *
@@ -18,6 +19,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Release of this header and of the library built from it (kept equal to the
+ * build's project version by a test). */
+#define MVSUPPORT_VERSION_MAJOR 0
+#define MVSUPPORT_VERSION_MINOR 1
+#define MVSUPPORT_VERSION_PATCH 0
+#define MVSUPPORT_VERSION_STRING "0.1.0"
+#define MVSUPPORT_VERSION (MVSUPPORT_VERSION_MAJOR * 10000 + MVSUPPORT_VERSION_MINOR * 100 + MVSUPPORT_VERSION_PATCH)
+
 #if defined(_WIN32)
 #  if defined(MVSUPPORT_BUILD)
 #    define MVSUPPORT_API __declspec(dllexport)
@@ -32,6 +41,16 @@
 #  else
 #    define MVSUPPORT_API
 #  endif
+#endif
+
+/* Casts in the header's macros and inline helpers, clean under C++'s
+ * old-style-cast warnings and valid C99. */
+#ifdef __cplusplus
+#  define MVSUPPORT_SIZE(value) (static_cast<size_t>(value))
+#  define MVSUPPORT_REINTERPRET(type, value) (reinterpret_cast<type>(value))
+#else
+#  define MVSUPPORT_SIZE(value) ((size_t)(value))
+#  define MVSUPPORT_REINTERPRET(type, value) ((type)(value))
 #endif
 
 #ifdef __cplusplus
@@ -99,8 +118,14 @@ MVSUPPORT_API void* kesMalloc(int32_t size);
 MVSUPPORT_API int32_t kesFree(void* pointer);
 MVSUPPORT_API int32_t kesMemSet(void* context);
 MVSUPPORT_API int32_t kesMemUnset(void* context);
+/* kesMemInit(NULL, KES_MODE_PASSTHROUGH) for modules written against the
+ * classic interface: fixes pass-through mode when no mode is fixed yet;
+ * always returns 0. */
 MVSUPPORT_API int32_t kesCreate(void);
+/* kesMemRelease under its classic name: same results. */
 MVSUPPORT_API int32_t kesRelease(void);
+/* Kept for modules written against the classic interface: they do nothing
+ * and always return 0. */
 MVSUPPORT_API int32_t kesInitMem(void);
 MVSUPPORT_API int32_t kesReleaseMem(void);
 
@@ -115,6 +140,9 @@ MVSUPPORT_API int32_t kesReleaseMem(void);
  * cordInit and cordCreate (cordCalc(0) is 48; above the limit ERR_FAILED).
  * --------------------------------------------------------------------- */
 #define CORD_MAX_FRAMES 22369620 /* largest count whose block size fits in int32 */
+/* Smallest determinant (scale^2 * aspect * cos(skew), signed) whose frame
+ * cordUpdate inverts; below it the frame keeps its previous inverse. */
+#define CORD_MIN_DETERMINANT 1e-6f
 
 typedef struct CordMatrix {
     /* (x, y) -> (a*x + b*y + tx, c*x + d*y + ty) */
@@ -148,9 +176,16 @@ struct CordPool {
     CordFrame* frames;
 };
 
+/* Bytes of a pool block for count frames (root included): 96 * count + 48;
+ * ERR_FAILED below 0 or above CORD_MAX_FRAMES. */
 MVSUPPORT_API int32_t cordCalc(int32_t count);
+/* Lays a pool for count frames out in the caller's block of cordCalc(count)
+ * bytes and stores its root (an identity frame with parameters) in *root;
+ * 0 or ERR_FAILED. */
 MVSUPPORT_API int32_t cordInit(void* block, int32_t count, CordFrame** root);
+/* cordInit on a block it allocates and stores in *block (null on failure). */
 MVSUPPORT_API int32_t cordCreate(void** block, int32_t count, CordFrame** root);
+/* Frees a block made by cordCreate; null does nothing. */
 MVSUPPORT_API void cordRelease(void* block);
 /* Hands out the next free record, with params and matrices cleared. */
 MVSUPPORT_API CordFrame* cordChild(CordFrame* parent);
@@ -193,6 +228,8 @@ MVSUPPORT_API int32_t cordRelatePoint(const float* src, const CordFrame* from, c
 
 #define IROI_SHAPE_BYTES 1280
 #define IROI_MAX_POLYGON_VERTICES 156
+/* An ellipse radiusX from this on (infinity too) draws nothing. */
+#define IROI_MAX_ELLIPSE_RADIUS_X 16777216.0f /* 2^24 */
 #define IROI_POLYGON_SLOTS 158 /* vertices plus the two closing copies */
 
 typedef struct IroiSize {
@@ -291,12 +328,21 @@ typedef struct IroiShape {
     } params;
 } IroiShape;
 
-/* Allocate IROI_SHAPE_LIST_BYTES(count) bytes for a list of count shapes. */
+/* Allocate IROI_SHAPE_LIST_BYTES(count) bytes for a list of count shapes
+ * and reach record k with iroiShapeAt(list, k): indexing shapes[k] past 0
+ * runs off the declared array. */
 typedef struct IroiShapeList {
     int32_t count; /* 0 or less: no shapes */
     IroiShape shapes[1];
 } IroiShapeList;
-#define IROI_SHAPE_LIST_BYTES(count) (4 + (size_t)IROI_SHAPE_BYTES * (size_t)(count))
+#define IROI_SHAPE_LIST_BYTES(count) \
+    (MVSUPPORT_SIZE(4) + MVSUPPORT_SIZE(IROI_SHAPE_BYTES) * MVSUPPORT_SIZE(count))
+
+/* Record k (0 <= k < count) of a list of IROI_SHAPE_LIST_BYTES(count) bytes. */
+static inline IroiShape* iroiShapeAt(IroiShapeList* list, int32_t k) {
+    return MVSUPPORT_REINTERPRET(IroiShape*, MVSUPPORT_REINTERPRET(unsigned char*, list) + 4 +
+                                                 MVSUPPORT_SIZE(IROI_SHAPE_BYTES) * MVSUPPORT_SIZE(k));
+}
 
 typedef struct IroiResult {
     int32_t filled;    /* 1 after iroiProcess */
@@ -314,6 +360,7 @@ MVSUPPORT_API int32_t iroiCreate(IroiMask** mask, const IroiSize* size);
  * the list must be writable. Only the W * H image is written: the 8 * H
  * spare bytes after it are never read or written. */
 MVSUPPORT_API int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result);
+/* Frees the mask and its image; 0, or ERR_NULL_ARGUMENT for null. */
 MVSUPPORT_API int32_t iroiRelease(IroiMask* mask);
 
 #ifdef __cplusplus

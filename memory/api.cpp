@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported memory family: the process-wide memory mode and the ten
 // entry points. Every arena operation finds the calling thread's context
 // afresh under the registry lock; nothing caches it per thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arena block chain: the storage behind one memory context. Each block owns
 // one 128 MiB allocation and hands it out front to back like a stack.
 // Nothing here takes a lock: every call comes with the registry lock held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory contexts and the process-wide registry. Every function here runs
 // with the registry lock held.
 #pragma once

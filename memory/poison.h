@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Makes arena memory visible to AddressSanitizer or Valgrind memcheck: a
 // block's memory is inaccessible except for its live allocations, so a
 // caller's read or write into scratch memory it was never handed, or has

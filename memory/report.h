@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one line the memory family prints, for a few of its result codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DLL entry point: the library does no work at load or unload, and needs no
 // per-thread notifications.
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // float32 cosine, sine and arc tangent, computed in double and rounded once
 // to float. The C runtimes cannot be trusted to agree: glibc's and
 // mingw-w64's float routines differ in the last bit, and mingw-w64's double

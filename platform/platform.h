@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thin platform layer: the only place that talks to the operating system or
 // to the C runtime's transcendental functions. Each subsystem calls these
 // and nothing platform-specific of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Thread identity and the process-wide lock on Windows.
 #include "platform.h"
 

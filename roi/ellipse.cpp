@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Circle and rotated ellipse. The circle's window comes from its centre and
 // radius; the ellipse's from samples of its boundary, one pixel apart along
 // the radiusX axis. A pixel of the window is drawn when its test at its
@@ -17,8 +18,8 @@ static const float CIRCLE_ROUND_UP = 0.999f;
 static const float HALF = 0.5f;
 static const float TWO = 2.0f;
 static const float ONE = 1.0f;
-// From 2^24 on, adding 1 no longer advances a float32 sample position.
-static const float ELLIPSE_MAX_RADIUS_X = 16777216.0f;
+// IROI_MAX_ELLIPSE_RADIUS_X: from 2^24 on, adding 1 no longer advances a
+// float32 sample position.
 
 void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
     const IroiCircleParams* p = &shape->params.circle;
@@ -208,7 +209,7 @@ void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
     // one-pixel step would no longer advance: such an ellipse draws nothing
     // and its empty window leaves the box as it was.
     int32_t colMin = mask->width, rowMin = mask->height, colMax = 0, rowMax = 0;
-    if (rx >= -rx && rx < ELLIPSE_MAX_RADIUS_X) {
+    if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
         Mat3 toGrid = mat3Identity();
         mat3RotateAbout(&toGrid, -p->rotation, p->centerRow, p->centerCol, &toGrid);
         const float twoRow = TWO * p->centerRow;

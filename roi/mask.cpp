@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mask object, the processing loop over the shape list, the fill value
 // of a record and the fold of each shape's window into the bounding box.
 #include <stdlib.h>

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 // 3x3 products, rotation and skew builders, and the inverse, in float32
 // with every product and sum rounded on its own in a fixed order, so that
 // given the same sine and cosine the results agree bit for bit.
 #include "roi/mat3.h"
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 #include "platform/platform.h"
 
 static const double DEG_TO_RAD_PI = 3.141592653589793;

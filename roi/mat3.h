@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Planar 3x3 float32 transforms for the rotated shapes. Matrices act on
 // column vectors (p, q, 1), p the row and q the column of the pixel grid.
 #pragma once

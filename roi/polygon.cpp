@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Polygon filled by the even-odd rule, counting the crossings of the
 // pixel's row with the edges that lie at or to the left of the pixel. The
 // ring is closed in the caller's record by copies of its first two vertices.

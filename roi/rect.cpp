@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rotated and skewed rectangle: an axis-aligned box in its own frame,
 // carried onto the pixel grid by a 3x3 transform. The window comes from the
 // four corners mapped forward; a pixel of it is drawn when the inverse maps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs of a row that pass the distance test of a circle or a ring, found
 // by searching with the per-pixel expression itself (see ring.h).
 #include "roi/ring.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The distance test of the circle and of the sector's ring along one row.
 //
 // A pixel's distance is d = sqrtf(dx * dx + dy * dy) with dx = j - centerCol

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal operations of the ROI family: the five rasterisers, the fill
 // value and the box fold shared by them, and the float-to-int truncation
 // every window uses.
@@ -5,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 // Value written into the pixels that pass a shape's test.
 static const uint8_t IROI_FILL_EXCLUDE = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Annular sector: the part of a ring between two radii whose directions
 // from the centre lie in a range of angles (degrees, clockwise on the
 // display). The range is normalised and reflected into the counterclockwise

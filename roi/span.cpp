@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Row writing shared by the rasterisers, with the image clear folded into
 // the first shape's rows.
 #include "roi/span.h"

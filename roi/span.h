@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the rasterisers write pixels: per row of their window, a sorted list
 // of disjoint runs of passing columns, filled with memset.
 //
@@ -12,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 struct IroiRun {
     int32_t first; // inclusive columns, 0 <= first <= last <= W - 1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cordLookImage and cordInvLookImage through chains of 1, 4 and 16 frames
 // under the root, against a hand-written loop that applies the same
 // matrices inline. Prints ns per point and the ratio library / inline.

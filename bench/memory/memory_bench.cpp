@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cost of a kesMalloc + kesFree pair in arena mode, against a heap pair of
 // the same size and against two bare lock/unlock pairs of the registry's
 // mutex, alone and with 2, 4 and 8 threads each in its own context. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ROI masks at camera-frame sizes: one shape of each kind drawn through
 // iroiProcess (image clear included), next to a memset of the image, the
 // per-pixel reference (tests/roi/oracle) and, when OpenCV was found, the

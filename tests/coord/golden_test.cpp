@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A committed digest of matrices and mapped points over a fixed, seeded set
 // of frame trees. Linux and Windows must both reproduce it: any change in
 // rounding order, argument order, threshold or trigonometry changes it.

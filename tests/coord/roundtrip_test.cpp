@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cordLookImage after cordInvLookImage brings a point back to where it
 // started, within a bound derived from float32 rounding along the chain.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library exports exactly the functions the public header declares with
 # MVSUPPORT_API: no C++ mangled, internal or runtime names leak out.
 # usage: check_exports.sh HEADER LIBRARY (ELF .so or PE .dll)

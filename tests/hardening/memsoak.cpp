@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multi-thread soak of the memory family: many threads, each in one of
 // three roles, for a given time, checking every result and every byte.
 //   own       its own context; bursts of allocations freed newest first,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Under AddressSanitizer arena memory is off limits except for the live
 // allocations: a read after kesFree, past the requested size or into a
 // block's never-handed-out part is reported where it happens, while

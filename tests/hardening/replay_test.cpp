@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays a fuzz target's seed corpus and every input that ever failed
 // (fuzz/regressions/<target>/) through the target's entry function, in the
 // ordinary build without libFuzzer. A broken property aborts the run and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory exports with the process fixed in arena mode. The records are
 // peeked at where a count or a table shows what a result code cannot.
 #include <gtest/gtest.h>

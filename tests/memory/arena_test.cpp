@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arena block chain on its own: hand-built first blocks over a caller
 // buffer give every alignment pad; real blocks give the chain limits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads racing through the first kesMemInit with different modes: one
 // mode wins, and every caller acts on it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Block memory that cannot be had, made real by an address-space limit.
 #include <gtest/gtest.h>
 

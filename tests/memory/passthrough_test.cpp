@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pass-through mode, reached the way a process first meets it: refused
 // modes leave the mode unset, then mode 1 fixes it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many threads at once in arena mode: sixteen in contexts of their own and
 // a group sharing one context, all allocating and releasing in stack order
 // with a pattern in every allocation that is checked before its release.

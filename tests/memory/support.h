@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the memory tests: standard-output capture and a thread
 // that runs steps one at a time, so a scenario can act as several threads
 // with stable thread ids.

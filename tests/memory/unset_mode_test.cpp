@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A process that has not chosen a memory mode: every call but kesMemInit
 // behaves as in arena mode with no context, until kesCreate fixes
 // pass-through mode. One scenario, in order.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # usage: install_and_consume.sh BUILD_DIR CMAKE CC CXX THIS_DIR EXAMPLES_DIR
 set -euo pipefail
 build=$1 cmake=$2 cc=$3 cxx=$4 here=$5 examples=$6

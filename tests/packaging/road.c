@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The road through all three families, as a C99 user writes it: memory
  * context, a frame under the image, a point of the frame carried to the
  * image, a rectangle there, the mask, everything given back. */
-#include <mvsupport.h>
+#include "mvsupport.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's rasterisers against the per-pixel reference: random shape
 // lists (tests/roi/oracle/generator.h) drawn by iroiProcess and by the
 // reference processing must give the same pixels, box, result record and

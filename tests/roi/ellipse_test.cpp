@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Circle and rotated ellipse: pixel sets, windows, degenerate and huge values.
 #include <gtest/gtest.h>
 

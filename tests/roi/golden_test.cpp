@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fixed, seeded set of shapes of every kind, ordinary and extreme, drawn
 // on a few mask sizes: the digest of all masks, boxes and polygon records
 // is the same on every platform and build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mask object, the processing loop and the box rule, through the
 // exported functions.
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // 3x3 transforms: products with aliasing, the two builders, the inverse.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 #include "roi/mat3.h"
 #include "support/hash.h"
 

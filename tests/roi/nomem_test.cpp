@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // iroiCreate when the pixel buffer cannot be allocated: an error, a null
 // handle, and (checked by the leak detector in the sanitizer build) the
 // mask object given back. The allocation is made to fail by capping the
@@ -7,7 +8,7 @@
 
 #include <cstdio>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define CAP_WITH_RLIMIT 1

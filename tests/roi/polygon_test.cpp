@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Polygon: the crossing rule on edges, vertices and horizontal edges, the
 // closing copies in the record, and counts without room for them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rotated and skewed rectangle: pixel sets, windows and results.
 #include <gtest/gtest.h>
 

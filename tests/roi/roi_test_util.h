@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the ROI tests: shape builders, a shape list in properly laid
 // out memory, a mask handle, masks rendered as rows of text ('#' for 255,
 // '.' for 0, '?' for anything else) and expected masks built from runs.
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 namespace roitest {
 

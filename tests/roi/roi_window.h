@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Direct access to the rasterisers, for tests that pin a shape's window:
 // the box is set to a sentinel that any fold replaces, so afterwards it
 // holds exactly the clipped window the shape folded (or the sentinel when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Annular sector: the range normalisation, the 3.1416 ray rules, pixel
 // sets and windows, and the huge and non-finite angles.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FNV-1a over bytes: a stable digest of masks, boxes, matrices and points,
 // compared against committed values on every platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carrying shapes through frame chains: every kind, drawn through the
 // tool's whole road, must cover the pixels its polygon equivalent covers
 // (vertices are carried point by point, so the polygon is the reference).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mvroi program as users run it: the examples against committed
 // summaries and mask digests, and every class of bad input with its message,
 // its exit code and no file left behind.

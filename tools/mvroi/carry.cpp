@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rules for carrying each shape kind to image coordinates.
 //
 // Frames are affine: a point x of a frame lands at A x + t in the image,

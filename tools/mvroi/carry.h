@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carrying a shape from the coordinates of its frame to image coordinates.
 //
 // Positions (centres, polygon vertices) go through the library's own
@@ -8,7 +9,7 @@
 
 #include "inspection.h"
 
-#include <mvsupport.h>
+#include "mvsupport.h"
 
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's exit codes, as documented in its help text.
 #pragma once
 

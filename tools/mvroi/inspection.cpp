@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading an inspection file. Every refusal names the file and the JSON
 // pointer of the offending value, so a user can find it in a large file.
 #include "inspection.h"

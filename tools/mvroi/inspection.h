@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An inspection as read from its JSON file: the image size, a tree of named
 // frames and a list of shapes, each shape given in one frame's coordinates.
 // Everything here is validated; the road never sees a value it must refuse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // mvroi: turns an inspection description (JSON) into an ROI mask a person
 // can look at, through the mvsupport library's public interface only.
 #include "exit_codes.h"

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // The picture for checking an ROI by eye: the region tinted over the given
 // image, its bounding box outlined.
 #pragma once
 
 #include "png_io.h"
 
-#include <mvsupport.h>
+#include "mvsupport.h"
 
 #include <cstdint>
 #include <vector>

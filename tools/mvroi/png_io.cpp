@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libpng's simplified interface: no setjmp/longjmp in our frames, errors
 // come back as a message in the image record.
 #include "png_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PNG files in and out. Output goes to a temporary file beside its target
 // and only takes the target's name once every output is complete, so a
 // failed run leaves no partial file behind.

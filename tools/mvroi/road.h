@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The road through the library's three families for one inspection: a
 // memory context and its buffers, the frame tree, shapes carried to the
 // image, one mask, and everything given back in reverse order.
@@ -5,7 +6,7 @@
 
 #include "inspection.h"
 
-#include <mvsupport.h>
+#include "mvsupport.h"
 
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON summary printed on standard output after a successful run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Draws the picture of a machined plate used by examples/rotated_part.json:
 // a 320x240 grey image of a plate turned 20 degrees clockwise about
 // (160, 120), with two bored holes and a slot, on a darker bench.

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // The road through all three families from C++, on a worker thread, with
 // a frame turned a quarter turn so the carried point proves the direction.
-#include <mvsupport.h>
+#include "mvsupport.h"
 
 #include <cmath>
 #include <cstdio>

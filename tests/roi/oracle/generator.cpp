@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mask sizes, lists, the shared values, and the rectangle and polygon
 // generators.
 #include "roi/oracle/generator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random shape lists for the differential test of the ROI rasterisers:
 // mostly ordinary shapes on small masks, with a steady share of the values
 // where an exact rasteriser is easiest to get wrong (pixel-aligned and

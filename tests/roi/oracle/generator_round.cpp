@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generators of the round kinds: circle, ellipse and annular sector.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference rasterisers: the library's first, plain per-pixel ones,
 // each shape in its own namespace so that their constants stay apart.
 #include "roi/oracle/oracle.h"

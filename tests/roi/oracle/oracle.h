@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-pixel definition of the five ROI shapes, kept as the reference the
 // library's rasterisers are compared against: every pixel of a shape's
 // window is tested on its own, exactly as the shape is defined, and the
@@ -6,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "include/mvsupport.h"
+#include "mvsupport.h"
 
 int32_t oracleDrawRect(IroiMask* mask, IroiShape* shape);
 void oracleDrawCircle(IroiMask* mask, IroiShape* shape);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Valgrind memcheck over every compiled test program of the suite: any
 # memory error or leak (definite, indirect or possible) fails the test.
 # The build tells memcheck about the arena blocks (MVSUPPORT_VALGRIND), so
 # memory that kesMalloc has not handed out, or that kesFree took back, is
 # inaccessible to the tests. Script tests (bash, wine) are skipped.
-# usage: tools/valgrind.sh [ctest -R regex]
+# usage: scripts/valgrind.sh [ctest -R regex]
 #   VALGRIND_BUILD_DIR  build directory (default build/valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${VALGRIND_PACKAGES[@]}"
 
 dir=${VALGRIND_BUILD_DIR:-build/valgrind}

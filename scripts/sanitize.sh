@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 jobs=$(nproc)
 for preset in asan tsan; do

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets (fuzz preset: clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each one, side by side, for a bounded
 # time from its seed corpus and regression inputs.
-# usage: tools/fuzz.sh [SECONDS per target, default 60] [TARGET...]
+# usage: scripts/fuzz.sh [SECONDS per target, default 60] [TARGET...]
 #   FUZZ_BUILD_DIR  build directory (default build/fuzz)
 # New coverage goes to $FUZZ_BUILD_DIR/work/<target>/, failing inputs to
 # $FUZZ_BUILD_DIR/crashes/<target>/; commit each failing input under
 # fuzz/regressions/<target>/ so that the ordinary test suite replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 
 seconds=${1:-60}

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Soak of the ROI rasterisers against the per-pixel reference: the
 # differential test (tests/roi/differential_test.cpp) over SHAPES random
 # shapes, split into one seeded slice per core, run side by side.
-# usage: tools/roi_soak.sh [SHAPES, default 2000000] [SEED, default 1] [JOBS, default nproc]
+# usage: scripts/roi_soak.sh [SHAPES, default 2000000] [SEED, default 1] [JOBS, default nproc]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 
 shapes=${1:-2000000}

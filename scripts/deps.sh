@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages a command needs, when they are missing.
-# usage: source tools/deps.sh; need_packages pkg...
+# usage: source scripts/deps.sh; need_packages pkg...
 need_packages() {
   local missing=()
   for p in "$@"; do

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Multi-thread soak of the memory family (tests/hardening/memsoak.cpp):
 # arena mode for SECONDS with THREADS threads (owners, threads attached to a
 # shared context beyond the 63-entry table, context churn), the same under
 # ThreadSanitizer for a third of the time, and pass-through mode briefly.
-# usage: tools/memsoak.sh [SECONDS, default 180] [THREADS, default 200]
+# usage: scripts/memsoak.sh [SECONDS, default 180] [THREADS, default 200]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/deps.sh
+source scripts/deps.sh
 need_packages "${BUILD_PACKAGES[@]}"
 
 seconds=${1:-180}
