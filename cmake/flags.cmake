@@ -2,6 +2,12 @@
 # Exact float32: no contraction into FMAs, no fast-math, anywhere.
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
 
+# CI builds fail on any warning in the project's own targets; third-party
+# code built here (GoogleTest for Windows) opts out where it is added.
+if(MVSUPPORT_WERROR)
+  set(CMAKE_COMPILE_WARNING_AS_ERROR ON)
+endif()
+
 if(MVSUPPORT_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
@@ -31,4 +37,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND MVSUPPORT_SANITIZE STREQUAL ""
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ON)
   set(CMAKE_POLICY_DEFAULT_CMP0069 NEW) # also for GoogleTest built from source
   add_link_options(-ffp-contract=off -fno-fast-math)
+  # The code generator's warnings come at link time: errors too in CI.
+  if(MVSUPPORT_WERROR)
+    add_link_options(-Werror)
+  endif()
 endif()

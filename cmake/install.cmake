@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
-# Installation: the header, the shared library (versioned soname on Linux;
-# DLL and import library on Windows), a CMake package exporting
-# mvsupport::mvsupport, a pkg-config file, and the command-line tools.
+# Installation: the header, the library (shared: versioned soname on Linux,
+# DLL and import library on Windows; or the static archive), a CMake package
+# exporting mvsupport::mvsupport, a pkg-config file, and the command-line
+# tools.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,11 +20,11 @@ install(EXPORT mvsupportTargets
   FILE mvsupportTargets.cmake
   DESTINATION ${MVSUPPORT_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/mvsupportConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/mvsupportConfig.cmake
+  ${PROJECT_BINARY_DIR}/mvsupportConfig.cmake
   INSTALL_DESTINATION ${MVSUPPORT_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/mvsupportConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/mvsupportConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/mvsupportConfig.cmake ${CMAKE_BINARY_DIR}/mvsupportConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/mvsupportConfig.cmake ${PROJECT_BINARY_DIR}/mvsupportConfigVersion.cmake
   DESTINATION ${MVSUPPORT_CMAKE_DIR})
 
 # The .pc file finds the prefix from its own place, so an installed tree
@@ -45,8 +46,11 @@ endif()
 if(UNIX)
   set(MVSUPPORT_PC_PRIVATE "-lpthread -lm")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/mvsupport.pc.in ${CMAKE_BINARY_DIR}/mvsupport.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/mvsupport.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(NOT BUILD_SHARED_LIBS)
+  set(MVSUPPORT_PC_CFLAGS " -DMVSUPPORT_STATIC")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/mvsupport.pc.in ${PROJECT_BINARY_DIR}/mvsupport.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/mvsupport.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 if(TARGET mvroi)
   install(TARGETS mvroi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -28,10 +28,10 @@
 #define MVSUPPORT_VERSION (MVSUPPORT_VERSION_MAJOR * 10000 + MVSUPPORT_VERSION_MINOR * 100 + MVSUPPORT_VERSION_PATCH)
 
 #if defined(_WIN32)
-#  if defined(MVSUPPORT_BUILD)
-#    define MVSUPPORT_API __declspec(dllexport)
-#  elif defined(MVSUPPORT_STATIC)
+#  if defined(MVSUPPORT_STATIC) /* the static archive and its users */
 #    define MVSUPPORT_API
+#  elif defined(MVSUPPORT_BUILD)
+#    define MVSUPPORT_API __declspec(dllexport)
 #  else
 #    define MVSUPPORT_API __declspec(dllimport)
 #  endif

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kWidth = 40, kHeight = 30;
+constexpr int WIDTH = 40, HEIGHT = 30;
 
 int road() {
     if (kesMemInit(nullptr, KES_MODE_ARENA) == nullptr) return 1;
@@ -36,15 +36,15 @@ int road() {
     list->shapes[0].params.circle = {std::round(at[0]), std::round(at[1]), 1.0f};
 
     IroiMask* mask = nullptr;
-    IroiSize size{kWidth, kHeight};
+    IroiSize size{WIDTH, HEIGHT};
     IroiResult result{};
     if (iroiCreate(&mask, &size) != 0 || iroiProcess(mask, list, &result) != 0) return 7;
     std::vector<int> set;
-    for (int k = 0; k < kWidth * kHeight; ++k)
+    for (int k = 0; k < WIDTH * HEIGHT; ++k)
         if (result.image->pixels[k] == 255) set.push_back(k);
     // the centre and its four edge neighbours
-    const std::vector<int> expected = {19 * kWidth + 20, 20 * kWidth + 19, 20 * kWidth + 20, 20 * kWidth + 21,
-                                       21 * kWidth + 20};
+    const std::vector<int> expected = {19 * WIDTH + 20, 20 * WIDTH + 19, 20 * WIDTH + 20, 20 * WIDTH + 21,
+                                       21 * WIDTH + 20};
     if (set != expected) return 8;
     if (result.box->minCol != 19 || result.box->maxRow != 21) return 9;
     if (iroiRelease(mask) != 0) return 10;
