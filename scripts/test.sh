@@ -1,20 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds the library, its tests and tools, and runs every test: natively on
-# Linux, then the Windows x64 build under wine.
+# Builds the library, its tests and tools without a warning, and runs every
+# test: natively on Linux, then the Windows x64 build under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
+source scripts/build.sh
 need_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 jobs=$(nproc)
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs"
+build_preset linux "$jobs"
 ctest --preset linux -j "$jobs"
 
 export WINEDEBUG=-all
 # Create the wine prefix once, before tests start in parallel.
 wineboot -i >/dev/null 2>&1 || true
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+build_preset windows "$jobs"
 ctest --preset windows -j "$jobs"
