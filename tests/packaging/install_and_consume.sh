@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds users of the library the three ways a project takes it in.
-# usage: install_and_consume.sh MODE CMAKE CC CXX THIS_DIR ARG
+# usage: install_and_consume.sh MODE CMAKE CC CXX THIS_DIR ARG [TOOLCHAIN]
 #   installed  ARG = BUILD_DIR: installs that build into a scratch prefix; a
 #              C99 program through pkg-config, a C++ program through
 #              find_package, and the installed mvroi when the build has it.
@@ -10,8 +10,15 @@
 #              programs against the archive.
 #   subdirectory ARG = SOURCE_DIR: a project that add_subdirectory()s the
 #              sources gets mvsupport::mvsupport and no other target.
+# With TOOLCHAIN (static only) both builds cross-compile for Windows and the
+# programs run under wine.
 set -euo pipefail
-mode=$1 cmake=$2 cc=$3 cxx=$4 here=$5 arg=$6
+mode=$1 cmake=$2 cc=$3 cxx=$4 here=$5 arg=$6 toolchain=${7:-}
+cross=() run=() exe="" objdump=objdump
+if [ -n "$toolchain" ]; then
+  cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain") run=(wine) exe=.exe objdump=x86_64-w64-mingw32-objdump
+  export WINEDEBUG=-all
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -33,15 +40,18 @@ use_pkg_config() {
 # Plain C99, every warning an error: the header is C, not C++ in disguise.
 build_c_user() { # extra link flags...
   "$cc" -std=c99 -Wall -Wextra -Werror -pedantic $(pkg-config --cflags mvsupport) \
-    "$here/road.c" -o "$scratch/road_c" "$@"
-  "$scratch/road_c"
+    "$here/road.c" -o "$scratch/road_c$exe" "$@"
+  "${run[@]}" "$scratch/road_c$exe"
 }
 
 build_cxx_user() {
-  quiet "$cmake" -S "$here/consumer" -B "$scratch/cxx" -DCMAKE_PREFIX_PATH="$prefix" \
+  # (a cross build finds packages only under its target root unless told)
+  local found=()
+  [ -n "$toolchain" ] && found=(-Dmvsupport_DIR="$prefix/lib/cmake/mvsupport")
+  quiet "$cmake" -S "$here/consumer" -B "$scratch/cxx" "${cross[@]}" "${found[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release
   quiet "$cmake" --build "$scratch/cxx"
-  "$scratch/cxx/road_cxx"
+  "${run[@]}" "$scratch/cxx/road_cxx$exe"
 }
 
 installed() {
@@ -67,20 +77,22 @@ installed() {
 }
 
 static() {
-  quiet "$cmake" -S "$arg" -B "$scratch/build" -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release \
-    -DMVSUPPORT_BUILD_TESTS=OFF -DMVSUPPORT_BUILD_BENCH=OFF -DMVSUPPORT_BUILD_TOOLS=OFF \
-    -DMVSUPPORT_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+  quiet "$cmake" -S "$arg" -B "$scratch/build" "${cross[@]}" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DMVSUPPORT_BUILD_TESTS=OFF -DMVSUPPORT_BUILD_BENCH=OFF \
+    -DMVSUPPORT_BUILD_TOOLS=OFF -DMVSUPPORT_BUILD_EXAMPLES=OFF -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
   quiet "$cmake" --build "$scratch/build" --parallel "$jobs"
   quiet "$cmake" --install "$scratch/build" --prefix "$prefix"
   use_pkg_config
   [ -f "$libdir/libmvsupport.a" ] || fail "no libmvsupport.a"
-  [ -z "$(find "$prefix" -name 'libmvsupport.so*')" ] || fail "a shared library was installed too"
+  [ -z "$(find "$prefix" -name 'libmvsupport.so*' -o -name '*.dll*')" ] || fail "a shared library was installed too"
   # Machine code a plain compiler links, not one compiler's link-time IR.
-  ! readelf -S "$libdir/libmvsupport.a" | grep -q '\.gnu\.lto_' || fail "the archive holds LTO sections"
+  ! "$objdump" -h "$libdir/libmvsupport.a" | grep -q '\.gnu\.lto_' || fail "the archive holds LTO sections"
   # pkg-config --static names the threads and maths libraries; the C user
-  # links the archive with the C compiler, no C++ runtime.
-  build_c_user $(pkg-config --static --libs mvsupport)
-  ! readelf -d "$scratch/road_c" | grep -q 'libmvsupport\|libstdc++' || fail "road_c loads a library it should hold"
+  # links the archive with the C compiler, no C++ runtime. Without
+  # MVSUPPORT_STATIC from --cflags a Windows user would ask for DLL imports.
+  build_c_user $(pkg-config --static --libs mvsupport) ${toolchain:+-static}
+  ! "$objdump" -p "$scratch/road_c$exe" | grep -qi 'mvsupport\|libstdc++' ||
+    fail "road_c loads a library it should hold"
   build_cxx_user
 }
 
