@@ -19,7 +19,14 @@ need_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev libpng-dev pkg-config)
+# The library, its tests and examples
+CORE_PACKAGES=(cmake make g++ pkg-config libgtest-dev)
+# Google Benchmark for bench/
+BENCH_PACKAGES=(libbenchmark-dev)
+# mvroi's JSON reader and PNG writer
+TOOLS_PACKAGES=(nlohmann-json3-dev libpng-dev)
+# everything a native build of the presets needs
+BUILD_PACKAGES=("${CORE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${TOOLS_PACKAGES[@]}")
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets (clang with the fuzzer and sanitizer runtimes) and memcheck
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
