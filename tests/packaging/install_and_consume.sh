@@ -106,7 +106,14 @@ subdirectory() {
   [ -z "$extra" ] || fail "the sub-project defines more than the library: $(echo $extra)"
   [ ! -f "$scratch/sub/mvsupport/CTestTestfile.cmake" ] || fail "the sub-project adds tests"
   quiet "$cmake" --build "$scratch/sub" --parallel "$jobs" --target road_c
+  ! objdump -p "$scratch/sub/road_c" | grep -q 'NEEDED.*libmvsupport' || fail "static by default, yet road_c loads the library"
   "$scratch/sub/road_c"
+  # the parent's BUILD_SHARED_LIBS decides
+  quiet "$cmake" -S "$here/subproject" -B "$scratch/shared" -DMVSUPPORT_SOURCE_DIR="$arg" \
+    -DBUILD_SHARED_LIBS=ON -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+  quiet "$cmake" --build "$scratch/shared" --parallel "$jobs" --target road_c
+  objdump -p "$scratch/shared/road_c" | grep -q 'NEEDED.*libmvsupport' || fail "BUILD_SHARED_LIBS=ON, yet road_c holds the library"
+  "$scratch/shared/road_c"
 }
 
 case "$mode" in
