@@ -68,7 +68,7 @@ def render_jobs(jobs: Sequence, *, client=None, address=None, rle: bool = False,
         if client is None:
             if address is None:
                 cluster = LocalCluster(n_workers=n_workers, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None)
+                                       host="127.0.0.1", dashboard_address=":0")
                 address = cluster
             client = own_client = Client(address, timeout=timeout)
         workers = max(1, len(client.scheduler_info().get("workers", {})) or n_workers)

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 import ctypes
+import os
 
 import numpy as np
 import pytest
@@ -13,6 +14,9 @@ BATCH_MODES = [pytest.param(True, id="batch"), pytest.param(False, id="point by 
 @pytest.fixture(params=BATCH_MODES)
 def batch(request, monkeypatch):
     if request.param and not _lib.has_batch:
+        # CI requires them once the header declares them.
+        if os.environ.get("MVSUPPORT_REQUIRE_BATCH") == "1":
+            pytest.fail("the loaded library has no batch point exports")
         pytest.skip("the loaded library has no batch point exports")
     monkeypatch.setattr(frames, "use_batch", request.param)
     return request.param
