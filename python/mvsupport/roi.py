@@ -27,7 +27,8 @@ INCLUDE = "include"
 EXCLUDE = "exclude"
 _MODES = {INCLUDE: 1, EXCLUDE: 0}
 
-# Offset of the pixel pointer inside the library's 264-byte mask record.
+# Offsets of the box and of the pixel pointer inside the library's 264-byte mask record.
+_MASK_BOX_OFFSET = 16
 _MASK_PIXELS_OFFSET = 64
 
 
@@ -51,10 +52,15 @@ class Shape:
             if name in self._SIZES and value < 0:
                 raise ValueError(f"{owner}.{name} must not be negative, got {value!r}")
             object.__setattr__(self, name, value)
+        self._set_record(f"<ii{len(self._PARAMS)}f", self._KIND, _MODES[self.mode],
+                         *(getattr(self, name) for name in self._PARAMS))
 
-    def _pack(self, buffer, offset):
-        params = [getattr(self, name) for name in self._PARAMS]
-        struct.pack_into(f"<ii{len(params)}f", buffer, offset, self._KIND, _MODES[self.mode], *params)
+    def _set_record(self, layout, *values):
+        # The 1280-byte record is packed once: rendering only joins records,
+        # which keeps the time a render holds the GIL short.
+        record = bytearray(IROI_SHAPE_BYTES)
+        struct.pack_into(layout, record, 0, *values)
+        object.__setattr__(self, "_record", bytes(record))
 
 
 _shape = dataclasses.dataclass(frozen=True, kw_only=True)
@@ -159,11 +165,8 @@ class Polygon(Shape):
                           _check.finite32(f"Polygon.vertices[{k}].y", float(y)))
                          for k, (x, y) in enumerate(array.tolist()))
         object.__setattr__(self, "vertices", vertices)
-
-    def _pack(self, buffer, offset):
-        flat = [c for vertex in self.vertices for c in vertex]
-        struct.pack_into(f"<iii{len(flat)}f", buffer, offset, self._KIND, _MODES[self.mode],
-                         len(self.vertices), *flat)
+        flat = [c for vertex in vertices for c in vertex]
+        self._set_record(f"<iii{len(flat)}f", self._KIND, _MODES[self.mode], len(vertices), *flat)
 
 
 class Box(NamedTuple):
@@ -190,14 +193,11 @@ def shape_list(shapes) -> bytearray:
         shapes = list(shapes)
     except TypeError:
         raise TypeError(f"shapes must be a list of shapes, got {type(shapes).__name__}") from None
-    buffer = bytearray(4 + IROI_SHAPE_BYTES * len(shapes))
-    struct.pack_into("<i", buffer, 0, len(shapes))
     for k, shape in enumerate(shapes):
         if not isinstance(shape, Shape):
             raise TypeError(f"shapes[{k}] must be a Rect, Circle, Ellipse, Sector or Polygon, "
                             f"got {type(shape).__name__}")
-        shape._pack(buffer, 4 + IROI_SHAPE_BYTES * k)
-    return buffer
+    return bytearray(struct.pack("<i", len(shapes)) + b"".join(shape._record for shape in shapes))
 
 
 def check_size(width, height):
@@ -247,6 +247,10 @@ class Mask:
         buffer._owner = self._handle  # keeps the mask alive while any view exists
         self._view = np.frombuffer(buffer, dtype=np.uint8).reshape(self.height, self.width)
         self._view.flags.writeable = False
+        self._result = IroiResult()
+        self._result_ref = ctypes.byref(self._result)
+        # The box record inside the mask, which every render rewrites.
+        self._box = (ctypes.c_int32 * 4).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
 
     @property
     def shape(self) -> Tuple[int, int]:
@@ -258,22 +262,20 @@ class Mask:
         if out is not None:
             self._check_out(out)
         records = shape_list(shapes)
-        result = IroiResult()
         with self._lock:
             if self._handle is None:
                 raise ValueError("the mask is closed")
             raw = (ctypes.c_char * len(records)).from_buffer(records)
-            code = lib.iroiProcess(self._handle.pointer, ctypes.addressof(raw), ctypes.byref(result))
+            code = lib.iroiProcess(self._handle.pointer, raw, self._result_ref)
             if code != 0:
                 raise RuntimeError(f"iroiProcess failed with {code}")
-            b = result.box.contents
-            box = Box(b.minCol, b.minRow, b.maxCol, b.maxRow)
+            box = Box(*self._box)
             if out is not None:
                 np.copyto(out, self._view)
                 pixels = out
             else:
                 pixels = self._view.copy() if copy else self._view
-        empty = box.min_col > box.max_col or box.min_row > box.max_row or records[:4] == b"\0\0\0\0"
+        empty = box.min_col > box.max_col or box.min_row > box.max_row or len(records) == 4
         return Rendered(pixels, None if empty else box)
 
     def _check_out(self, out):
