@@ -12,8 +12,7 @@ again on that thread adds one more reference to the same context.
 """
 import threading
 
-from . import _check
-from ._lib import ERR_MEMORY_IN_USE, ERR_NO_CONTEXT, KES_MAX_ALLOC, lib
+from ._lib import ERR_MEMORY_IN_USE, ERR_NO_CONTEXT, lib
 
 MODES = {"arena": 0, "passthrough": 1, "arena_alt": 2}
 
@@ -58,15 +57,3 @@ class MemoryContext:
             raise RuntimeError(f"kesMemRelease failed with {code}")
         self.handle = None
 
-
-def allocate(size: int) -> int:
-    """kesMalloc(size) in the calling thread's context: the address for C code, 0 when refused."""
-    size = _check.integer("size", size)
-    if not 1 <= size <= KES_MAX_ALLOC:
-        raise ValueError(f"size must be 1..{KES_MAX_ALLOC}, got {size}")
-    return lib.kesMalloc(size) or 0
-
-
-def free(address: int) -> int:
-    """kesFree(address): 0 or the library's negative code."""
-    return lib.kesFree(_check.integer("address", address))

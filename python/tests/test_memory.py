@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import mvsupport as mv
-from mvsupport import memory
+from mvsupport._lib import lib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -17,12 +17,12 @@ def test_context_opens_refuses_release_while_in_use_and_closes():
         assert context.handle
         with mv.MemoryContext() as again:  # one more reference to the same context
             assert again.handle == context.handle
-        block = memory.allocate(1000)
+        block = lib.kesMalloc(1000)  # as a C module called from this thread would
         assert block and block % 16 == 0
         with pytest.raises(RuntimeError, match="still holds allocations"):
             context.release()
-        assert memory.free(block) == 0
-    assert memory.allocate(16) == 0  # no context any more on this thread
+        assert lib.kesFree(block) == 0
+    assert not lib.kesMalloc(16)  # no context any more on this thread
 
 
 def test_context_belongs_to_its_thread():
@@ -37,25 +37,19 @@ def test_context_belongs_to_its_thread():
         context.release()
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda: mv.MemoryContext("fast"), ValueError, "mode"),
-    (lambda: memory.allocate(0), ValueError, "size"),
-    (lambda: memory.allocate(2 ** 27 + 1), ValueError, "size"),
-    (lambda: memory.allocate(1.5), TypeError, "size"),
-])
-def test_bad_arguments(call, error, message):
-    with pytest.raises(error, match=message):
-        call()
+def test_bad_mode():
+    with pytest.raises(ValueError, match="mode must be one of arena, passthrough, arena_alt"):
+        mv.MemoryContext("fast")
 
 
 def test_first_mode_is_fixed_for_the_process():
     script = ("import mvsupport as mv\n"
-              "from mvsupport import memory\n"
+              "from mvsupport._lib import lib\n"
               "with mv.MemoryContext('passthrough'):\n"
               "    pass\n"
-              "with mv.MemoryContext('arena') as c:\n"  # pass-through now: plain malloc and free
-              "    p = memory.allocate(64); q = memory.allocate(64)\n"
-              "    assert memory.free(p) == 0 and memory.free(q) == 0\n"
+              "with mv.MemoryContext('arena') as c:\n"  # pass-through now: an arena would refuse p before q
+              "    p = lib.kesMalloc(64); q = lib.kesMalloc(64)\n"
+              "    assert lib.kesFree(p) == 0 and lib.kesFree(q) == 0\n"
               "print('ok')\n")
     env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
