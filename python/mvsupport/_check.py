@@ -32,11 +32,21 @@ def finite32(name, value):
     return rounded
 
 
+def pairs(name, value, single=False):
+    """An (N, 2) array of real numbers (or one (2,) pair when single) as given; [] is (0, 2)."""
+    try:
+        array = np.asarray(value)
+    except ValueError as error:  # ragged nested lists
+        raise ValueError(f"{name} must be an (N, 2) array of real numbers: {error}") from None
+    if array.dtype.kind not in "fiu" and array.size:
+        raise TypeError(f"{name} must hold real numbers, got dtype {array.dtype}")
+    if array.size == 0 and array.ndim == 1:
+        array = array.reshape(0, 2)
+    if not ((single and array.shape == (2,)) or (array.ndim == 2 and array.shape[1] == 2)):
+        raise ValueError(f"{name} must have shape (N, 2){' or (2,)' if single else ''}, got {array.shape}")
+    return array
+
+
 def points32(name, points):
     """An (N, 2) or (2,) array of real numbers as a C-contiguous float32 array."""
-    array = np.asarray(points)
-    if array.dtype.kind not in "fiu":
-        raise TypeError(f"{name} must hold real numbers, got dtype {array.dtype}")
-    if not (array.shape == (2,) or (array.ndim == 2 and array.shape[1] == 2)):
-        raise ValueError(f"{name} must have shape (N, 2) or (2,), got {array.shape}")
-    return np.ascontiguousarray(array, dtype=np.float32)
+    return np.ascontiguousarray(pairs(name, points, single=True), dtype=np.float32)

@@ -11,7 +11,10 @@ results are bit-identical to the one-point C functions either way.
 Invariants: the block is never moved, resized or freed while the pool or
 any of its frames is alive (it holds absolute addresses); child() and
 update() run one at a time per pool; a frame whose last update gave no
-inverse (determinant below 1e-6) is never used to map outwards.
+inverse (determinant below 1e-6) is never used to map outwards. Mapping
+only reads the block, so threads may map through one pool at once; a
+mapping that runs while another thread updates a frame on its way gets
+numbers from before or after the update, or a mix.
 """
 import ctypes
 import threading

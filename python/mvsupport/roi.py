@@ -148,16 +148,7 @@ class Polygon(Shape):
 
     def __post_init__(self):
         object.__setattr__(self, "mode", _mode("Polygon", self.mode))
-        try:
-            array = np.asarray(self.vertices)
-        except ValueError as error:
-            raise ValueError(f"Polygon.vertices must be an (N, 2) array of real numbers: {error}") from None
-        if array.dtype.kind not in "fiu":
-            raise TypeError(f"Polygon.vertices must hold real numbers, got dtype {array.dtype}")
-        if array.size == 0:
-            array = array.reshape(0, 2)
-        if array.ndim != 2 or array.shape[1] != 2:
-            raise ValueError(f"Polygon.vertices must have shape (N, 2), got {array.shape}")
+        array = _check.pairs("Polygon.vertices", self.vertices)
         if len(array) > IROI_MAX_POLYGON_VERTICES:
             raise ValueError(f"Polygon.vertices holds {len(array)} vertices, at most "
                              f"{IROI_MAX_POLYGON_VERTICES} are allowed")
@@ -292,7 +283,7 @@ class Mask:
         """Drops the mask; its memory goes when the last view of its pixels goes."""
         with self._lock:
             self._handle = None
-            self._view = None
+            self._view = self._box = None
 
     def __enter__(self):
         return self

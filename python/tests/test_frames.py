@@ -161,6 +161,7 @@ def test_pool_limits_and_bad_arguments():
         (lambda: frame.update(angle=1e39), ValueError, "angle"),
         (lambda: frame.update(0, 0), TypeError, "positional"),
         (lambda: frame.to_image(np.zeros((3, 3))), ValueError, "points"),
+        (lambda: frame.to_image([[1, 2], [3]]), ValueError, "points"),
         (lambda: frame.to_image(["a", "b"]), TypeError, "points"),
         (lambda: frame.to_image(np.zeros((2, 2), complex)), TypeError, "points"),
         (lambda: frame.to_frame([1, 2], [1, 2]), TypeError, "other"),
