@@ -39,21 +39,21 @@ def _mode(owner, value):
 
 
 class Shape:
-    """Base of the shape dataclasses; fields listed in _PARAMS go to the record in order."""
+    """Base of the shape dataclasses: every field but mode goes to the record, in declaration order."""
     _KIND = -1
-    _PARAMS: Tuple[str, ...] = ()
     _SIZES: Tuple[str, ...] = ()  # fields that must not be negative
 
     def __post_init__(self):
         owner = type(self).__name__
         object.__setattr__(self, "mode", _mode(owner, self.mode))
-        for name in self._PARAMS:
+        params = [f.name for f in dataclasses.fields(self) if f.name != "mode"]
+        for name in params:
             value = _check.finite32(f"{owner}.{name}", getattr(self, name))
             if name in self._SIZES and value < 0:
                 raise ValueError(f"{owner}.{name} must not be negative, got {value!r}")
             object.__setattr__(self, name, value)
-        self._set_record(f"<ii{len(self._PARAMS)}f", self._KIND, _MODES[self.mode],
-                         *(getattr(self, name) for name in self._PARAMS))
+        self._set_record(f"<ii{len(params)}f", self._KIND, _MODES[self.mode],
+                         *(getattr(self, name) for name in params))
 
     def _set_record(self, layout, *values):
         # The 1280-byte record is packed once: rendering only joins records,
@@ -82,7 +82,6 @@ class Rect(Shape):
     skew: float = 0.0
     mode: str = INCLUDE
     _KIND = 0
-    _PARAMS = ("center_col", "center_row", "width", "height", "rotation", "skew")
     _SIZES = ("width", "height")
 
 
@@ -94,7 +93,6 @@ class Circle(Shape):
     radius: float
     mode: str = INCLUDE
     _KIND = 1
-    _PARAMS = ("center_col", "center_row", "radius")
     _SIZES = ("radius",)
 
 
@@ -108,7 +106,6 @@ class Ellipse(Shape):
     rotation: float = 0.0
     mode: str = INCLUDE
     _KIND = 2
-    _PARAMS = ("center_col", "center_row", "radius_x", "radius_y", "rotation")
     _SIZES = ("radius_x", "radius_y")
 
     def __post_init__(self):
@@ -132,7 +129,6 @@ class Sector(Shape):
     angle2: float
     mode: str = INCLUDE
     _KIND = 4
-    _PARAMS = ("center_col", "center_row", "inner_radius", "outer_radius", "angle1", "angle2")
     _SIZES = ("inner_radius", "outer_radius")
 
 
