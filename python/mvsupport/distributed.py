@@ -10,7 +10,9 @@ COCO RLE dicts with rle=True). Results come back in input order and equal
 the serial render pixel for pixel: rendering is deterministic.
 
 Without client or address a LocalCluster of worker processes on this
-machine is started and closed again. For a real cluster, pass its
+machine is started and closed again; a script that does so calls
+render_jobs under `if __name__ == "__main__":`, since every worker process
+imports the script. For a real cluster, pass its
 scheduler's address (address="tcp://scheduler:8786") or your own
 dask.distributed Client; every worker must be able to `import mvsupport`
 and load the library (install it there, or set MVSUPPORT_LIBRARY).

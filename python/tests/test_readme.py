@@ -20,7 +20,7 @@ def test_readme_has_its_examples():
 
 def _expected_lines(block):
     """The comment of every print line; '...' in it stands for any text."""
-    return [line.split("#", 1)[1].strip() for line in block.splitlines() if line.startswith("print(")]
+    return [line.split("#", 1)[1].strip() for line in block.splitlines() if line.strip().startswith("print(")]
 
 
 def _stub_pillow(monkeypatch):
@@ -43,7 +43,7 @@ def test_readme_example_runs(k, tmp_path, monkeypatch):
     _stub_pillow(monkeypatch)
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
-        exec(compile(block, f"README python example {k}", "exec"), {"__name__": "readme"})
+        exec(compile(block, f"README python example {k}", "exec"), {"__name__": "__main__"})
     lines = printed.getvalue().splitlines()
     expected = _expected_lines(block)
     assert len(lines) == len(expected)
