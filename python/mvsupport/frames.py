@@ -60,17 +60,22 @@ class FramePool:
         self._base = root.value
         self._lock = threading.Lock()
         self.capacity = capacity
-        self.frames = [Frame(self, 0, None, invertible=True)]
+        self._frames = [Frame(self, 0, None, invertible=True)]
 
     @property
     def root(self) -> "Frame":
-        return self.frames[0]
+        return self._frames[0]
+
+    @property
+    def frames(self):
+        """The frames handed out so far, in index order, the root first."""
+        return tuple(self._frames)
 
     def __len__(self):
-        return len(self.frames)
+        return len(self._frames)
 
     def __repr__(self):
-        return f"FramePool(capacity={self.capacity}, used={len(self.frames)})"
+        return f"FramePool(capacity={self.capacity}, used={len(self._frames)})"
 
 
 class Frame:
@@ -89,9 +94,9 @@ class Frame:
             address = lib.cordChild(self.address)
             if not address:
                 raise RuntimeError(f"the frame pool is full: all {self.pool.capacity} records are in use")
-            frame = Frame(self.pool, len(self.pool.frames), self, invertible=False)
+            frame = Frame(self.pool, len(self.pool._frames), self, invertible=False)
             assert frame.address == address
-            self.pool.frames.append(frame)
+            self.pool._frames.append(frame)
             return frame
 
     def update(self, *, origin_x: float = 0.0, origin_y: float = 0.0, scale: float = 1.0,
@@ -188,16 +193,15 @@ def _map(name, points, frames, needs, outward):
     return dst.reshape(src.shape)
 
 
-def map_points(name, src, frame_addresses, dst, batch=None):
+def map_points(name, src, frame_addresses, dst):
     """Runs the one-point call `name` over the (N, 2) float32 arrays src -> dst.
 
-    Uses the batch export when batch (default: use_batch) is true, else loops
-    the one-point call. Returns the library's result code (0, 1 or -1).
+    Uses its batch export when use_batch is true, else loops the one-point
+    call. Returns the library's result code (0, 1 or -1).
     """
-    batch = use_batch if batch is None else batch
     n = len(src)
     src_address, dst_address = src.ctypes.data, dst.ctypes.data
-    if batch:
+    if use_batch:
         function = getattr(lib, _lib.BATCH_NAMES[name])
         for start in range(0, n, INT32_MAX // 2):
             count = min(n - start, INT32_MAX // 2)
