@@ -86,6 +86,17 @@ def test_pixels_equal_the_per_pixel_formula():
         assert np.array_equal(pixels == 255, inside)
 
 
+@pytest.mark.parametrize("rotation, taller, leaning", [(0, False, 0), (90, True, 0), (30, None, 1), (-30, None, -1)])
+def test_ellipse_rotation_is_clockwise_on_the_display(rotation, taller, leaning):
+    pixels, _ = mv.Mask(20, 20).render([Ellipse(center_col=9, center_row=9, radius_x=6, radius_y=2,
+                                                 rotation=rotation)])
+    rows, cols = np.nonzero(pixels)
+    if taller is not None:  # radius_x along the columns, turned onto the rows by 90 degrees
+        assert (np.ptp(rows) > np.ptp(cols)) == taller
+    # Leaning +1: from the upper left to the lower right, rows growing with columns.
+    assert np.sign(round(float(np.mean((rows - rows.mean()) * (cols - cols.mean()))), 3)) == leaning
+
+
 def test_view_copy_and_out():
     mask = mv.Mask(12, 8)
     circle = [Circle(center_col=5, center_row=3, radius=2.5)]
