@@ -6,8 +6,12 @@ Every thread renders the same shape list into its own Mask; the library
 call runs without the GIL, so the throughput of N threads over that of one
 thread (the ratio printed) shows how much of the work runs in parallel.
 
+Each render holds the GIL for a few microseconds (packing the shape list,
+reading the box) and gives it up and takes it back once per library call,
+so small masks, whose call is short, gain less from threads than large ones.
+
 usage: MVSUPPORT_LIBRARY=build/linux/lib/libmvsupport.so \
-       /usr/bin/python3 python/bench/threads.py [--renders 300] [--size 640x480]
+       /usr/bin/python3 python/bench/threads.py [--renders 200] [--sizes 640x480,2048x1536]
 """
 import argparse
 import os
@@ -54,24 +58,25 @@ def run(threads, renders, width, height, shapes):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--renders", type=int, default=300, help="renders per thread")
-    parser.add_argument("--size", default="640x480", help="mask WIDTHxHEIGHT")
+    parser.add_argument("--renders", type=int, default=200, help="renders per thread")
+    parser.add_argument("--sizes", default="640x480,2048x1536", help="mask sizes WIDTHxHEIGHT,...")
     parser.add_argument("--repeat", type=int, default=5, help="runs per row; the median is printed")
     args = parser.parse_args()
-    width, height = (int(v) for v in args.size.split("x"))
-    shapes = shapes_for(width, height)
     cores = os.cpu_count() or 1
     counts = [n for n in (1, 2, 4, 8, 16) if n <= max(1, cores)]
-    print(f"{width}x{height}, {len(shapes)} shapes per list, {args.renders} renders per thread, "
-          f"median of {args.repeat}, {cores} cores, library {mv.library_path}")
-    print("| threads | ms per render | renders/s | ratio over 1 thread |")
-    print("|---|---|---|---|")
-    base = None
-    for n in counts:
-        seconds = statistics.median(run(n, args.renders, width, height, shapes) for _ in range(args.repeat))
-        rate = n * args.renders / seconds
-        base = base or rate
-        print(f"| {n} | {1000 * seconds / args.renders:.3f} | {rate:.0f} | {rate / base:.2f}x |")
+    print(f"5 shapes per list, {args.renders} renders per thread, median of {args.repeat}, {cores} cores, "
+          f"library {mv.library_path}")
+    print("| mask | threads | ms per render | renders/s | ratio over 1 thread |")
+    print("|---|---|---|---|---|")
+    for size in args.sizes.split(","):
+        width, height = (int(v) for v in size.split("x"))
+        shapes = shapes_for(width, height)
+        base = None
+        for n in counts:
+            seconds = statistics.median(run(n, args.renders, width, height, shapes) for _ in range(args.repeat))
+            rate = n * args.renders / seconds
+            base = base or rate
+            print(f"| {size} | {n} | {1000 * seconds / args.renders:.3f} | {rate:.0f} | {rate / base:.2f}x |")
 
 
 if __name__ == "__main__":
