@@ -19,12 +19,12 @@ and load the library (install it there, or set MVSUPPORT_LIBRARY).
 """
 from typing import List, Sequence
 
+from . import rle as coco
 from .roi import Mask, check_size, shape_list
 
 
 def render_chunk(jobs, rle):
     """Renders jobs on one worker: a list of (H, W) uint8 arrays, or RLE dicts when rle."""
-    from . import rle as coco
     masks = {}
     results = []
     for size, shapes in jobs:
