@@ -31,3 +31,5 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets (clang with the fuzzer and sanitizer runtimes) and memcheck
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 VALGRIND_PACKAGES=(valgrind python3)
+# The Python package and its tests (python3-pil or python3-matplotlib, optional, show the README example)
+PYTHON_PACKAGES=(python3 python3-numpy python3-pytest python3-dask python3-distributed)

@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: Apache-2.0
+"""mvsupport from Python: ROI masks as numpy arrays, coordinate frames, memory contexts, COCO RLE.
+
+    import mvsupport as mv
+    pixels, box = mv.Mask(640, 480).render([mv.Circle(center_col=320, center_row=240, radius=100)])
+
+The package calls the mvsupport C library through ctypes (the GIL is
+released during every call); `library_path` tells which file was loaded.
+mvsupport.distributed renders many masks on a Dask cluster.
+"""
+from . import rle
+from ._lib import has_batch, library_path
+from .frames import Frame, FrameParams, FramePool
+from .memory import MemoryContext
+from .roi import EXCLUDE, INCLUDE, Box, Circle, Ellipse, Mask, Polygon, Rect, Rendered, Sector, Shape, render
+
+__version__ = "0.1.0"
+
+__all__ = ["Box", "Circle", "EXCLUDE", "Ellipse", "Frame", "FrameParams", "FramePool", "INCLUDE", "Mask",
+           "MemoryContext", "Polygon", "Rect", "Rendered", "Sector", "Shape", "has_batch", "library_path",
+           "render", "rle"]

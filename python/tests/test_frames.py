@@ -1,0 +1,180 @@
+# SPDX-License-Identifier: Apache-2.0
+import ctypes
+import os
+
+import numpy as np
+import pytest
+
+import mvsupport as mv
+from mvsupport import _lib, frames
+
+BATCH_MODES = [pytest.param(True, id="batch"), pytest.param(False, id="point by point")]
+
+
+@pytest.fixture(params=BATCH_MODES)
+def batch(request, monkeypatch):
+    if request.param and not _lib.has_batch:
+        # CI requires them once the header declares them.
+        if os.environ.get("MVSUPPORT_REQUIRE_BATCH") == "1":
+            pytest.fail("the loaded library has no batch point exports")
+        pytest.skip("the loaded library has no batch point exports")
+    monkeypatch.setattr(frames, "use_batch", request.param)
+    return request.param
+
+
+def chain():
+    """Root, P under it (origin 10, 20, scale 2) and G under P (origin 5, 7)."""
+    pool = mv.FramePool(4)
+    p = pool.root.child().update(origin_x=10, origin_y=20, scale=2)
+    g = p.child().update(origin_x=5, origin_y=7)
+    return pool, p, g
+
+
+# (frame, method, other frame or None, point, expected) with frames named in chain().
+KNOWN = [
+    ("g", "from_image", None, (3, 4), (-19, -39)),
+    ("g", "to_image", None, (3, 4), (14, 25.5)),
+    ("g", "from_image", None, (14, 25.5), (3, 4)),
+    ("p", "from_parent", None, (3, 4), (-14, -32)),
+    ("p", "to_parent", None, (-14, -32), (3, 4)),
+    ("p", "to_frame", "g", (3, 4), (-2, -3)),
+]
+
+
+@pytest.mark.parametrize("name, method, other, point, expected", KNOWN)
+def test_known_mappings(batch, name, method, other, point, expected):
+    pool, p, g = chain()
+    frame = {"p": p, "g": g}[name]
+    args = ({"p": p, "g": g}[other],) if other else ()
+    got = getattr(frame, method)(*args, np.array([point, point], np.float32))
+    assert got.dtype == np.float32 and got.shape == (2, 2)
+    assert np.array_equal(got, [expected, expected])
+    assert np.array_equal(getattr(frame, method)(*args, point), expected)  # one (2,) point
+
+
+def test_root_placement_moves_the_image():
+    pool, p, _ = chain()
+    pool.root.update(origin_x=100, origin_y=50, scale=2)
+    assert np.array_equal(p.from_image([3, 4]), [-408, -224])
+    assert np.array_equal(p.to_image([-408, -224]), [3, 4])
+
+
+def test_update_keywords_land_in_their_fields():
+    frame = mv.FramePool(2).root.child()
+    assert not frame.placed
+    frame.update(origin_x=10, origin_y=20, scale=2, aspect=0.5, angle=0.3, skew=0.1)
+    assert frame.placed
+    assert frame.params == mv.FrameParams(10, 20, 2, np.float32(0.3), 0.5, np.float32(0.1))
+    assert np.allclose(frame.from_parent([10, 20]), [0, 0], atol=1e-6)
+
+
+def _points(rng, n):
+    regular = rng.uniform(-1e4, 1e4, (n, 2))
+    odd = [[0.0, -0.0], [1e-40, -1e-42], [3e38, -3e38], [1e-7, 1e7], [0.5, 0.49999997], [-1.5, 2.5]]
+    return np.concatenate([regular, odd]).astype(np.float32)
+
+
+def _random_pool(rng):
+    pool = mv.FramePool(6)
+    a = pool.root.child()
+    b = a.child()
+    c = pool.root.child()
+    for frame in (pool.root, a, b, c):
+        frame.update(origin_x=rng.uniform(-500, 500), origin_y=rng.uniform(-500, 500),
+                     scale=rng.uniform(0.2, 5), aspect=rng.uniform(0.3, 3),
+                     angle=rng.uniform(-7, 7), skew=rng.uniform(-1.2, 1.2))
+    return pool, (a, b, c)
+
+
+def _bits(points):
+    """The float bits, every NaN made the one quiet NaN (payloads may differ)."""
+    points = points.copy()
+    points[np.isnan(points)] = np.nan
+    return points.view(np.uint32).tobytes()
+
+
+def _one_point_calls(name, points, addresses):
+    out = np.full_like(points, np.nan)
+    function = getattr(_lib.lib, name)
+    for k in range(len(points)):
+        src = points[k:k + 1].ctypes.data
+        assert function(src, *addresses, out[k:k + 1].ctypes.data) == 0
+    return out
+
+
+def test_mapping_is_bit_identical_to_one_point_calls(batch):
+    rng = np.random.default_rng(11)
+    for _ in range(20):
+        pool, (a, b, c) = _random_pool(rng)
+        pts = _points(rng, 300)
+        for frame in (a, b, c):
+            for method, name in [("from_parent", "cordLook"), ("to_parent", "cordInvLook"),
+                                 ("from_image", "cordLookImage"), ("to_image", "cordInvLookImage")]:
+                got = getattr(frame, method)(pts)
+                want = _one_point_calls(name, pts, [frame.address])
+                assert _bits(got) == _bits(want), method
+        got = b.to_frame(c, pts)
+        want = _one_point_calls("cordLookRelate", pts, [b.address, c.address])
+        assert _bits(got) == _bits(want)
+
+
+def test_frames_without_parameters_are_refused(batch):
+    pool = mv.FramePool(4)
+    parent = pool.root.child()
+    child = parent.child().update(origin_x=1)
+    assert np.array_equal(child.from_parent([3, 4]), [2, 4])  # only the frame itself is needed
+    for call in (lambda: parent.from_parent([1, 2]), lambda: child.to_image([1, 2]),
+                 lambda: child.from_image([1, 2]), lambda: pool.root.to_frame(child, [1, 2])):
+        with pytest.raises(ValueError, match="frame 1 has no parameters"):
+            call()
+
+
+@pytest.mark.parametrize("placement", [dict(aspect=-1), dict(scale=0), dict(skew=2), dict(scale=0.0009)])
+def test_placement_without_inverse_refuses_outward_maps(placement):
+    pool = mv.FramePool(3)
+    frame = pool.root.child()
+    inner = frame.child().update(origin_x=1)
+    frame.update(origin_x=4, origin_y=2, scale=2)
+    before = frame.to_parent([3, 4])
+    frame.update(origin_x=4, origin_y=2, **placement)
+    assert not frame.invertible and frame.placed
+    assert np.all(np.isfinite(frame.from_parent([3, 4])))  # the forward map still works
+    for call in (lambda: frame.to_parent([3, 4]), lambda: frame.to_image([3, 4]),
+                 lambda: inner.to_image([3, 4]), lambda: frame.to_frame(pool.root, [3, 4])):
+        with pytest.raises(ValueError, match="frame 1 has no inverse"):
+            call()
+    frame.update(origin_x=4, origin_y=2, scale=2)
+    assert frame.invertible and np.array_equal(frame.to_parent([3, 4]), before)
+
+
+def test_pool_limits_and_bad_arguments():
+    pool = mv.FramePool(2)
+    frame = pool.root.child().update()
+    with pytest.raises(RuntimeError, match="pool is full"):
+        frame.child()
+    assert len(pool) == 2 and pool.frames[1] is frame and frame.parent is pool.root
+    cases = [
+        (lambda: mv.FramePool(0), ValueError, "capacity"),
+        (lambda: mv.FramePool(_lib.CORD_MAX_FRAMES + 1), ValueError, "capacity"),
+        (lambda: mv.FramePool(2.0), TypeError, "capacity"),
+        (lambda: frame.update(scale=float("nan")), ValueError, "scale"),
+        (lambda: frame.update(angle=1e39), ValueError, "angle"),
+        (lambda: frame.update(0, 0), TypeError, "positional"),
+        (lambda: frame.to_image(np.zeros((3, 3))), ValueError, "points"),
+        (lambda: frame.to_image([[1, 2], [3]]), ValueError, "points"),
+        (lambda: frame.to_image(["a", "b"]), TypeError, "points"),
+        (lambda: frame.to_image(np.zeros((2, 2), complex)), TypeError, "points"),
+        (lambda: frame.to_frame([1, 2], [1, 2]), TypeError, "other"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error, match=message):
+            call()
+    assert frame.to_image(np.zeros((0, 2))).shape == (0, 2)
+
+
+def test_block_layout_is_the_library_one():
+    pool = mv.FramePool(3)
+    child = pool.root.child()
+    assert child.address - pool.root.address == 96 and pool.root.address % 16 == 0
+    parent = ctypes.c_void_p.from_address(child.address + 72).value
+    assert parent == pool.root.address

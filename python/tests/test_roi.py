@@ -1,0 +1,210 @@
+# SPDX-License-Identifier: Apache-2.0
+import gc
+import threading
+
+import numpy as np
+import pytest
+from conftest import mask_from_runs
+
+import mvsupport as mv
+from mvsupport import Circle, Ellipse, Polygon, Rect, Sector
+from mvsupport.roi import check_size
+
+# (mask size, shapes, expected 255 runs per row, expected box)
+FIXTURES = {
+    "include rect with an exclude cut": (
+        (12, 8),
+        [Rect(center_col=5, center_row=3, width=6, height=4),
+         Rect(center_col=5, center_row=3, width=2, height=0, mode="exclude")],
+        {1: [(2, 8)], 2: [(2, 8)], 3: [(2, 3), (7, 8)], 4: [(2, 8)], 5: [(2, 8)]},
+        (2, 1, 8, 5)),
+    "rect turned 90 degrees: box one column and row wider than the pixels": (
+        (16, 12), [Rect(center_col=7, center_row=5, width=7, height=3, rotation=90)],
+        {r: [(6, 8)] for r in range(2, 9)}, (5, 1, 8, 8)),
+    "skewed rect leans its lower part right": (
+        (24, 16), [Rect(center_col=11, center_row=7, width=3, height=9, skew=30)],
+        {4: [(8, 10)], 5: [(9, 11)], 6: [(9, 11)], 7: [(10, 12)], 8: [(11, 13)], 9: [(11, 13)],
+         10: [(12, 14)]},
+        (7, 3, 14, 10)),
+    "circle of radius 2.5": (
+        (12, 8), [Circle(center_col=5, center_row=3, radius=2.5)],
+        {1: [(4, 6)], 2: [(3, 7)], 3: [(3, 7)], 4: [(3, 7)], 5: [(4, 6)]}, (3, 1, 7, 5)),
+    "axis-aligned ellipse": (
+        (20, 12), [Ellipse(center_col=9, center_row=5, radius_x=6, radius_y=2)],
+        {3: [(9, 9)], 4: [(4, 14)], 5: [(3, 15)], 6: [(4, 14)], 7: [(9, 9)]}, (3, 3, 15, 7)),
+    "quarter ring below and right of the centre": (
+        (24, 14), [Sector(center_col=11, center_row=6, inner_radius=2, outer_radius=5, angle1=0, angle2=90)],
+        {6: [(13, 16)], 7: [(13, 15)], 8: [(11, 15)], 9: [(11, 15)], 10: [(11, 14)], 11: [(11, 11)]},
+        (11, 5, 16, 11)),
+    "diamond: rows through the top and bottom vertices stay empty": (
+        (20, 12), [Polygon(vertices=[(10, 1), (15, 6), (10, 11), (5, 6)])],
+        {2: [(9, 10)], 3: [(8, 11)], 4: [(7, 12)], 5: [(6, 13)], 6: [(5, 14)], 7: [(6, 13)],
+         8: [(7, 12)], 9: [(8, 11)], 10: [(9, 10)]},
+        (5, 1, 15, 11)),
+    "concave polygon: a touching vertex counts twice": (
+        (20, 12), [Polygon(vertices=[(2, 2), (10, 8), (18, 2), (18, 10), (2, 10)])],
+        None, None),
+    "exclude alone writes nothing but widens the box": (
+        (12, 8), [Circle(center_col=5, center_row=3, radius=1, mode="exclude")], {}, (4, 2, 6, 4)),
+    "shape wholly right of the mask raises max_col only": (
+        (12, 8), [Circle(center_col=40, center_row=3, radius=1)], {}, (11, 2, 11, 4)),
+    "no shapes": ((4, 10), [], {}, None),
+    "zero radius between pixels: an empty window": (
+        (12, 8), [Circle(center_col=5.5, center_row=3.5, radius=0)], {}, None),
+}
+
+
+@pytest.mark.parametrize("name", FIXTURES)
+def test_render_matches_fixture(name):
+    (width, height), shapes, runs, box = FIXTURES[name]
+    pixels, got_box = mv.Mask(width, height).render(shapes)
+    assert pixels.shape == (height, width) and pixels.dtype == np.uint8
+    if runs is None:  # the concave polygon: check the rows the rule decides
+        assert not pixels[2].any()
+        assert np.array_equal(np.flatnonzero(pixels[8]), np.arange(2, 18))
+        assert np.array_equal(np.flatnonzero(pixels[10]), np.arange(2, 19))
+        return
+    assert np.array_equal(pixels, mask_from_runs(width, height, runs))
+    assert got_box == (None if box is None else mv.Box(*box))
+
+
+def test_pixels_equal_the_per_pixel_formula():
+    # Circles and unturned rects, against their float32 definitions computed by numpy.
+    rng = np.random.default_rng(7)
+    height, width = 61, 83
+    rows, cols = np.mgrid[0:height, 0:width].astype(np.float32)
+    mask = mv.Mask(width, height)
+    for _ in range(200):
+        cc, cr = np.float32(rng.uniform(-10, 90)), np.float32(rng.uniform(-10, 70))
+        radius, w, h = (np.float32(v) for v in rng.uniform(0, 40, 3))
+        pixels, _ = mask.render([Circle(center_col=cc, center_row=cr, radius=radius)])
+        d = np.sqrt((rows - cr) * (rows - cr) + (cols - cc) * (cols - cc))
+        assert np.array_equal(pixels == 255, radius >= d)
+        pixels, _ = mask.render([Rect(center_col=cc, center_row=cr, width=w, height=h)])
+        hw, hh = w * np.float32(0.5), h * np.float32(0.5)
+        inside = (cc - hw <= cols) & (cols <= cc + hw) & (cr - hh <= rows) & (rows <= cr + hh)
+        assert np.array_equal(pixels == 255, inside)
+
+
+@pytest.mark.parametrize("rotation, taller, leaning", [(0, False, 0), (90, True, 0), (30, None, 1), (-30, None, -1)])
+def test_ellipse_rotation_is_clockwise_on_the_display(rotation, taller, leaning):
+    pixels, _ = mv.Mask(20, 20).render([Ellipse(center_col=9, center_row=9, radius_x=6, radius_y=2,
+                                                 rotation=rotation)])
+    rows, cols = np.nonzero(pixels)
+    if taller is not None:  # radius_x along the columns, turned onto the rows by 90 degrees
+        assert (np.ptp(rows) > np.ptp(cols)) == taller
+    # Leaning +1: from the upper left to the lower right, rows growing with columns.
+    assert np.sign(round(float(np.mean((rows - rows.mean()) * (cols - cols.mean()))), 3)) == leaning
+
+
+def test_view_copy_and_out():
+    mask = mv.Mask(12, 8)
+    circle = [Circle(center_col=5, center_row=3, radius=2.5)]
+    view, _ = mask.render(circle)
+    kept = mask.render(circle, copy=True).pixels
+    out = np.full((8, 12), 7, dtype=np.uint8)
+    assert mask.render(circle, out=out).pixels is out
+    assert np.array_equal(out, kept)
+    with pytest.raises(ValueError):
+        view[0, 0] = 1  # the view is the library's buffer: read-only
+    mask.render([])
+    assert not view.any(), "the view shows the latest render"
+    assert kept.any() and out.any(), "copies keep theirs"
+    # The buffer outlives the Mask while a view of it exists.
+    mask.render(circle)
+    mask.close()
+    del mask
+    gc.collect()
+    assert np.array_equal(view, kept)
+
+
+def test_out_must_fit():
+    mask = mv.Mask(12, 8)
+    circle = [Circle(center_col=5, center_row=3, radius=2.5)]
+    strided = np.zeros((12, 8), np.uint8).T
+    mask.render(circle, out=strided)
+    assert np.array_equal(strided, mask.render(circle, copy=True).pixels)
+    frozen = np.zeros((8, 12), np.uint8)
+    frozen.flags.writeable = False
+    for out, error, message in [(np.zeros((8, 12), np.float32), TypeError, "uint8"),
+                                (np.zeros((12, 8), np.uint8), ValueError, r"\(8, 12\)"),
+                                ([[0] * 12] * 8, TypeError, "numpy array"),
+                                (frozen, ValueError, "writeable")]:
+        with pytest.raises(error, match=message):
+            mask.render(circle, out=out)
+
+
+BAD_INPUT = [
+    (lambda: mv.Mask(0, 5), ValueError, "width and height"),
+    (lambda: mv.Mask(5, -1), ValueError, "width and height"),
+    (lambda: mv.Mask(5.0, 5), TypeError, "width"),
+    (lambda: mv.Mask(5, True), TypeError, "height"),
+    (lambda: mv.Mask(2147476, 1000), ValueError, "too large"),
+    (lambda: Circle(center_col=float("nan"), center_row=1, radius=2), ValueError, "Circle.center_col"),
+    (lambda: Circle(center_col=1, center_row=1, radius=-2), ValueError, "Circle.radius"),
+    (lambda: Circle(center_col=1, center_row=1, radius="2"), TypeError, "Circle.radius"),
+    (lambda: Circle(1, 1, 2), TypeError, "positional"),
+    (lambda: Circle(center_col=1, center_row=1, radius=2, mode="inside"), ValueError, "Circle.mode"),
+    (lambda: Rect(center_col=1, center_row=1, width=1e39, height=1), ValueError, "Rect.width"),
+    (lambda: Rect(center_col=1, center_row=1, width=1, height=1, rotation=float("inf")), ValueError,
+     "Rect.rotation"),
+    (lambda: Ellipse(center_col=1, center_row=1, radius_x=2.0 ** 24, radius_y=1), ValueError,
+     "Ellipse.radius_x"),
+    (lambda: Sector(center_col=1, center_row=1, outer_radius=2, angle1=float("nan"), angle2=3), ValueError,
+     "Sector.angle1"),
+    (lambda: Polygon(vertices=[(k, k % 3) for k in range(157)]), ValueError, "157 vertices"),
+    (lambda: Polygon(vertices=[(1, 2, 3)]), ValueError, r"Polygon.vertices must have shape"),
+    (lambda: Polygon(vertices=[(1, 2), (3,)]), ValueError, "Polygon.vertices"),
+    (lambda: Polygon(vertices=[("a", "b")]), TypeError, "Polygon.vertices"),
+    (lambda: Polygon(vertices=[(1, 2), (3, float("nan"))]), ValueError, r"vertices\[1\].y"),
+    (lambda: mv.Mask(4, 4).render([{"kind": "circle"}]), TypeError, r"shapes\[0\]"),
+    (lambda: mv.Mask(4, 4).render(5), TypeError, "shapes"),
+]
+
+
+@pytest.mark.parametrize("make, error, message", BAD_INPUT)
+def test_bad_input_raises_naming_the_argument(make, error, message):
+    with pytest.raises(error, match=message):
+        make()
+
+
+def test_limits_are_accepted():
+    Polygon(vertices=[(k, k % 3) for k in range(156)])
+    Ellipse(center_col=1, center_row=1, radius_x=float(np.nextafter(np.float32(2 ** 24), np.float32(0))),
+            radius_y=1)
+    assert check_size(2147475, 1000) == (2147475, 1000)  # (W + 8) * H just below 2**31
+
+
+def test_closed_mask_refuses_to_render():
+    mask = mv.Mask(4, 4)
+    mask.close()
+    with pytest.raises(ValueError, match="closed"):
+        mask.render([])
+
+
+def test_threads_render_as_one():
+    shapes = [[Circle(center_col=20 + k, center_row=15, radius=3 + k % 7),
+               Polygon(vertices=[(k, 0), (60, 10 + k), (5, 40)], mode="exclude")] for k in range(40)]
+    serial = [mv.render(64, 48, s).pixels for s in shapes]
+    shared = mv.Mask(64, 48)  # one mask for all threads: renders take turns
+    results, errors = {}, []
+
+    def work(t):
+        try:
+            own = mv.Mask(64, 48)
+            for k, s in enumerate(shapes):
+                a = own.render(s, copy=True).pixels
+                b = shared.render(s, copy=True).pixels
+                results[t, k] = (a, b)
+        except Exception as error:  # pragma: no cover - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert not errors
+    for (t, k), (a, b) in results.items():
+        assert np.array_equal(a, serial[k]) and np.array_equal(b, serial[k])
+    assert len(results) == 6 * len(shapes)
