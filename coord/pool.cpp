@@ -11,10 +11,10 @@
 
 namespace {
 
-const uintptr_t kPoolAlignment = 16;
+constexpr uintptr_t POOL_ALIGNMENT = 16;
 // Header, up to 15 bytes lost to aligning the block, and spare.
-const int32_t kPoolOverheadBytes = 48;
-const int32_t kFrameBytes = static_cast<int32_t>(sizeof(CordFrame));
+constexpr int32_t POOL_OVERHEAD_BYTES = 48;
+constexpr int32_t FRAME_BYTES = static_cast<int32_t>(sizeof(CordFrame));
 
 bool countFitsBlock(int32_t count) { return count >= 0 && count <= CORD_MAX_FRAMES; }
 
@@ -23,7 +23,7 @@ bool countFitsPool(int32_t count) { return count >= 1 && count <= CORD_MAX_FRAME
 
 CordPool* alignedHeader(void* block) {
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    address = (address + (kPoolAlignment - 1)) & ~(kPoolAlignment - 1);
+    address = (address + (POOL_ALIGNMENT - 1)) & ~(POOL_ALIGNMENT - 1);
     return reinterpret_cast<CordPool*>(address);
 }
 
@@ -43,7 +43,7 @@ void initRoot(CordFrame* root, CordPool* pool) {
 
 int32_t cordCalc(int32_t count) {
     if (!countFitsBlock(count)) return ERR_FAILED;
-    return kFrameBytes * count + kPoolOverheadBytes;
+    return FRAME_BYTES * count + POOL_OVERHEAD_BYTES;
 }
 
 int32_t cordInit(void* block, int32_t count, CordFrame** root) {
