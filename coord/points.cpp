@@ -98,17 +98,23 @@ void mapPoints(const CordMatrix* maps, int32_t mapCount, const float* src, float
                     _mm_set1_ps(m.d), _mm_set1_ps(m.tx), _mm_set1_ps(m.ty)};
     }
     size_t k = 0;
-    // Two independent quads keep the adders busy while each waits on its
-    // previous map.
-    for (; k + 8 <= count; k += 8) {
+    // Four independent quads keep the multipliers and adders busy while each
+    // waits on its previous map.
+    for (; k + 16 <= count; k += 16) {
         Quad q0 = loadQuad(src + 2 * k);
         Quad q1 = loadQuad(src + 2 * k + 8);
+        Quad q2 = loadQuad(src + 2 * k + 16);
+        Quad q3 = loadQuad(src + 2 * k + 24);
         for (int32_t j = 0; j < mapCount; ++j) {
             q0 = applyLanes(lanes[j], q0);
             q1 = applyLanes(lanes[j], q1);
+            q2 = applyLanes(lanes[j], q2);
+            q3 = applyLanes(lanes[j], q3);
         }
         storeQuad(dst + 2 * k, q0);
         storeQuad(dst + 2 * k + 8, q1);
+        storeQuad(dst + 2 * k + 16, q2);
+        storeQuad(dst + 2 * k + 24, q3);
     }
     for (; k + 4 <= count; k += 4) {
         Quad q = loadQuad(src + 2 * k);
