@@ -62,7 +62,7 @@ struct Mapping {
     double targetAtDepth16;
 };
 
-const Mapping MAPPINGS[] = {
+constexpr Mapping MAPPINGS[] = {
     {"Look", [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordLook(s, f, d); },
      [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
          return cordLookPoints(s, n, f, d);

@@ -32,7 +32,7 @@ struct Pair {
     Batch batch;
 };
 
-const Pair PAIRS[] = {
+constexpr Pair PAIRS[] = {
     {"cordLookPoints", [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordLook(s, f, d); },
      [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
          return cordLookPoints(s, n, f, d);
