@@ -166,7 +166,12 @@ __attribute__((target("avx"))) void cordMapPointsWide(const CordMatrix* maps, in
     cordMapPointsScalar(maps, mapCount, src, dst, k, count);
 }
 
-bool cordWideKernelUsable() { return __builtin_cpu_supports("avx"); }
+// The library's constructors have filled in what the processor and the
+// system offer by the time anything maps; the call only makes sure.
+bool cordWideKernelUsable() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
 
 #else
 
