@@ -2,6 +2,7 @@
 // The point-array functions against a loop of their one-point calls, for a
 // million points through frames 1, 4 and 16 below the root. Prints ns per
 // point of both, the speed-up, and the speed-up asked for where there is one.
+// On a busy machine: --benchmark_repetitions=5 takes each median.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -118,14 +119,17 @@ std::string name(const Mapping& m, const char* how, int depth) {
     return std::string(m.name) + "/" + how + "/depth:" + std::to_string(depth);
 }
 
-// Keeps ns per point of every finished run for the ratio table.
+// Keeps ns per point of every finished run for the ratio table: the median
+// when the run is repeated (--benchmark_repetitions=N), else the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerPoint;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                nsPerPoint[r.benchmark_name()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / POINTS;
+            if (r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Iteration || median) {
+                nsPerPoint[r.run_name.str()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / POINTS;
             }
         }
         ConsoleReporter::ReportRuns(runs);
