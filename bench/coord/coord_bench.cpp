@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coord/point_calls.h"
 #include "mvsupport.h"
 #include "support/hash.h"
 
@@ -52,44 +53,13 @@ struct Chains {
     }
 };
 
-using OnePoint = int32_t (*)(const float*, const CordFrame*, const CordFrame*, float*);
-using Batch = int32_t (*)(const float*, int32_t, const CordFrame*, const CordFrame*, float*);
+// Speed-ups asked for, at depth 1 and at depth 16 (0: none), in the order
+// of POINT_CALLS.
+constexpr double TARGETS[][2] = {{5, 20}, {0, 4}, {5, 20}, {0, 4}, {0, 8}};
+static_assert(sizeof TARGETS / sizeof TARGETS[0] == sizeof POINT_CALLS / sizeof POINT_CALLS[0],
+              "one target row per mapping");
 
-struct Mapping {
-    const char* name;
-    OnePoint one;
-    Batch batch;
-    double targetAtDepth1;  // 0: none asked for
-    double targetAtDepth16;
-};
-
-constexpr Mapping MAPPINGS[] = {
-    {"Look", [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordLook(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordLookPoints(s, n, f, d);
-     },
-     5, 20},
-    {"LookImage",
-     [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordLookImage(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordLookImagePoints(s, n, f, d);
-     },
-     5, 20},
-    {"InvLook", [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordInvLook(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordInvLookPoints(s, n, f, d);
-     },
-     0, 4},
-    {"InvLookImage",
-     [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordInvLookImage(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordInvLookImagePoints(s, n, f, d);
-     },
-     0, 4},
-    {"LookRelate", cordLookRelate, cordLookRelatePoints, 0, 8},
-};
-
-void runOnePoint(benchmark::State& state, const Mapping& m, int depth) {
+void runOnePoint(benchmark::State& state, const PointCalls& m, int depth) {
     Chains chains(depth);
     std::vector<float> out(chains.points.size());
     const float* src = chains.points.data();
@@ -101,11 +71,11 @@ void runOnePoint(benchmark::State& state, const Mapping& m, int depth) {
     state.SetItemsProcessed(state.iterations() * POINTS);
 }
 
-void runBatch(benchmark::State& state, const Mapping& m, int depth) {
+void runBatch(benchmark::State& state, const PointCalls& m, int depth) {
     Chains chains(depth);
     std::vector<float> out(chains.points.size());
     for (auto _ : state) {
-        if (m.batch(chains.points.data(), POINTS, chains.from, chains.to, out.data()) != 0) {
+        if (m.array(chains.points.data(), POINTS, chains.from, chains.to, out.data()) != 0) {
             state.SkipWithError("the point-array call failed");
             break;
         }
@@ -115,7 +85,7 @@ void runBatch(benchmark::State& state, const Mapping& m, int depth) {
     state.SetItemsProcessed(state.iterations() * POINTS);
 }
 
-std::string name(const Mapping& m, const char* how, int depth) {
+std::string name(const PointCalls& m, const char* how, int depth) {
     return std::string(m.name) + "/" + how + "/depth:" + std::to_string(depth);
 }
 
@@ -137,17 +107,18 @@ public:
 };
 
 void printTable(const RatioReporter& reporter) {
-    std::printf("\n%-13s %5s %11s %11s %9s %8s\n", "mapping", "depth", "one-point", "array", "speed-up", "target");
-    for (const Mapping& m : MAPPINGS) {
+    std::printf("\n%-23s %5s %11s %11s %9s %8s\n", "mapping", "depth", "one-point", "array", "speed-up", "target");
+    for (size_t i = 0; i < sizeof POINT_CALLS / sizeof POINT_CALLS[0]; ++i) {
+        const PointCalls& m = POINT_CALLS[i];
         for (int depth : DEPTHS) {
             auto one = reporter.nsPerPoint.find(name(m, "one-point", depth));
-            auto batch = reporter.nsPerPoint.find(name(m, "array", depth));
-            if (one == reporter.nsPerPoint.end() || batch == reporter.nsPerPoint.end()) continue;
-            const double speedUp = one->second / batch->second;
-            const double target = depth == 1 ? m.targetAtDepth1 : depth == 16 ? m.targetAtDepth16 : 0;
+            auto array = reporter.nsPerPoint.find(name(m, "array", depth));
+            if (one == reporter.nsPerPoint.end() || array == reporter.nsPerPoint.end()) continue;
+            const double speedUp = one->second / array->second;
+            const double target = depth == 1 ? TARGETS[i][0] : depth == 16 ? TARGETS[i][1] : 0;
             char wanted[32] = "";
             if (target > 0) std::snprintf(wanted, sizeof wanted, ">=%gx %s", target, speedUp >= target ? "met" : "MISSED");
-            std::printf("%-13s %5d %9.2fns %9.2fns %8.1fx %s\n", m.name, depth, one->second, batch->second, speedUp,
+            std::printf("%-23s %5d %9.2fns %9.2fns %8.1fx %s\n", m.name, depth, one->second, array->second, speedUp,
                         wanted);
         }
     }
@@ -156,9 +127,9 @@ void printTable(const RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const Mapping& m : MAPPINGS) {
+    for (const PointCalls& m : POINT_CALLS) {
         for (int depth : DEPTHS) {
-            const Mapping* mp = &m;
+            const PointCalls* mp = &m;
             benchmark::RegisterBenchmark(name(m, "one-point", depth).c_str(),
                                          [mp, depth](benchmark::State& s) { runOnePoint(s, *mp, depth); })
                 ->Unit(benchmark::kMillisecond);

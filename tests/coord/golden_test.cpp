@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coord_support.h"
+#include "point_calls.h"
 #include "mvsupport.h"
 #include "support/hash.h"
 
@@ -58,23 +59,15 @@ void place(SplitMix& rng, CordFrame* frame) {
 // Every point-array function on one array of the frame, apart and in place;
 // refused calls leave UNWRITTEN behind.
 void hashArrays(SplitMix& rng, Fnv1a& h, const CordFrame* f, const CordFrame* other) {
-    using Batch = int32_t (*)(const float*, int32_t, const CordFrame*, const CordFrame*, float*);
-    const Batch batches[] = {
-        [](const float* s, int32_t n, const CordFrame* a, const CordFrame*, float* d) { return cordLookPoints(s, n, a, d); },
-        [](const float* s, int32_t n, const CordFrame* a, const CordFrame*, float* d) { return cordInvLookPoints(s, n, a, d); },
-        [](const float* s, int32_t n, const CordFrame* a, const CordFrame*, float* d) { return cordLookImagePoints(s, n, a, d); },
-        [](const float* s, int32_t n, const CordFrame* a, const CordFrame*, float* d) { return cordInvLookImagePoints(s, n, a, d); },
-        cordLookRelatePoints,
-    };
     float src[2 * ARRAY_POINTS];
     for (float& v : src) v = rng.uniform(-500, 500);
-    for (Batch batch : batches) {
+    for (const PointCalls& call : POINT_CALLS) {
         float apart[2 * ARRAY_POINTS];
         float inPlace[2 * ARRAY_POINTS];
         for (float& v : apart) v = UNWRITTEN;
         std::copy(src, src + 2 * ARRAY_POINTS, inPlace);
-        h.value(batch(src, ARRAY_POINTS, f, other, apart));
-        h.value(batch(inPlace, ARRAY_POINTS, f, other, inPlace));
+        h.value(call.array(src, ARRAY_POINTS, f, other, apart));
+        h.value(call.array(inPlace, ARRAY_POINTS, f, other, inPlace));
         for (int k = 0; k < 2 * ARRAY_POINTS; ++k) {
             hashFloat(h, apart[k]);
             hashFloat(h, inPlace[k]);

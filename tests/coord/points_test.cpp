@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "coord_support.h"
+#include "point_calls.h"
 #include "mvsupport.h"
 #include "support/hash.h"
 
@@ -21,39 +21,6 @@ constexpr int MAX_DEPTH = 32;
 constexpr int32_t LARGE_COUNT = 100000;
 constexpr int LARGE_EVERY = 40;  // one tree in this many maps LARGE_COUNT points
 constexpr float UNWRITTEN = -12345.0f;
-
-// Both kinds of function take a `to`; the single-frame ones ignore it.
-using OnePoint = int32_t (*)(const float*, const CordFrame*, const CordFrame*, float*);
-using Batch = int32_t (*)(const float*, int32_t, const CordFrame*, const CordFrame*, float*);
-
-struct Pair {
-    const char* name;
-    OnePoint one;
-    Batch batch;
-};
-
-constexpr Pair PAIRS[] = {
-    {"cordLookPoints", [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordLook(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordLookPoints(s, n, f, d);
-     }},
-    {"cordInvLookPoints",
-     [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordInvLook(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordInvLookPoints(s, n, f, d);
-     }},
-    {"cordLookImagePoints",
-     [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordLookImage(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordLookImagePoints(s, n, f, d);
-     }},
-    {"cordInvLookImagePoints",
-     [](const float* s, const CordFrame* f, const CordFrame*, float* d) { return cordInvLookImage(s, f, d); },
-     [](const float* s, int32_t n, const CordFrame* f, const CordFrame*, float* d) {
-         return cordInvLookImagePoints(s, n, f, d);
-     }},
-    {"cordLookRelatePoints", cordLookRelate, cordLookRelatePoints},
-};
 
 // Bits, with every NaN one value: payloads depend on operand order.
 bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || floatBits(a) == floatBits(b); }
@@ -120,7 +87,7 @@ struct Tree {
 // Maps count points with the batch function, apart or in place, with the
 // arrays starting `shift` floats past an aligned address, and compares
 // with the one-point function point by point.
-::testing::AssertionResult matchesOnePoint(const Pair& p, const CordFrame* from, const CordFrame* to,
+::testing::AssertionResult matchesOnePoint(const PointCalls& p, const CordFrame* from, const CordFrame* to,
                                            const std::vector<float>& src, int32_t count, bool inPlace,
                                            size_t shift) {
     int32_t expectedResult = 0;
@@ -135,7 +102,7 @@ struct Tree {
     std::vector<float> in(shift + src.size() + 1, UNWRITTEN), out(shift + src.size() + 1, UNWRITTEN);
     std::copy(src.begin(), src.end(), in.begin() + long(shift));
     float* dst = (inPlace ? in.data() : out.data()) + shift;
-    const int32_t result = p.batch(in.data() + shift, count, from, to, dst);
+    const int32_t result = p.array(in.data() + shift, count, from, to, dst);
     if (floatBits(dst[src.size()]) != floatBits(UNWRITTEN) || (shift > 0 && floatBits(dst[-1]) != floatBits(UNWRITTEN))) {
         return ::testing::AssertionFailure() << "a float next to the array was written";
     }
@@ -168,7 +135,7 @@ TEST(CordPoints, EveryPointHasTheBitsOfTheOnePointCall) {
         for (int32_t count : counts) {
             std::vector<float> src(2 * size_t(count));
             for (float& v : src) v = anyPoint(rng);
-            for (const Pair& p : PAIRS) {
+            for (const PointCalls& p : POINT_CALLS) {
                 for (bool inPlace : {false, true}) {
                     const size_t shift = size_t(rng.below(4));
                     ASSERT_TRUE(matchesOnePoint(p, tree.from, tree.to, src, count, inPlace, shift))
@@ -196,7 +163,7 @@ TEST(CordPoints, ChainsOfHundredsOfFramesMatchTheOnePointCall) {
     const CordFrame* middle = pool.root + DEPTH / 2;
     std::vector<float> src(2 * 101);
     for (float& v : src) v = rng.uniform(-500, 500);
-    for (const Pair& p : PAIRS) {
+    for (const PointCalls& p : POINT_CALLS) {
         for (bool inPlace : {false, true}) {
             EXPECT_TRUE(matchesOnePoint(p, leaf, middle, src, 101, inPlace, 0)) << p.name << (inPlace ? " in place" : "");
         }
@@ -239,16 +206,16 @@ TEST(CordPoints, BadArgumentsFailAndLeaveDstAlone) {
         {"count 0, unplaced frame", 0, 2 * N, 0, false, false, false, false, unplaced, 0},
         {"count 0, same start", 0, 0, 0, false, false, false, false, frame, 0},
     };
-    for (const Pair& p : PAIRS) {
+    for (const PointCalls& p : POINT_CALLS) {
         for (const Case& c : cases) {
             for (float& v : buffer) v = UNWRITTEN;
             for (size_t k = 0; k < 2 * N; ++k) buffer[c.src + k] = float(k);
             std::vector<float> before(buffer, buffer + 4 * N);
-            const int32_t result = p.batch(c.nullSrc ? nullptr : buffer + c.src, c.count,
+            const int32_t result = p.array(c.nullSrc ? nullptr : buffer + c.src, c.count,
                                            c.nullFrame ? nullptr : c.frame, c.nullTo ? nullptr : frame,
                                            c.nullDst ? nullptr : buffer + c.dst);
             // Only the relate function has a `to` to refuse.
-            const bool toIgnored = c.nullTo && std::string(p.name) != "cordLookRelatePoints";
+            const bool toIgnored = c.nullTo && !p.usesTo;
             EXPECT_EQ(result, toIgnored ? 0 : c.expected) << p.name << ", " << c.what;
             if (toIgnored) continue;
             for (size_t k = 0; k < before.size(); ++k) {
@@ -266,8 +233,8 @@ TEST(CordPoints, AdjacentArraysAreAccepted) {
     constexpr int32_t N = 5;
     float buffer[4 * N];
     for (size_t k = 0; k < 2 * N; ++k) buffer[k] = float(k) - 3.5f;
-    for (const Pair& p : PAIRS) {
-        EXPECT_EQ(p.batch(buffer, N, frame, frame, buffer + 2 * N), 0) << p.name;
-        EXPECT_EQ(p.batch(buffer + 2 * N, N, frame, frame, buffer), 0) << p.name;
+    for (const PointCalls& p : POINT_CALLS) {
+        EXPECT_EQ(p.array(buffer, N, frame, frame, buffer + 2 * N), 0) << p.name;
+        EXPECT_EQ(p.array(buffer + 2 * N, N, frame, frame, buffer), 0) << p.name;
     }
 }
