@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "coord_support.h"
@@ -237,4 +238,30 @@ TEST(CordPoints, AdjacentArraysAreAccepted) {
         EXPECT_EQ(p.array(buffer, N, frame, frame, buffer + 2 * N), 0) << p.name;
         EXPECT_EQ(p.array(buffer + 2 * N, N, frame, frame, buffer), 0) << p.name;
     }
+}
+
+// The array calls only read frames and keep no state of their own, so
+// threads may map through the same frames at once (TSan runs this too).
+TEST(CordPoints, ThreadsMayMapThroughTheSameFramesAtOnce) {
+    constexpr int THREADS = 4;
+    constexpr int32_t COUNT = 333;
+    SplitMix rng(SEED + 2);
+    Tree tree(rng);
+    std::vector<float> src(2 * size_t(COUNT));
+    for (float& v : src) v = rng.uniform(-500, 500);
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (const PointCalls& p : POINT_CALLS) {
+                    if (!matchesOnePoint(p, tree.from, tree.to, src, COUNT, (round + t) % 2 == 0, size_t(t))) {
+                        ++mismatches[size_t(t)];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < THREADS; ++t) EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
 }
