@@ -19,6 +19,9 @@ namespace {
 constexpr int DEPTHS[] = {1, 4, 16};
 constexpr int32_t POINTS = 1000000;
 constexpr uint64_t SEED = 77;
+// Untimed running first, so that caches, pages and clock speed have
+// settled before the first measured run as before every other.
+constexpr double WARM_UP_SECONDS = 0.1;
 
 // A placed root and two chains of `depth` frames under it: `from` and `to`
 // are their ends.
@@ -99,7 +102,7 @@ public:
             if (r.error_occurred) continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.run_type == Run::RT_Iteration || median) {
-                nsPerPoint[r.run_name.str()] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / POINTS;
+                nsPerPoint[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations) / POINTS;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -132,10 +135,12 @@ int main(int argc, char** argv) {
             const PointCalls* mp = &m;
             benchmark::RegisterBenchmark(name(m, "one-point", depth).c_str(),
                                          [mp, depth](benchmark::State& s) { runOnePoint(s, *mp, depth); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MinWarmUpTime(WARM_UP_SECONDS);
             benchmark::RegisterBenchmark(name(m, "array", depth).c_str(),
                                          [mp, depth](benchmark::State& s) { runBatch(s, *mp, depth); })
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->MinWarmUpTime(WARM_UP_SECONDS);
         }
     }
     benchmark::Initialize(&argc, argv);
