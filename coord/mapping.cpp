@@ -1,29 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // Carrying points between a frame, its parent, the image and other frames.
 // No function here writes a frame.
+#include "coord/chain.h"
 #include "coord/matrix.h"
 #include "mvsupport.h"
 
 namespace {
 
-const int32_t kNoParameters = 1;
-
-bool chainIsValid(const CordFrame* frame) {
-    for (const CordFrame* f = frame; f != nullptr; f = f->parent) {
-        if (!f->valid) return false;
-    }
-    return true;
-}
-
 // Image -> frame: the forward maps of the chain are composed into one matrix,
 // frame side first, which then touches the point once.
 int32_t lookImage(const float* src, const CordFrame* frame, float* dst) {
-    if (!frame->valid) return kNoParameters;
-    CordMatrix composed = frame->forward;
-    for (const CordFrame* n = frame->parent; n != nullptr; n = n->parent) {
-        if (!n->valid) return kNoParameters;
-        composed = cordMatrixCompose(&composed, &n->forward);
-    }
+    CordMatrix composed;
+    if (!cordChainForward(frame, &composed)) return CORD_NO_PARAMETERS;
     cordMatrixApply(&composed, src, dst);
     return 0;
 }
@@ -31,7 +19,7 @@ int32_t lookImage(const float* src, const CordFrame* frame, float* dst) {
 // Frame -> image: the inverses are applied to the point one by one, so the
 // chain is checked before dst can be touched.
 int32_t invLookImage(const float* src, const CordFrame* frame, float* dst) {
-    if (!chainIsValid(frame)) return kNoParameters;
+    if (!cordChainHasParameters(frame)) return CORD_NO_PARAMETERS;
     float v[2] = {src[0], src[1]};
     for (const CordFrame* f = frame; f != nullptr; f = f->parent) {
         cordMatrixApply(&f->inverse, v, v);
@@ -45,14 +33,14 @@ int32_t invLookImage(const float* src, const CordFrame* frame, float* dst) {
 
 int32_t cordLook(const float* src, const CordFrame* frame, float* dst) {
     if (src == nullptr || frame == nullptr || dst == nullptr) return ERR_FAILED;
-    if (!frame->valid) return kNoParameters;
+    if (!frame->valid) return CORD_NO_PARAMETERS;
     cordMatrixApply(&frame->forward, src, dst);
     return 0;
 }
 
 int32_t cordInvLook(const float* src, const CordFrame* frame, float* dst) {
     if (src == nullptr || frame == nullptr || dst == nullptr) return ERR_FAILED;
-    if (!frame->valid) return kNoParameters;
+    if (!frame->valid) return CORD_NO_PARAMETERS;
     cordMatrixApply(&frame->inverse, src, dst);
     return 0;
 }
@@ -69,11 +57,11 @@ int32_t cordInvLookImage(const float* src, const CordFrame* frame, float* dst) {
 
 int32_t cordLookRelate(const float* src, const CordFrame* from, const CordFrame* to, float* dst) {
     if (src == nullptr || from == nullptr || to == nullptr || dst == nullptr) return ERR_FAILED;
-    if (!from->valid || !to->valid) return kNoParameters;
+    if (!from->valid || !to->valid) return CORD_NO_PARAMETERS;
     // The two frames meet in image coordinates.
     float image[2];
-    if (invLookImage(src, from, image) != 0) return kNoParameters;
-    if (lookImage(image, to, dst) != 0) return kNoParameters;
+    if (invLookImage(src, from, image) != 0) return CORD_NO_PARAMETERS;
+    if (lookImage(image, to, dst) != 0) return CORD_NO_PARAMETERS;
     return 0;
 }
 

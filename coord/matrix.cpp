@@ -21,9 +21,9 @@ void cordMatrixFromParams(const CordParams* p, CordMatrix* forward) {
     *forward = m;
 }
 
-int32_t cordMatrixInvert(const CordMatrix* m, CordMatrix* dst) {
+void cordMatrixInvert(const CordMatrix* m, CordMatrix* dst) {
     const float det = (m->a * m->d) - (m->b * m->c);
-    if (det < CORD_MIN_DETERMINANT) return ERR_FAILED;
+    if (det < CORD_MIN_DETERMINANT) return;
 
     const float k = 1.0f / det;
     CordMatrix inv;
@@ -34,7 +34,6 @@ int32_t cordMatrixInvert(const CordMatrix* m, CordMatrix* dst) {
     inv.tx = -((inv.b * m->ty) + (inv.a * m->tx));
     inv.ty = -((inv.d * m->ty) + (inv.c * m->tx));
     *dst = inv;
-    return 0;
 }
 
 CordMatrix cordMatrixCompose(const CordMatrix* inner, const CordMatrix* outer) {

@@ -13,9 +13,10 @@
 // Forward map (parent -> frame) of the parameters.
 void cordMatrixFromParams(const CordParams* params, CordMatrix* forward);
 
-// Writes the inverse of m to dst and returns 0, or returns ERR_FAILED and
-// leaves dst untouched when the determinant is below CORD_MIN_DETERMINANT.
-int32_t cordMatrixInvert(const CordMatrix* m, CordMatrix* dst);
+// Writes the inverse of m to dst, or leaves dst untouched when the
+// determinant is below CORD_MIN_DETERMINANT (the frame keeps the inverse of
+// an earlier placement).
+void cordMatrixInvert(const CordMatrix* m, CordMatrix* dst);
 
 // The map "first outer, then inner": inner's linear part times outer's, with
 // outer's translation carried through inner's linear part.

@@ -11,19 +11,20 @@
 
 namespace {
 
-const uintptr_t kPoolAlignment = 16;
+constexpr uintptr_t POOL_ALIGNMENT = 16;
 // Header, up to 15 bytes lost to aligning the block, and spare.
-const int32_t kPoolOverheadBytes = 48;
-const int32_t kFrameBytes = static_cast<int32_t>(sizeof(CordFrame));
+constexpr int32_t POOL_OVERHEAD_BYTES = 48;
+constexpr int32_t FRAME_BYTES = static_cast<int32_t>(sizeof(CordFrame));
 
-bool countFitsBlock(int32_t count) { return count >= 0 && count <= CORD_MAX_FRAMES; }
+// A count cordCalc answers: not negative, and 96 * count + 48 within int32.
+bool blockSizeFitsInt32(int32_t count) { return count >= 0 && count <= CORD_MAX_FRAMES; }
 
 // A pool needs at least the root record.
-bool countFitsPool(int32_t count) { return count >= 1 && count <= CORD_MAX_FRAMES; }
+bool countMakesPool(int32_t count) { return count >= 1 && count <= CORD_MAX_FRAMES; }
 
 CordPool* alignedHeader(void* block) {
     uintptr_t address = reinterpret_cast<uintptr_t>(block);
-    address = (address + (kPoolAlignment - 1)) & ~(kPoolAlignment - 1);
+    address = (address + (POOL_ALIGNMENT - 1)) & ~(POOL_ALIGNMENT - 1);
     return reinterpret_cast<CordPool*>(address);
 }
 
@@ -42,12 +43,12 @@ void initRoot(CordFrame* root, CordPool* pool) {
 }  // namespace
 
 int32_t cordCalc(int32_t count) {
-    if (!countFitsBlock(count)) return ERR_FAILED;
-    return kFrameBytes * count + kPoolOverheadBytes;
+    if (!blockSizeFitsInt32(count)) return ERR_FAILED;
+    return FRAME_BYTES * count + POOL_OVERHEAD_BYTES;
 }
 
 int32_t cordInit(void* block, int32_t count, CordFrame** root) {
-    if (!countFitsPool(count)) return ERR_FAILED;
+    if (!countMakesPool(count)) return ERR_FAILED;
 
     CordPool* pool = alignedHeader(block);
     pool->capacity = count;
@@ -65,7 +66,7 @@ int32_t cordInit(void* block, int32_t count, CordFrame** root) {
 }
 
 int32_t cordCreate(void** block, int32_t count, CordFrame** root) {
-    if (!countFitsPool(count)) {
+    if (!countMakesPool(count)) {
         *block = nullptr;
         return ERR_FAILED;
     }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Coordinate fuzz target: a sequence of pool operations (init with any
 // count, child, update with any float bits, every mapping function with
-// separate and in-place points, size queries, create/release) on a block
+// separate and in-place points, the point-array forms on short arrays
+// compared point by point, size queries, create/release) on a block
 // sized by cordCalc and laid between guard bytes. After every operation the
 // guards must be intact and the block must hold exactly what the operation
 // may change; results and codes are checked against a model of the pool.
@@ -17,12 +18,14 @@
 
 namespace {
 
-const size_t kGuardBytes = 64;
-const int32_t kMaxCount = 48;
-const int kMaxOps = 96;
-const size_t kValidOffset = offsetof(CordFrame, valid);
-const size_t kParentOffset = offsetof(CordFrame, parent);
-const float kInverseThreshold = 1e-6f;
+constexpr size_t GUARD_BYTES = 64;
+constexpr int32_t MAX_COUNT = 48;
+constexpr int MAX_OPS = 96;
+constexpr size_t VALID_OFFSET = offsetof(CordFrame, valid);
+constexpr size_t PARENT_OFFSET = offsetof(CordFrame, parent);
+constexpr int32_t REFUSED_COUNTS[] = {0, -1, -2, INT32_MIN, CORD_MAX_FRAMES + 1, INT32_MAX};
+// What a handed-out record holds in front of its parent pointer.
+constexpr uint8_t CLEARED_RECORD[PARENT_OFFSET] = {};
 
 uint8_t guardByte(size_t k) { return static_cast<uint8_t>(0xC3 ^ (k * 7u)); }
 
@@ -86,24 +89,23 @@ CordPool* alignedHeader(uint8_t* block) {
 }
 
 int32_t pickCount(FuzzInput& in) {
-    static const int32_t outside[] = {0, -1, -2, INT32_MIN, CORD_MAX_FRAMES + 1, INT32_MAX};
     uint8_t r = in.u8();
-    if (r < 240) return 1 + static_cast<int32_t>(in.below(kMaxCount));
-    return outside[r % (sizeof outside / sizeof outside[0])];
+    if (r < 240) return 1 + static_cast<int32_t>(in.below(MAX_COUNT));
+    return REFUSED_COUNTS[r % (sizeof REFUSED_COUNTS / sizeof REFUSED_COUNTS[0])];
 }
 
 bool acceptedCount(int32_t count) { return count >= 1 && count <= CORD_MAX_FRAMES; }
 
 void layOut(Pool& pool, FuzzInput& in) {
-    int32_t count = 1 + static_cast<int32_t>(in.below(kMaxCount));
+    int32_t count = 1 + static_cast<int32_t>(in.below(MAX_COUNT));
     int32_t bytes = cordCalc(count);
     FUZZ_CHECK(bytes == 96 * count + 48, "cordCalc(%d) = %d", count, bytes);
     size_t misalign = in.below(16);
     pool.blockBytes = static_cast<size_t>(bytes);
-    pool.allocBytes = kGuardBytes + misalign + pool.blockBytes + kGuardBytes;
+    pool.allocBytes = GUARD_BYTES + misalign + pool.blockBytes + GUARD_BYTES;
     pool.alloc = static_cast<uint8_t*>(std::malloc(pool.allocBytes));
     for (size_t k = 0; k < pool.allocBytes; ++k) pool.alloc[k] = guardByte(k);
-    pool.block = pool.alloc + kGuardBytes + misalign;
+    pool.block = pool.alloc + GUARD_BYTES + misalign;
     std::memset(pool.block, in.u8(), pool.blockBytes);  // what the caller's memory held
     pool.room = pool.capacity = count;
     pool.header = alignedHeader(pool.block);
@@ -159,13 +161,12 @@ void opChild(Pool& pool, FuzzInput& in) {
     pool.checkHeader();
     FUZZ_CHECK(child->parent == parent && child->pool == pool.header && child->valid == 0,
                "new child record");
-    static const uint8_t zeros[kParentOffset] = {};
-    FUZZ_CHECK(std::memcmp(child, zeros, kParentOffset) == 0, "child's params and matrices not cleared");
+    FUZZ_CHECK(std::memcmp(child, CLEARED_RECORD, PARENT_OFFSET) == 0, "child's params and matrices not cleared");
     // Header's usedCount and the child record up to its reserved word may change.
     const size_t used = pool.offsetOf(&pool.header->usedCount);
     const size_t rec = pool.offsetOf(child);
     for (size_t k = 0; k < pool.blockBytes; ++k) {
-        if ((k >= used && k < used + 4) || (k >= rec && k < rec + kValidOffset + 4)) continue;
+        if ((k >= used && k < used + 4) || (k >= rec && k < rec + VALID_OFFSET + 4)) continue;
         FUZZ_CHECK(pool.block[k] == pool.snapshot[k], "cordChild changed block byte %zu", k);
     }
 }
@@ -189,12 +190,12 @@ void opUpdate(Pool& pool, FuzzInput& in) {
     FUZZ_CHECK(frame->valid == 1, "updated frame not valid");
     const size_t rec = pool.offsetOf(frame);
     // Matrices, params and valid may change; parent, pool and the reserved word stay.
-    pool.checkUnchangedExcept(rec, rec + kValidOffset + 4, "cordUpdate");
-    FUZZ_CHECK(std::memcmp(pool.block + rec + kParentOffset, &pool.snapshot[rec + kParentOffset], 16) == 0,
+    pool.checkUnchangedExcept(rec, rec + VALID_OFFSET + 4, "cordUpdate");
+    FUZZ_CHECK(std::memcmp(pool.block + rec + PARENT_OFFSET, &pool.snapshot[rec + PARENT_OFFSET], 16) == 0,
                "cordUpdate moved parent or pool");
     const CordMatrix& m = frame->forward;
     float det = (m.a * m.d) - (m.b * m.c);
-    if (det < kInverseThreshold) {
+    if (det < CORD_MIN_DETERMINANT) {
         FUZZ_CHECK(std::memcmp(&frame->inverse, &pool.snapshot[rec + offsetof(CordFrame, inverse)],
                                sizeof(CordMatrix)) == 0,
                    "inverse must keep its contents when the determinant (%g) is below 1e-6", det);
@@ -230,6 +231,78 @@ int32_t expectedMapResult(const Pool& pool, int fn, const CordFrame* a, const Co
             return pool.valid(a) && pool.chainValid(a) && pool.valid(b) && pool.chainValid(b) ? 0 : 1;
         default: return 0;
     }
+}
+
+int32_t callArrayMap(int fn, const float* src, int32_t count, CordFrame* a, CordFrame* b, float* dst) {
+    switch (fn) {
+        case LOOK: return cordLookPoints(src, count, a, dst);
+        case INV_LOOK: return cordInvLookPoints(src, count, a, dst);
+        case LOOK_IMAGE: return cordLookImagePoints(src, count, a, dst);
+        case INV_LOOK_IMAGE: return cordInvLookImagePoints(src, count, a, dst);
+        default: return cordLookRelatePoints(src, count, a, b, dst);
+    }
+}
+
+constexpr int32_t MAX_ARRAY_POINTS = 11;
+constexpr uint32_t ARRAY_GUARD_BITS = 0x7FA5A5B0u;
+
+bool isArrayGuard(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits == ARRAY_GUARD_BITS;
+}
+
+void fillArrayGuards(float* f, size_t n) {
+    for (size_t k = 0; k < n; ++k) std::memcpy(&f[k], &ARRAY_GUARD_BITS, 4);
+}
+
+// Points derived from the fuzzed one without reading more input, so that
+// stored inputs keep their meaning: 1 to MAX_ARRAY_POINTS of them, enough
+// for the four-point groups and the single points behind them.
+int32_t arrayPoints(const float* src, float* points) {
+    uint32_t bits;
+    std::memcpy(&bits, &src[0], 4);
+    const int32_t count = 1 + static_cast<int32_t>(bits % MAX_ARRAY_POINTS);
+    for (int32_t k = 0; k < count; ++k) {
+        points[2 * k] = (k % 2 == 0 ? src[0] : src[1]) * static_cast<float>(k + 1);
+        points[2 * k + 1] = (k % 2 == 0 ? src[1] : src[0]) - static_cast<float>(k);
+    }
+    return count;
+}
+
+// The point-array form of a call the one-point function answered with rc:
+// same result, each point with the one-point bits, nothing written beyond
+// the array or on refusal, in place alike, and a partial overlap refused.
+void checkArrayMap(const Pool& pool, int fn, const float* src, CordFrame* a, CordFrame* b, int32_t rc) {
+    if (fn == RELATE_POINT) return;
+    float points[2 * MAX_ARRAY_POINTS + 1] = {};
+    const int32_t count = arrayPoints(src, points);
+    const size_t floats = 2 * static_cast<size_t>(count);
+    float want[2 * MAX_ARRAY_POINTS];
+    for (int32_t k = 0; k < count; ++k) {
+        FUZZ_CHECK(callMap(fn, &points[2 * k], a, b, &want[2 * k]) == rc, "one-point results vary by point");
+    }
+    for (bool inPlace : {false, true}) {
+        float array[2 * MAX_ARRAY_POINTS + 2];
+        fillArrayGuards(array, sizeof array / sizeof array[0]);
+        if (inPlace) std::memcpy(array + 1, points, floats * sizeof(float));
+        const int32_t got = callArrayMap(fn, inPlace ? array + 1 : points, count, a, b, array + 1);
+        FUZZ_CHECK(got == rc, "point-array function %d gave %d, one-point %d", fn, got, rc);
+        FUZZ_CHECK(isArrayGuard(array[0]) && isArrayGuard(array[floats + 1]), "point array written beyond its ends");
+        for (size_t k = 0; k < floats; ++k) {
+            const bool right = rc == 0     ? sameFloat(array[1 + k], want[k])
+                               : inPlace ? std::memcmp(&array[1 + k], &points[k], 4) == 0
+                                         : isArrayGuard(array[1 + k]);
+            FUZZ_CHECK(right, "point-array function %d, float %zu of %d points%s", fn, k, count,
+                       inPlace ? " in place" : "");
+        }
+    }
+    float shifted[2 * MAX_ARRAY_POINTS + 1];
+    std::memcpy(shifted, points, sizeof shifted);
+    FUZZ_CHECK(callArrayMap(fn, shifted, count, a, b, shifted + 1) == ERR_FAILED,
+               "point-array function %d accepted overlapping arrays", fn);
+    FUZZ_CHECK(std::memcmp(shifted, points, sizeof shifted) == 0, "refused point-array call wrote");
+    pool.checkUnchanged("a point-array mapping function");
 }
 
 // A point between guard floats, so a write of more than two floats shows.
@@ -272,6 +345,9 @@ void opMap(Pool& pool, FuzzInput& in) {
     bool anyNull = !srcArg || !dstArg || !a || ((fn == LOOK_RELATE || fn == RELATE_POINT) && !b);
     if (anyNull) {
         FUZZ_CHECK(rc == ERR_FAILED, "mapping function %d with a null pointer gave %d", fn, rc);
+        float out[2] = {};
+        FUZZ_CHECK(fn == RELATE_POINT || callArrayMap(fn, srcArg, 1, a, b, dstArg ? out : nullptr) == ERR_FAILED,
+                   "point-array function %d with a null pointer accepted", fn);
         return;
     }
     int32_t expected = expectedMapResult(pool, fn, a, b);
@@ -295,6 +371,7 @@ void opMap(Pool& pool, FuzzInput& in) {
         FUZZ_CHECK(std::memcmp(inPlace.p(), src, sizeof src) == 0, "in-place dst written on refusal");
     }
     pool.checkUnchanged("an in-place mapping function");
+    checkArrayMap(pool, fn, src, a, b, rc);
 
     if (rc != 0) return;
     float want[2];
@@ -352,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pool.checkHeader();
     cordRelease(nullptr);
 
-    for (int op = 0; op < kMaxOps && !in.done(); ++op) {
+    for (int op = 0; op < MAX_OPS && !in.done(); ++op) {
         switch (in.below(16)) {
             case 0: opInit(pool, in); break;
             case 1: case 2: case 3: case 4: opChild(pool, in); break;

@@ -207,6 +207,26 @@ MVSUPPORT_API int32_t cordLookRelate(const float* src, const CordFrame* from, co
 MVSUPPORT_API int32_t cordRelatePoint(const float* src, const CordFrame* from, const CordFrame* to,
                                       float* dst);
 
+/* Point arrays: src and dst hold count points, 2 * count contiguous floats
+ * (x0, y0, x1, y1, ...; float alignment suffices). cordLookPoints maps
+ * each point as cordLook does, and so on: every dst point has exactly the
+ * bits of the one-point call for it (NaN payloads aside), on every
+ * platform. dst may be src itself (in place) but must not overlap it
+ * otherwise. Results: 0; 1 when the frame or a frame on the way has no
+ * parameters (dst is then not written at all); ERR_FAILED for a null
+ * pointer (whatever the count), a negative count, or src and dst that
+ * overlap without being the same array. count 0 with non-null pointers
+ * returns 0 and reads no frame. They only read frames, like the one-point
+ * functions. */
+MVSUPPORT_API int32_t cordLookPoints(const float* src, int32_t count, const CordFrame* frame, float* dst);
+MVSUPPORT_API int32_t cordInvLookPoints(const float* src, int32_t count, const CordFrame* frame, float* dst);
+MVSUPPORT_API int32_t cordLookImagePoints(const float* src, int32_t count, const CordFrame* frame,
+                                          float* dst);
+MVSUPPORT_API int32_t cordInvLookImagePoints(const float* src, int32_t count, const CordFrame* frame,
+                                             float* dst);
+MVSUPPORT_API int32_t cordLookRelatePoints(const float* src, int32_t count, const CordFrame* from,
+                                           const CordFrame* to, float* dst);
+
 /* ------------------------------------------------------------------------
  * ROI masks
  *

@@ -4,26 +4,31 @@
 // rounding order, argument order, threshold or trigonometry changes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "coord_support.h"
+#include "point_calls.h"
 #include "mvsupport.h"
 #include "support/hash.h"
 
 namespace {
 
-const uint64_t kSeed = 0x5eed0c0dull;
-const int kTrees = 64;
-const int kMaxFrames = 16;
-const int kPointsPerFrame = 4;
-const float kUnwritten = -12345.0f;
-const uint32_t kAnyNaN = 0x7fc00000u;
+constexpr uint64_t SEED = 0x5eed0c0dull;
+constexpr int TREES = 64;
+constexpr int MAX_FRAMES = 16;
+constexpr int POINTS_PER_FRAME = 4;
+constexpr float UNWRITTEN = -12345.0f;
+constexpr uint32_t ANY_NAN = 0x7fc00000u;
+// The point arrays: an odd count, so that both the four-point groups and
+// the single points behind them are in the digest.
+constexpr int32_t ARRAY_POINTS = 13;
 
 // NaN payloads depend on which operand a compiler puts first; every NaN
 // counts as one value.
-void hashFloat(Fnv1a& h, float f) { h.value(std::isnan(f) ? kAnyNaN : floatBits(f)); }
+void hashFloat(Fnv1a& h, float f) { h.value(std::isnan(f) ? ANY_NAN : floatBits(f)); }
 
 void hashMatrix(Fnv1a& h, const CordMatrix& m) {
     for (float e : entries(m)) hashFloat(h, e);
@@ -51,11 +56,30 @@ void place(SplitMix& rng, CordFrame* frame) {
     cordUpdate(rng.uniform(-200, 200), rng.uniform(-200, 200), scale, aspect, rng.uniform(-7, 7), skew, frame);
 }
 
-void hashTree(SplitMix& rng, Fnv1a& h) {
-    OwnedPool pool(kMaxFrames);
+// Every point-array function on one array of the frame, apart and in place;
+// refused calls leave UNWRITTEN behind.
+void hashArrays(SplitMix& rng, Fnv1a& h, const CordFrame* f, const CordFrame* other) {
+    float src[2 * ARRAY_POINTS];
+    for (float& v : src) v = rng.uniform(-500, 500);
+    for (const PointCalls& call : POINT_CALLS) {
+        float apart[2 * ARRAY_POINTS];
+        float inPlace[2 * ARRAY_POINTS];
+        for (float& v : apart) v = UNWRITTEN;
+        std::copy(src, src + 2 * ARRAY_POINTS, inPlace);
+        h.value(call.array(src, ARRAY_POINTS, f, other, apart));
+        h.value(call.array(inPlace, ARRAY_POINTS, f, other, inPlace));
+        for (int k = 0; k < 2 * ARRAY_POINTS; ++k) {
+            hashFloat(h, apart[k]);
+            hashFloat(h, inPlace[k]);
+        }
+    }
+}
+
+void hashTree(SplitMix& rng, Fnv1a& h, SplitMix& arrayRng, Fnv1a& arrays) {
+    OwnedPool pool(MAX_FRAMES);
     std::vector<CordFrame*> frames = {pool.root};
     if (rng.below(3) == 0) place(rng, pool.root);
-    const int count = 2 + rng.below(kMaxFrames - 1);
+    const int count = 2 + rng.below(MAX_FRAMES - 1);
     for (int k = 1; k < count; ++k) {
         CordFrame* f = cordChild(frames[static_cast<size_t>(rng.below(k))]);
         ASSERT_NE(f, nullptr);
@@ -68,28 +92,34 @@ void hashTree(SplitMix& rng, Fnv1a& h) {
         h.value(f->valid);
         hashMatrix(h, f->forward);
         hashMatrix(h, f->inverse);
-        for (int k = 0; k < kPointsPerFrame; ++k) {
+        for (int k = 0; k < POINTS_PER_FRAME; ++k) {
             const float src[2] = {rng.uniform(-500, 500), rng.uniform(-500, 500)};
             const CordFrame* other = frames[static_cast<size_t>(rng.below(count))];
-            float dst[2] = {kUnwritten, kUnwritten};
+            float dst[2] = {UNWRITTEN, UNWRITTEN};
             hashMapped(h, cordLook(src, f, dst), dst);
             hashMapped(h, cordInvLook(src, f, dst), dst);
-            dst[0] = dst[1] = kUnwritten;
+            dst[0] = dst[1] = UNWRITTEN;
             hashMapped(h, cordLookImage(src, f, dst), dst);
-            dst[0] = dst[1] = kUnwritten;
+            dst[0] = dst[1] = UNWRITTEN;
             hashMapped(h, cordInvLookImage(src, f, dst), dst);
-            dst[0] = dst[1] = kUnwritten;
+            dst[0] = dst[1] = UNWRITTEN;
             hashMapped(h, cordLookRelate(src, f, other, dst), dst);
             hashMapped(h, cordRelatePoint(src, f, other, dst), dst);
         }
+        hashArrays(arrayRng, arrays, f, frames[static_cast<size_t>(arrayRng.below(count))]);
     }
 }
 
 }  // namespace
 
-TEST(CordGolden, SeededTreesGiveTheCommittedDigest) {
-    SplitMix rng(kSeed);
+// The point arrays draw from their own generator, so the one-point digest
+// stays what it was before they existed.
+TEST(CordGolden, SeededTreesGiveTheCommittedDigests) {
+    SplitMix rng(SEED);
+    SplitMix arrayRng(SEED + 1);
     Fnv1a h;
-    for (int t = 0; t < kTrees; ++t) hashTree(rng, h);
-    EXPECT_EQ(h.state, 0x0b052860afb44c5cull) << std::hex << "0x" << h.state;
+    Fnv1a arrays;
+    for (int t = 0; t < TREES; ++t) hashTree(rng, h, arrayRng, arrays);
+    EXPECT_EQ(h.state, 0x0b052860afb44c5cull) << std::hex << "one-point calls: 0x" << h.state;
+    EXPECT_EQ(arrays.state, 0x8bdded6ff3228b4eull) << std::hex << "point arrays: 0x" << arrays.state;
 }

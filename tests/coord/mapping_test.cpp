@@ -8,7 +8,7 @@
 
 namespace {
 
-const float kUnwritten = -12345.0f;
+constexpr float UNWRITTEN = -12345.0f;
 
 using Mapping = int32_t (*)(const float*, const CordFrame*, float*);
 
@@ -18,7 +18,7 @@ struct NamedMapping {
     bool climbs;  // walks the parent chain
 };
 
-const NamedMapping kSingleFrameMappings[] = {
+constexpr NamedMapping SINGLE_FRAME_MAPPINGS[] = {
     {"cordLook", cordLook, false},
     {"cordInvLook", cordInvLook, false},
     {"cordLookImage", cordLookImage, true},
@@ -45,7 +45,7 @@ struct Chain : ::testing::Test {
 TEST(CordMapping, FreshRootLeavesPointsUnchanged) {
     OwnedPool pool(1);
     const float points[][2] = {{0, 0}, {3, 4}, {-1.5f, 1e6f}};
-    for (const NamedMapping& m : kSingleFrameMappings) {
+    for (const NamedMapping& m : SINGLE_FRAME_MAPPINGS) {
         for (const auto& src : points) {
             float dst[2];
             ASSERT_EQ(m.map(src, pool.root, dst), 0) << m.name;
@@ -126,30 +126,30 @@ TEST(CordMapping, FrameWithoutParametersOnTheWayGivesOneAndLeavesDstAlone) {
         const CordFrame* frame = chain[3];
         const float src[2] = {3, 4};
 
-        for (const NamedMapping& m : kSingleFrameMappings) {
-            float dst[2] = {kUnwritten, kUnwritten};
+        for (const NamedMapping& m : SINGLE_FRAME_MAPPINGS) {
+            float dst[2] = {UNWRITTEN, UNWRITTEN};
             int32_t expected = (m.climbs || !c.singleFrameAnswers) ? 1 : 0;
             EXPECT_EQ(m.map(src, frame, dst), expected) << c.what << ", " << m.name;
             if (expected == 1) {
-                EXPECT_EQ(dst[0], kUnwritten) << c.what << ", " << m.name;
-                EXPECT_EQ(dst[1], kUnwritten) << c.what << ", " << m.name;
+                EXPECT_EQ(dst[0], UNWRITTEN) << c.what << ", " << m.name;
+                EXPECT_EQ(dst[1], UNWRITTEN) << c.what << ", " << m.name;
             }
         }
         for (int direction = 0; direction < 2; ++direction) {
             const CordFrame* from = direction == 0 ? frame : pool.root;
             const CordFrame* to = direction == 0 ? pool.root : frame;
-            float dst[2] = {kUnwritten, kUnwritten};
+            float dst[2] = {UNWRITTEN, UNWRITTEN};
             EXPECT_EQ(cordLookRelate(src, from, to, dst), 1) << c.what << ", direction " << direction;
-            EXPECT_EQ(dst[0], kUnwritten) << c.what;
-            EXPECT_EQ(dst[1], kUnwritten) << c.what;
+            EXPECT_EQ(dst[0], UNWRITTEN) << c.what;
+            EXPECT_EQ(dst[1], UNWRITTEN) << c.what;
         }
     }
 }
 
 TEST_F(Chain, NullPointersFail) {
     const float src[2] = {3, 4};
-    float dst[2] = {kUnwritten, kUnwritten};
-    for (const NamedMapping& m : kSingleFrameMappings) {
+    float dst[2] = {UNWRITTEN, UNWRITTEN};
+    for (const NamedMapping& m : SINGLE_FRAME_MAPPINGS) {
         EXPECT_EQ(m.map(nullptr, g, dst), ERR_FAILED) << m.name;
         EXPECT_EQ(m.map(src, nullptr, dst), ERR_FAILED) << m.name;
         EXPECT_EQ(m.map(src, g, nullptr), ERR_FAILED) << m.name;
@@ -161,8 +161,8 @@ TEST_F(Chain, NullPointersFail) {
         EXPECT_EQ(relate(src, p, nullptr, dst), ERR_FAILED);
         EXPECT_EQ(relate(src, p, g, nullptr), ERR_FAILED);
     }
-    EXPECT_EQ(dst[0], kUnwritten);
-    EXPECT_EQ(dst[1], kUnwritten);
+    EXPECT_EQ(dst[0], UNWRITTEN);
+    EXPECT_EQ(dst[1], UNWRITTEN);
 }
 
 // Every mapping reads both source coordinates before it writes: a turned,

@@ -11,7 +11,7 @@
 
 namespace {
 
-const unsigned char kGarbage = 0xA5;
+constexpr unsigned char GARBAGE = 0xA5;
 
 // Caller memory for `count` frames starting at 16*n + offset, pre-filled
 // with garbage so that fields the library fails to write stand out.
@@ -19,7 +19,7 @@ struct CallerBlock {
     std::vector<unsigned char> bytes;
     unsigned char* start = nullptr;
     CallerBlock(int32_t count, uintptr_t offset) {
-        bytes.assign(static_cast<size_t>(cordCalc(count)) + 32, kGarbage);
+        bytes.assign(static_cast<size_t>(cordCalc(count)) + 32, GARBAGE);
         uintptr_t base = reinterpret_cast<uintptr_t>(bytes.data());
         base = (base + 15) & ~uintptr_t(15);
         start = reinterpret_cast<unsigned char*>(base + offset);
@@ -75,7 +75,7 @@ TEST(CordInit, AlignsAnUnalignedBlockAndLaysOutThePool) {
     }
     // Nothing before the header is touched.
     for (unsigned char* p = block.bytes.data(); p < reinterpret_cast<unsigned char*>(pool); ++p) {
-        ASSERT_EQ(*p, kGarbage);
+        ASSERT_EQ(*p, GARBAGE);
     }
 }
 
@@ -105,7 +105,7 @@ TEST(CordInit, RefusesCountsWithoutALayoutAndWritesNothing) {
         CordFrame* root = sentinel;
         EXPECT_EQ(cordInit(block.start, count, &root), ERR_FAILED) << "count " << count;
         EXPECT_EQ(root, sentinel);
-        for (unsigned char b : block.bytes) ASSERT_EQ(b, kGarbage) << "count " << count;
+        for (unsigned char b : block.bytes) ASSERT_EQ(b, GARBAGE) << "count " << count;
     }
 }
 

@@ -14,16 +14,16 @@
 
 namespace {
 
-const uint64_t kSeed = 20240404;
-const int kTrees = 300;
-const int kMaxFrames = 24;
-const int kPointsPerFrame = 8;
-const double kUnitRoundoff = 1.0 / 16777216.0;  // 2^-24, float32 round to nearest
+constexpr uint64_t SEED = 20240404;
+constexpr int TREES = 300;
+constexpr int MAX_FRAMES = 24;
+constexpr int POINTS_PER_FRAME = 8;
+constexpr double UNIT_ROUNDOFF = 1.0 / 16777216.0;  // 2^-24, float32 round to nearest
 // The bound below keeps only first-order terms in the unit roundoff; the
 // factor covers the dropped O(u^2) terms with a wide margin.
-const double kSecondOrderMargin = 2.0;
+constexpr double SECOND_ORDER_MARGIN = 2.0;
 
-double gamma(int n) { return n * kUnitRoundoff / (1.0 - n * kUnitRoundoff); }
+double gamma(int n) { return n * UNIT_ROUNDOFF / (1.0 - n * UNIT_ROUNDOFF); }
 
 // Infinity norms: rows of the linear part, the translation, a point.
 double linearNorm(const CordMatrix& m) {
@@ -101,7 +101,7 @@ Bound roundTripBound(const std::vector<const CordFrame*>& chain, const float* p,
     }
     const double applyError = gamma(3) * (linearNorm(c) * pointNorm(q) + shiftNorm(c)) + eL * pointNorm(q) + eT;
     const double carriedBack = (linearNorm(c) + eL) * e;
-    return {kSecondOrderMargin * (applyError + carriedBack), linearNorm(c) * pointNorm(q) + shiftNorm(c)};
+    return {SECOND_ORDER_MARGIN * (applyError + carriedBack), linearNorm(c) * pointNorm(q) + shiftNorm(c)};
 }
 
 std::vector<const CordFrame*> chainOf(const CordFrame* f) {
@@ -121,16 +121,16 @@ void place(SplitMix& rng, CordFrame* f) {
 }  // namespace
 
 TEST(CordRoundTrip, ImageAndBackReturnsThePointWithinTheRoundingBound) {
-    SplitMix rng(kSeed);
+    SplitMix rng(SEED);
     int checked = 0;
     double worstShare = 0;   // error / bound
     double loosest = 0;      // bound / (1 + size of the terms summed)
     size_t deepest = 0;
-    for (int t = 0; t < kTrees; ++t) {
-        OwnedPool pool(kMaxFrames);
+    for (int t = 0; t < TREES; ++t) {
+        OwnedPool pool(MAX_FRAMES);
         std::vector<CordFrame*> frames = {pool.root};
         if (rng.below(2) == 0) place(rng, pool.root);
-        const int count = 2 + rng.below(kMaxFrames - 1);
+        const int count = 2 + rng.below(MAX_FRAMES - 1);
         for (int k = 1; k < count; ++k) {
             // Parents drawn from the newest frames give deep chains.
             const int newest = std::max(0, k - 1 - rng.below(2));
@@ -142,7 +142,7 @@ TEST(CordRoundTrip, ImageAndBackReturnsThePointWithinTheRoundingBound) {
         for (const CordFrame* f : frames) {
             const std::vector<const CordFrame*> chain = chainOf(f);
             deepest = std::max(deepest, chain.size());
-            for (int k = 0; k < kPointsPerFrame; ++k) {
+            for (int k = 0; k < POINTS_PER_FRAME; ++k) {
                 const float p[2] = {rng.uniform(-100, 100), rng.uniform(-100, 100)};
                 float q[2], back[2], related[2];
                 ASSERT_EQ(cordInvLookImage(p, f, q), 0);
