@@ -19,10 +19,9 @@ namespace {
 
 using namespace mvroi;
 
-constexpr int kSide = 200;
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kArcSteps = 144;
-constexpr double kBoundaryShare = 0.05; // of the reference area
+constexpr int SIDE = 200;
+constexpr int ARC_STEPS = 144;
+constexpr double BOUNDARY_SHARE = 0.05; // of the reference area
 
 struct Chain {
     const char* name;
@@ -57,8 +56,8 @@ const std::vector<Chain>& stretchedChains() {
 Inspection inspectionOf(const Chain& chain, std::vector<ShapeEntry> shapes) {
     Inspection in;
     in.path = "test.json";
-    in.width = kSide;
-    in.height = kSide;
+    in.width = SIDE;
+    in.height = SIDE;
     in.frames = chain.frames;
     for (ShapeEntry& s : shapes) s.frame = static_cast<int>(in.frames.size()) - 1;
     in.shapes = std::move(shapes);
@@ -80,7 +79,7 @@ ShapeEntry polygonOf(const std::vector<Vertex>& vertices) {
 }
 
 Vertex turned(double cx, double cy, double dx, double dy, double degrees) {
-    double a = degrees * kPi / 180.0;
+    double a = degrees * PI / 180.0;
     return {static_cast<float>(cx + std::cos(a) * dx - std::sin(a) * dy),
             static_cast<float>(cy + std::sin(a) * dx + std::cos(a) * dy)};
 }
@@ -92,7 +91,7 @@ std::pair<ShapeEntry, ShapeEntry> rectAndPolygon(float cx, float cy, float w, fl
     r.centerX = cx, r.centerY = cy, r.width = w, r.height = h, r.rotation = rotation, r.skew = skew;
     std::vector<Vertex> corners;
     const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    double k = skew * kPi / 180.0;
+    double k = skew * PI / 180.0;
     for (const auto& s : signs) {
         Vertex t = turned(0, 0, s[0] * w / 2, s[1] * h / 2, rotation);
         corners.push_back({static_cast<float>(cx + t.x + std::sin(k) * t.y), static_cast<float>(cy + std::cos(k) * t.y)});
@@ -104,8 +103,8 @@ std::pair<ShapeEntry, ShapeEntry> ellipseAndPolygon(float cx, float cy, float rx
     ShapeEntry e = base(SHAPE_ELLIPSE);
     e.centerX = cx, e.centerY = cy, e.radiusX = rx, e.radiusY = ry, e.rotation = rotation;
     std::vector<Vertex> ring;
-    for (int k = 0; k < kArcSteps; ++k) {
-        double t = 2 * kPi * k / kArcSteps;
+    for (int k = 0; k < ARC_STEPS; ++k) {
+        double t = 2 * PI * k / ARC_STEPS;
         ring.push_back(turned(cx, cy, rx * std::cos(t), ry * std::sin(t), rotation));
     }
     return {e, polygonOf(ring)};
@@ -122,7 +121,7 @@ std::pair<ShapeEntry, ShapeEntry> sectorAndPolygon(float cx, float cy, float inn
     ShapeEntry s = base(SHAPE_SECTOR);
     s.centerX = cx, s.centerY = cy, s.innerRadius = inner, s.outerRadius = outer, s.angle1 = a1, s.angle2 = a2;
     std::vector<Vertex> outline;
-    int steps = kArcSteps / 4;
+    int steps = ARC_STEPS / 4;
     for (int k = 0; k <= steps; ++k) outline.push_back(turned(cx, cy, outer, 0, a1 + (a2 - a1) * k / steps));
     for (int k = steps; k >= 0; --k) outline.push_back(turned(cx, cy, inner, 0, a1 + (a2 - a1) * k / steps));
     return {s, polygonOf(outline)};
@@ -140,7 +139,7 @@ void expectSameRegion(const Chain& chain, const std::pair<ShapeEntry, ShapeEntry
     int64_t differ = 0;
     for (size_t k = 0; k < shape.mask.size(); ++k) differ += shape.mask[k] != reference.mask[k];
     ASSERT_GT(reference.pixelsSet, 500) << chain.name << ": reference region too small to tell";
-    EXPECT_LE(differ, kBoundaryShare * reference.pixelsSet)
+    EXPECT_LE(differ, BOUNDARY_SHARE * reference.pixelsSet)
         << chain.name << ", " << shapeKindName(pair.first.kind) << ": " << differ << " of "
         << reference.pixelsSet << " pixels differ from the polygon equivalent";
 }

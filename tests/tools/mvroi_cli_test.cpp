@@ -103,14 +103,14 @@ struct Example {
     uint64_t maskDigest; // FNV-1a of the decoded mask pixels, row by row
 };
 
-const Example kExamples[] = {
+const Example EXAMPLES[] = {
     {"rotated_part", 0x7bff2a2004c7c35dull},
     {"ring_gauge", 0x37e1f4e04d09a79cull},
     {"outline_keepout", 0xd7df16e7c924a18bull},
 };
 
 TEST_F(MvroiCli, ExamplesGiveTheirCommittedSummaryAndMask) {
-    for (const Example& e : kExamples) {
+    for (const Example& e : EXAMPLES) {
         fs::path mask = work / (std::string(e.name) + ".png");
         Outcome r = runTool({std::string(MVROI_EXAMPLES) + "/" + e.name + ".json", "--mask", mask.string()});
         ASSERT_EQ(r.code, 0) << e.name << ": " << r.err;
@@ -183,7 +183,7 @@ std::string inspection(const std::string& frames, const std::string& shapes,
     return R"({"image": )" + image + R"(, "frames": [)" + frames + R"(], "shapes": [)" + shapes + "]}";
 }
 
-const std::string kDisc = R"({"kind": "circle", "mode": "include", "center": [10, 10], "radius": 5})";
+constexpr const char* DISC = R"({"kind": "circle", "mode": "include", "center": [10, 10], "radius": 5})";
 
 struct BadInput {
     const char* label;
@@ -218,7 +218,7 @@ const std::vector<BadInput>& badInputs() {
         {"missing kind", inspection("", R"({"mode": "include"})"), 2, "in.json: /shapes/0/kind: missing"},
         {"bad mode", inspection("", R"({"kind": "circle", "mode": "add", "center": [1, 1], "radius": 1})"), 2,
          "in.json: /shapes/0/mode: expected \"include\" or \"exclude\""},
-        {"unknown shape frame", inspection("", kDisc + R"(, {"kind": "circle", "mode": "include", "frame": "nope",
+        {"unknown shape frame", inspection("", std::string(DISC) + R"(, {"kind": "circle", "mode": "include", "frame": "nope",
             "center": [1, 1], "radius": 1})"), 2, "in.json: /shapes/1/frame: unknown frame \"nope\""},
         {"unknown parent", inspection(R"({"name": "a", "parent": "b", "origin": [0, 0]})", ""), 2,
          "in.json: /frames/0/parent: unknown frame \"b\""},
@@ -263,7 +263,7 @@ const std::vector<BadInput>& badInputs() {
             R"({"kind": "circle", "name": "hole", "mode": "exclude", "frame": "squashed", "center": [1, 1], "radius": 2})"),
          3, "in.json: /shapes/0: shape 0 (\"hole\", circle) cannot be carried exactly through frame \"squashed\""},
         {"sector through skew", inspection(R"({"name": "a", "origin": [0, 0]}, {"name": "b", "parent": "a",
-            "origin": [0, 0], "skew": 10})", kDisc + R"(, {"kind": "sector", "mode": "include", "frame": "b",
+            "origin": [0, 0], "skew": 10})", std::string(DISC) + R"(, {"kind": "sector", "mode": "include", "frame": "b",
             "center": [1, 1], "outerRadius": 2, "angle1": 0, "angle2": 90})"), 3,
          "/shapes/1: shape 1 (sector) cannot be carried exactly through frame \"b\""},
     };
@@ -299,7 +299,7 @@ TEST_F(MvroiCli, UnreadableFilesAreNamed) {
     EXPECT_NE(r.err.find(work.string() + ": cannot"), std::string::npos) << r.err;
 
     fs::path in = work / "in.json", notPng = work / "picture.png";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     spit(notPng, "not a picture");
     r = runTool({in.string(), "--overlay", notPng.string(), "--overlay-out", (work / "o.png").string()});
     EXPECT_EQ(r.code, 2);
@@ -309,7 +309,7 @@ TEST_F(MvroiCli, UnreadableFilesAreNamed) {
 
 TEST_F(MvroiCli, OverlayOfAnotherSizeIsRefused) {
     fs::path in = work / "in.json";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     Outcome r = runTool({in.string(), "--mask", (work / "m.png").string(), "--overlay",
                  std::string(MVROI_EXAMPLES) + "/part.png", "--overlay-out", (work / "o.png").string()});
     EXPECT_EQ(r.code, 2);
@@ -319,7 +319,7 @@ TEST_F(MvroiCli, OverlayOfAnotherSizeIsRefused) {
 
 TEST_F(MvroiCli, UsageErrorsExitWithTwo) {
     fs::path in = work / "in.json";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
         {{}, "no inspection file given"},
         {{in.string(), "--overlay", "x.png"}, "--overlay and --overlay-out go together"},
@@ -337,7 +337,7 @@ TEST_F(MvroiCli, UsageErrorsExitWithTwo) {
 
 TEST_F(MvroiCli, UnwritableOutputFailsWithOneAndLeavesNothing) {
     fs::path in = work / "in.json";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     Outcome r = runTool({in.string(), "--mask", (work / "no" / "such" / "m.png").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot create a file in"), std::string::npos) << r.err;

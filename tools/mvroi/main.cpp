@@ -18,7 +18,7 @@ namespace {
 
 using namespace mvroi;
 
-const char kHelp[] =
+constexpr char HELP[] =
     "usage: mvroi [--mask MASK.png] [--overlay IMAGE.png --overlay-out OUT.png] INSPECTION.json\n"
     "\n"
     "Rasterises the shapes of an inspection into an 8-bit ROI mask and prints a JSON\n"
@@ -74,10 +74,10 @@ int complain(int code, const std::string& message) {
 }
 
 int usage(const std::string& message) {
-    complain(kExitBadInput, message);
+    complain(EXIT_BAD_INPUT, message);
     std::fprintf(stderr, "usage: mvroi [--mask MASK.png] [--overlay IMAGE.png --overlay-out OUT.png] "
                          "INSPECTION.json (mvroi --help for more)\n");
-    return kExitBadInput;
+    return EXIT_BAD_INPUT;
 }
 
 // Returns -1 when the options are usable, or the exit code after a message.
@@ -107,13 +107,14 @@ int parseOptions(int argc, char** argv, Options* o) {
 
 int run(const Options& o) {
     Inspection inspection;
+    InputError problem;
+    if (!loadInspection(o.inspection, &inspection, &problem)) return complain(EXIT_BAD_INPUT, problem.text());
     std::string error;
-    if (!loadInspection(o.inspection, &inspection, &error)) return complain(kExitBadInput, error);
     Picture under;
     if (!o.overlayImage.empty()) {
-        if (!readPngRgb(o.overlayImage, &under, &error)) return complain(kExitBadInput, error);
+        if (!readPngRgb(o.overlayImage, &under, &error)) return complain(EXIT_BAD_INPUT, error);
         if (under.width != inspection.width || under.height != inspection.height)
-            return complain(kExitBadInput,
+            return complain(EXIT_BAD_INPUT,
                             o.overlayImage + ": picture is " + std::to_string(under.width) + "x" +
                                 std::to_string(under.height) + ", the inspection's image is " +
                                 std::to_string(inspection.width) + "x" + std::to_string(inspection.height));
@@ -125,19 +126,19 @@ int run(const Options& o) {
     PendingFile file;
     if (!o.mask.empty()) {
         if (!writePngPending(o.mask, maskPicture(inspection.width, inspection.height, outcome.mask), &file, &error))
-            return complain(kExitFailure, error);
+            return complain(EXIT_FAILED, error);
         pending.push_back(file);
     }
     if (!o.overlayOut.empty()) {
         if (!writePngPending(o.overlayOut, makeOverlay(under, outcome.mask, outcome.box), &file, &error)) {
             discardPending(&pending);
-            return complain(kExitFailure, error);
+            return complain(EXIT_FAILED, error);
         }
         pending.push_back(file);
     }
-    if (!commitPending(&pending, &error)) return complain(kExitFailure, error);
+    if (!commitPending(&pending, &error)) return complain(EXIT_FAILED, error);
     std::fputs(summaryJson(outcome).c_str(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
 } // namespace
@@ -147,12 +148,12 @@ int main(int argc, char** argv) {
     int code = parseOptions(argc, argv, &options);
     if (code >= 0) return code;
     if (options.help) {
-        std::fputs(kHelp, stdout);
-        return kExitOk;
+        std::fputs(HELP, stdout);
+        return EXIT_OK;
     }
     try {
         return run(options);
     } catch (const std::exception& e) { // out of memory and the like
-        return complain(kExitFailure, e.what());
+        return complain(EXIT_FAILED, e.what());
     }
 }

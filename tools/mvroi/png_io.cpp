@@ -66,9 +66,9 @@ bool readPngRgb(const std::string& path, Picture* out, std::string* error) {
         *error = path + ": cannot read as PNG: " + image.message;
         return false;
     }
-    if (image.width > static_cast<png_uint_32>(kMaxImageSide) ||
-        image.height > static_cast<png_uint_32>(kMaxImageSide)) {
-        *error = path + ": picture larger than " + std::to_string(kMaxImageSide) + " pixels a side";
+    if (image.width > static_cast<png_uint_32>(MAX_IMAGE_SIDE) ||
+        image.height > static_cast<png_uint_32>(MAX_IMAGE_SIDE)) {
+        *error = path + ": picture larger than " + std::to_string(MAX_IMAGE_SIDE) + " pixels a side";
         png_image_free(&image);
         return false;
     }

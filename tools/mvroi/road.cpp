@@ -39,17 +39,17 @@ bool placeFrames(const Inspection& in, CordFrame* root, std::vector<CordFrame*>*
     for (const FrameEntry& f : in.frames) {
         CordFrame* parent = f.parent < 0 ? root : (*records)[static_cast<size_t>(f.parent)];
         CordFrame* frame = cordChild(parent);
-        if (frame == nullptr) return fail(out, kExitFailure, "cordChild failed for frame \"" + f.name + "\"");
+        if (frame == nullptr) return fail(out, EXIT_FAILED, "cordChild failed for frame \"" + f.name + "\"");
         if (cordUpdate(f.originX, f.originY, f.scale, f.aspect, radiansOf(f.angleDegrees),
                        radiansOf(f.skewDegrees), frame) != 0)
-            return fail(out, kExitFailure, "cordUpdate failed for frame \"" + f.name + "\"");
+            return fail(out, EXIT_FAILED, "cordUpdate failed for frame \"" + f.name + "\"");
         records->push_back(frame);
     }
     for (size_t k = 0; k < in.frames.size(); ++k) {
         const float origin[2] = {0.0f, 0.0f};
         float at[2];
         if (cordInvLookImage(origin, (*records)[k], at) != 0)
-            return fail(out, kExitFailure, "cordInvLookImage failed for frame \"" + in.frames[k].name + "\"");
+            return fail(out, EXIT_FAILED, "cordInvLookImage failed for frame \"" + in.frames[k].name + "\"");
         out->origins.push_back({in.frames[k].name, at[0], at[1]});
     }
     return true;
@@ -60,10 +60,10 @@ bool fillShapes(const Inspection& in, CordFrame* root, const std::vector<CordFra
     list->count = static_cast<int32_t>(in.shapes.size());
     for (size_t k = 0; k < in.shapes.size(); ++k) {
         int frame = in.shapes[k].frame;
-        std::string why;
+        InputError why;
         CarryResult r = carryShape(in, k, frame < 0 ? root : records[static_cast<size_t>(frame)],
-                                   &list->shapes[k], &why);
-        if (r != CARRY_OK) return fail(out, r == CARRY_NOT_EXACT ? kExitNotExact : kExitBadInput, why);
+                                   iroiShapeAt(list, static_cast<int32_t>(k)), &why);
+        if (r != CARRY_OK) return fail(out, r == CARRY_NOT_EXACT ? EXIT_NOT_EXACT : EXIT_BAD_INPUT, why.text());
     }
     return true;
 }
@@ -72,7 +72,7 @@ bool drawMask(const Inspection& in, IroiShapeList* list, RoadOutcome* out) {
     IroiMask* mask = nullptr;
     IroiSize size{in.width, in.height};
     int32_t code = iroiCreate(&mask, &size);
-    if (code != 0) return fail(out, kExitFailure, "iroiCreate failed with " + std::to_string(code));
+    if (code != 0) return fail(out, EXIT_FAILED, "iroiCreate failed with " + std::to_string(code));
     IroiResult result;
     std::memset(&result, 0, sizeof result);
     code = iroiProcess(mask, list, &result);
@@ -86,7 +86,7 @@ bool drawMask(const Inspection& in, IroiShapeList* list, RoadOutcome* out) {
                         static_cast<size_t>(in.width));
     }
     iroiRelease(mask);
-    if (code != 0) return fail(out, kExitFailure, "iroiProcess failed with " + std::to_string(code));
+    if (code != 0) return fail(out, EXIT_FAILED, "iroiProcess failed with " + std::to_string(code));
     for (uint8_t v : out->mask) out->pixelsSet += v != 0;
     return true;
 }
@@ -94,7 +94,7 @@ bool drawMask(const Inspection& in, IroiShapeList* list, RoadOutcome* out) {
 void road(const Inspection& in, RoadOutcome* out) {
     auto start = std::chrono::steady_clock::now();
     if (kesMemInit(nullptr, KES_MODE_ARENA) == nullptr) {
-        fail(out, kExitFailure, "kesMemInit failed");
+        fail(out, EXIT_FAILED, "kesMemInit failed");
         return;
     }
     Buffers buffers;
@@ -102,12 +102,12 @@ void road(const Inspection& in, RoadOutcome* out) {
     void* block = buffers.take(cordCalc(count));
     CordFrame* root = nullptr;
     std::vector<CordFrame*> records;
-    if (block == nullptr) fail(out, kExitFailure, "kesMalloc failed for the frame pool");
-    else if (cordInit(block, count, &root) != 0) fail(out, kExitFailure, "cordInit failed");
+    if (block == nullptr) fail(out, EXIT_FAILED, "kesMalloc failed for the frame pool");
+    else if (cordInit(block, count, &root) != 0) fail(out, EXIT_FAILED, "cordInit failed");
     else if (placeFrames(in, root, &records, out)) {
         auto* list = static_cast<IroiShapeList*>(
             buffers.take(static_cast<int32_t>(IROI_SHAPE_LIST_BYTES(in.shapes.size()))));
-        if (list == nullptr) fail(out, kExitFailure, "kesMalloc failed for the shape list");
+        if (list == nullptr) fail(out, EXIT_FAILED, "kesMalloc failed for the shape list");
         else {
             std::memset(list, 0, IROI_SHAPE_LIST_BYTES(in.shapes.size()));
             if (fillShapes(in, root, records, list, out)) drawMask(in, list, out);
@@ -115,9 +115,9 @@ void road(const Inspection& in, RoadOutcome* out) {
     }
     bool freed = buffers.giveBack();
     int32_t released = kesMemRelease();
-    if (out->exitCode == 0 && !freed) fail(out, kExitFailure, "kesFree refused a buffer");
+    if (out->exitCode == 0 && !freed) fail(out, EXIT_FAILED, "kesFree refused a buffer");
     if (out->exitCode == 0 && released != 0)
-        fail(out, kExitFailure, "kesMemRelease failed with " + std::to_string(released));
+        fail(out, EXIT_FAILED, "kesMemRelease failed with " + std::to_string(released));
     out->milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
