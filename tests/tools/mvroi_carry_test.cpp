@@ -127,21 +127,33 @@ std::pair<ShapeEntry, ShapeEntry> sectorAndPolygon(float cx, float cy, float inn
     return {s, polygonOf(outline)};
 }
 
-RoadOutcome draw(const Chain& chain, const ShapeEntry& shape) {
-    RoadOutcome out = runRoadOnWorker(inspectionOf(chain, {shape}));
-    EXPECT_EQ(out.exitCode, 0) << out.error;
+struct Drawn {
+    RoadOutcome outcome;
+    std::vector<uint8_t> mask;
+};
+
+RoadOutcome roadOf(const Chain& chain, const ShapeEntry& shape) {
+    MaskStore store;
+    return runRoadOnWorker(inspectionOf(chain, {shape}), &store);
+}
+
+Drawn draw(const Chain& chain, const ShapeEntry& shape) {
+    MaskStore store;
+    Drawn out{runRoadOnWorker(inspectionOf(chain, {shape}), &store), {}};
+    EXPECT_EQ(out.outcome.exitCode, 0) << out.outcome.error();
+    if (out.outcome.exitCode == 0) out.mask.assign(out.outcome.pixels, out.outcome.pixels + SIDE * SIDE);
     return out;
 }
 
 void expectSameRegion(const Chain& chain, const std::pair<ShapeEntry, ShapeEntry>& pair) {
-    RoadOutcome shape = draw(chain, pair.first), reference = draw(chain, pair.second);
-    if (shape.exitCode != 0 || reference.exitCode != 0) return;
+    Drawn shape = draw(chain, pair.first), reference = draw(chain, pair.second);
+    if (shape.outcome.exitCode != 0 || reference.outcome.exitCode != 0) return;
     int64_t differ = 0;
     for (size_t k = 0; k < shape.mask.size(); ++k) differ += shape.mask[k] != reference.mask[k];
-    ASSERT_GT(reference.pixelsSet, 500) << chain.name << ": reference region too small to tell";
-    EXPECT_LE(differ, BOUNDARY_SHARE * reference.pixelsSet)
+    ASSERT_GT(reference.outcome.pixelsSet, 500) << chain.name << ": reference region too small to tell";
+    EXPECT_LE(differ, BOUNDARY_SHARE * reference.outcome.pixelsSet)
         << chain.name << ", " << shapeKindName(pair.first.kind) << ": " << differ << " of "
-        << reference.pixelsSet << " pixels differ from the polygon equivalent";
+        << reference.outcome.pixelsSet << " pixels differ from the polygon equivalent";
 }
 
 TEST(MvroiCarry, SimilarChainsCarryEveryKindOntoItsPolygon) {
@@ -167,10 +179,10 @@ TEST(MvroiCarry, StretchedChainsCarryEllipsesAndTurnedRectsOntoTheirPolygons) {
 TEST(MvroiCarry, CirclesAndSectorsAreRefusedWhereTheChainStretches) {
     for (const Chain& chain : stretchedChains()) {
         for (const ShapeEntry& shape : {circleAndPolygon(5, 10, 22).first, sectorAndPolygon(0, 0, 12, 38, 20, 130).first}) {
-            RoadOutcome out = runRoadOnWorker(inspectionOf(chain, {shape}));
+            RoadOutcome out = roadOf(chain, shape);
             EXPECT_EQ(out.exitCode, 3) << chain.name;
-            EXPECT_NE(out.error.find("cannot be carried exactly"), std::string::npos) << out.error;
-            EXPECT_NE(out.error.find(shapeKindName(shape.kind)), std::string::npos) << out.error;
+            EXPECT_NE(out.error().find("cannot be carried exactly"), std::string::npos) << out.error();
+            EXPECT_NE(out.error().find(shapeKindName(shape.kind)), std::string::npos) << out.error();
         }
     }
 }
@@ -184,16 +196,16 @@ TEST(MvroiCarry, SkewedRectsLandOnTheirPolygonOrAreRefused) {
     expectSameRegion(unturned, rectAndPolygon(0, 0, 100, 60, 20, 25));
 
     Chain quarterTurn{"turned 90", {frame(-1, 100, 100, 1, 90)}};
-    RoadOutcome out = runRoadOnWorker(inspectionOf(quarterTurn, {rectAndPolygon(0, 0, 100, 60, 0, 25).first}));
+    RoadOutcome out = roadOf(quarterTurn, rectAndPolygon(0, 0, 100, 60, 0, 25).first);
     EXPECT_EQ(out.exitCode, 3);
-    EXPECT_NE(out.error.find("shape 0 (rect) cannot be carried exactly"), std::string::npos) << out.error;
+    EXPECT_NE(out.error().find("shape 0 (rect) cannot be carried exactly"), std::string::npos) << out.error();
 
     int refused = 0, carried = 0;
     for (const Chain& chain : {quarterTurn, Chain{"skew 30", {frame(-1, 100, 100, 1, 0, 1.0f, 30)}}})
         for (float skew : {0.0f, 25.0f})
             for (float rotation = 0; rotation < 180; rotation += 15) {
                 auto pair = rectAndPolygon(0, 0, 100, 60, rotation, skew);
-                RoadOutcome r = runRoadOnWorker(inspectionOf(chain, {pair.first}));
+                RoadOutcome r = roadOf(chain, pair.first);
                 if (r.exitCode == 3) {
                     ++refused;
                     continue;

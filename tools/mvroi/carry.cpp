@@ -26,6 +26,21 @@ namespace mvroi {
 
 namespace {
 
+// Window bounds are truncated to int32 by the library, and anything
+// beyond it draws nothing: every bound of a shape must stay within this,
+// the largest float32 below 2^31 less a margin for the rounding of the
+// library's own float32 sums.
+constexpr double MAX_WINDOW_COORDINATE = 2147483392.0;
+
+bool withinWindow(double centre, double reach) {
+    return std::fabs(centre) + reach <= MAX_WINDOW_COORDINATE;
+}
+
+std::string windowLimitText() {
+    return "beyond the library's drawing range (window bounds within +-" +
+           std::to_string(static_cast<long long>(MAX_WINDOW_COORDINATE)) + ")";
+}
+
 bool toFloat(double value, float* out) {
     if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return false;
     *out = static_cast<float>(value);
@@ -121,9 +136,7 @@ CarryResult carryEllipse(const Carrier& k, IroiShape* out) {
         ry = apart <= PI / 4 ? shortest : longest;
         degrees = (apart <= PI / 4 ? major : major + PI / 2) * DEGREES_PER_RADIAN;
     }
-    if (!toFloat(rx, &p.radiusX) || !toFloat(ry, &p.radiusY) ||
-        !(p.radiusX < static_cast<double>(IROI_MAX_ELLIPSE_RADIUS_X)))
-        return k.outOfRange("radiusX or radiusY");
+    if (!toFloat(rx, &p.radiusX) || !toFloat(ry, &p.radiusY)) return k.outOfRange("radiusX or radiusY");
     if (!toFloat(normalisedDegrees(degrees), &p.rotation)) return k.outOfRange("rotation");
     return CARRY_OK;
 }
@@ -183,19 +196,68 @@ void copyPolygon(const ShapeEntry& s, IroiShape* out) {
     for (size_t v = 0; v < s.vertices.size(); ++v) out->params.polygon.vertices[v] = {s.vertices[v].x, s.vertices[v].y};
 }
 
+bool rectDrawable(const IroiShape& s, std::string* why) {
+    const IroiRectParams& p = s.params.rect;
+    // The corners lie within the half-diagonal of the centre before the
+    // skew, which moves them along the rows by less than that again.
+    double reach = 2.0 * std::hypot(p.rectWidth / 2.0, p.rectHeight / 2.0);
+    if (withinWindow(p.centerCol, reach) && withinWindow(p.centerRow, reach)) return true;
+    *why = "its corners lie " + windowLimitText();
+    return false;
+}
+
+bool circleDrawable(const IroiShape& s, std::string* why) {
+    const IroiCircleParams& p = s.params.circle;
+    if (withinWindow(p.centerCol, p.radius) && withinWindow(p.centerRow, p.radius)) return true;
+    *why = "radius " + shortestText(p.radius) + " reaches " + windowLimitText();
+    return false;
+}
+
+bool ellipseDrawable(const IroiShape& s, std::string* why) {
+    const IroiEllipseParams& p = s.params.ellipse;
+    if (!(p.radiusX < IROI_MAX_ELLIPSE_RADIUS_X)) {
+        *why = "radiusX " + shortestText(p.radiusX) + " is not below the library's limit " +
+               std::to_string(static_cast<long long>(IROI_MAX_ELLIPSE_RADIUS_X));
+        return false;
+    }
+    double reach = std::fmax(p.radiusX, p.radiusY);
+    if (withinWindow(p.centerCol, reach) && withinWindow(p.centerRow, reach)) return true;
+    *why = "its radii reach " + windowLimitText();
+    return false;
+}
+
+bool sectorDrawable(const IroiShape& s, std::string* why) {
+    const IroiSectorParams& p = s.params.sector;
+    if (withinWindow(p.centerCol, p.outerRadius) && withinWindow(p.centerRow, p.outerRadius)) return true;
+    *why = "outerRadius " + shortestText(p.outerRadius) + " reaches " + windowLimitText();
+    return false;
+}
+
+bool polygonDrawable(const IroiShape& s, std::string* why) {
+    const IroiPolygonParams& p = s.params.polygon;
+    for (int32_t v = 0; v < p.vertexCount; ++v)
+        if (!withinWindow(p.vertices[v].x, 0.0) || !withinWindow(p.vertices[v].y, 0.0)) {
+            *why = "vertex " + std::to_string(v) + " lies " + windowLimitText();
+            return false;
+        }
+    return true;
+}
+
 CarryResult carryShape(const Inspection& inspection, size_t index, const CordFrame* frame, IroiShape* out,
                        InputError* error) {
     const ShapeEntry& shape = inspection.shapes[index];
     const ShapeKindRules& rules = rulesOf(shape.kind);
     out->kind = rules.libraryKind;
     out->mode = shape.include ? IROI_INCLUDE : IROI_EXCLUDE;
-    if (shape.frame < 0) {
-        rules.copy(shape, out);
-        return CARRY_OK;
-    }
     ChainLinear linear = chainLinear(inspection, shape.frame);
     Carrier k{inspection, shape, index, frame, linear, chainSimilarity(linear), error};
-    return rules.carry(k, out);
+    CarryResult result = CARRY_OK;
+    if (shape.frame < 0) rules.copy(shape, out);
+    else result = rules.carry(k, out);
+    std::string why;
+    if (result == CARRY_OK && !rules.drawable(*out, &why))
+        return k.refuse(CARRY_OUT_OF_RANGE, ": " + why + (shape.frame < 0 ? "" : " once carried to the image through frame \"" + k.frameName() + "\""));
+    return result;
 }
 
 } // namespace mvroi

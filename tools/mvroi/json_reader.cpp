@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -103,6 +104,12 @@ std::string childPointer(const std::string& pointer, const std::string& key) {
 }
 
 std::string childPointer(const std::string& pointer, size_t index) { return pointer + "/" + std::to_string(index); }
+
+std::string shortestText(float value) {
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
 
 bool JsonReader::fail(const std::string& pointer, const std::string& message) const {
     *error = InputError{};

@@ -54,6 +54,10 @@ struct JsonReader {
     bool parse(const std::string& text, Json* out) const;
 };
 
+// The shortest decimal text that reads back as the same float32 (valid JSON
+// for finite values).
+std::string shortestText(float value);
+
 // The member or null.
 const Json* field(const Json& object, const char* name);
 

@@ -35,22 +35,13 @@ void outline(Picture* p, const IroiBox& box) {
 
 } // namespace
 
-Picture makeOverlay(const Picture& image, const std::vector<uint8_t>& mask, const IroiBox& box) {
-    Picture out = image;
-    for (size_t k = 0; k < mask.size(); ++k)
+void paintOverlay(Picture* picture, const uint8_t* mask, const IroiBox& box) {
+    size_t count = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height);
+    uint8_t* px = picture->pixels.data();
+    for (size_t k = 0; k < count; ++k)
         if (mask[k] != 0)
-            for (int c = 0; c < 3; ++c) out.pixels[k * 3 + static_cast<size_t>(c)] = blend(image.pixels[k * 3 + static_cast<size_t>(c)], TINT[c]);
-    outline(&out, box);
-    return out;
-}
-
-Picture maskPicture(int width, int height, const std::vector<uint8_t>& mask) {
-    Picture out;
-    out.width = width;
-    out.height = height;
-    out.channels = 1;
-    out.pixels = mask;
-    return out;
+            for (size_t c = 0; c < 3; ++c) px[k * 3 + c] = blend(px[k * 3 + c], TINT[c]);
+    outline(picture, box);
 }
 
 } // namespace mvroi

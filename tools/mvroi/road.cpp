@@ -29,9 +29,11 @@ struct Buffers {
     }
 };
 
-bool fail(RoadOutcome* out, int code, const std::string& why) {
+bool fail(const Inspection& in, RoadOutcome* out, int code, const std::string& why) {
     out->exitCode = code;
-    out->error = why;
+    out->problem = InputError{};
+    out->problem.file = in.path;
+    out->problem.message = why;
     return false;
 }
 
@@ -39,17 +41,17 @@ bool placeFrames(const Inspection& in, CordFrame* root, std::vector<CordFrame*>*
     for (const FrameEntry& f : in.frames) {
         CordFrame* parent = f.parent < 0 ? root : (*records)[static_cast<size_t>(f.parent)];
         CordFrame* frame = cordChild(parent);
-        if (frame == nullptr) return fail(out, EXIT_FAILED, "cordChild failed for frame \"" + f.name + "\"");
+        if (frame == nullptr) return fail(in, out, EXIT_FAILED, "cordChild failed for frame \"" + f.name + "\"");
         if (cordUpdate(f.originX, f.originY, f.scale, f.aspect, radiansOf(f.angleDegrees),
                        radiansOf(f.skewDegrees), frame) != 0)
-            return fail(out, EXIT_FAILED, "cordUpdate failed for frame \"" + f.name + "\"");
+            return fail(in, out, EXIT_FAILED, "cordUpdate failed for frame \"" + f.name + "\"");
         records->push_back(frame);
     }
     for (size_t k = 0; k < in.frames.size(); ++k) {
         const float origin[2] = {0.0f, 0.0f};
         float at[2];
         if (cordInvLookImage(origin, (*records)[k], at) != 0)
-            return fail(out, EXIT_FAILED, "cordInvLookImage failed for frame \"" + in.frames[k].name + "\"");
+            return fail(in, out, EXIT_FAILED, "cordInvLookImage failed for frame \"" + in.frames[k].name + "\"");
         out->origins.push_back({in.frames[k].name, at[0], at[1]});
     }
     return true;
@@ -60,72 +62,113 @@ bool fillShapes(const Inspection& in, CordFrame* root, const std::vector<CordFra
     list->count = static_cast<int32_t>(in.shapes.size());
     for (size_t k = 0; k < in.shapes.size(); ++k) {
         int frame = in.shapes[k].frame;
-        InputError why;
-        CarryResult r = carryShape(in, k, frame < 0 ? root : records[static_cast<size_t>(frame)],
-                                   iroiShapeAt(list, static_cast<int32_t>(k)), &why);
-        if (r != CARRY_OK) return fail(out, r == CARRY_NOT_EXACT ? EXIT_NOT_EXACT : EXIT_BAD_INPUT, why.text());
+        IroiShape* shape = iroiShapeAt(list, static_cast<int32_t>(k));
+        // Records carry only what their kind uses: clear the rest.
+        std::memset(shape, 0, sizeof *shape);
+        CarryResult r = carryShape(in, k, frame < 0 ? root : records[static_cast<size_t>(frame)], shape, &out->problem);
+        if (r != CARRY_OK) {
+            out->exitCode = r == CARRY_NOT_EXACT ? EXIT_NOT_EXACT : EXIT_BAD_INPUT;
+            return false;
+        }
     }
     return true;
 }
 
-bool drawMask(const Inspection& in, IroiShapeList* list, RoadOutcome* out) {
-    IroiMask* mask = nullptr;
-    IroiSize size{in.width, in.height};
-    int32_t code = iroiCreate(&mask, &size);
-    if (code != 0) return fail(out, EXIT_FAILED, "iroiCreate failed with " + std::to_string(code));
+// A mask of the inspection's size, the store's own when it already has one.
+IroiMask* maskFor(const Inspection& in, MaskStore* store, RoadOutcome* out) {
+    if (store->mask != nullptr && store->size.width == in.width && store->size.height == in.height) return store->mask;
+    if (store->mask != nullptr) iroiRelease(store->mask);
+    store->mask = nullptr;
+    store->size = IroiSize{in.width, in.height};
+    int32_t code = iroiCreate(&store->mask, &store->size);
+    if (code != 0) fail(in, out, EXIT_FAILED, "iroiCreate failed with " + std::to_string(code));
+    return store->mask;
+}
+
+void drawMask(const Inspection& in, IroiShapeList* list, MaskStore* store, RoadOutcome* out) {
+    IroiMask* mask = maskFor(in, store, out);
+    if (mask == nullptr) return;
     IroiResult result;
     std::memset(&result, 0, sizeof result);
-    code = iroiProcess(mask, list, &result);
-    if (code == 0) {
-        const IroiImage* image = result.image;
-        out->box = *result.box;
-        out->mask.resize(static_cast<size_t>(in.width) * static_cast<size_t>(in.height));
-        for (int row = 0; row < image->height; ++row)
-            std::memcpy(&out->mask[static_cast<size_t>(row) * static_cast<size_t>(in.width)],
-                        image->pixels + static_cast<size_t>(row) * static_cast<size_t>(image->width),
-                        static_cast<size_t>(in.width));
-    }
-    iroiRelease(mask);
-    if (code != 0) return fail(out, EXIT_FAILED, "iroiProcess failed with " + std::to_string(code));
-    for (uint8_t v : out->mask) out->pixelsSet += v != 0;
-    return true;
-}
-
-void road(const Inspection& in, RoadOutcome* out) {
-    auto start = std::chrono::steady_clock::now();
-    if (kesMemInit(nullptr, KES_MODE_ARENA) == nullptr) {
-        fail(out, EXIT_FAILED, "kesMemInit failed");
+    int32_t code = iroiProcess(mask, list, &result);
+    if (code != 0) {
+        fail(in, out, EXIT_FAILED, "iroiProcess failed with " + std::to_string(code));
         return;
     }
+    // The image's rows are contiguous (stride W): the tool reads them where they are.
+    out->box = *result.box;
+    out->pixels = result.image->pixels;
+    out->width = result.image->width;
+    out->height = result.image->height;
+    out->pixelsSet = countSet(out->pixels, static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
+}
+
+} // namespace
+
+MemoryContext::MemoryContext() : open(kesMemInit(nullptr, KES_MODE_ARENA) != nullptr) {}
+
+MemoryContext::~MemoryContext() { close(); }
+
+int32_t MemoryContext::close() {
+    if (!open) return 0;
+    open = false;
+    return kesMemRelease();
+}
+
+MaskStore::~MaskStore() {
+    if (mask != nullptr) iroiRelease(mask);
+}
+
+int64_t countSet(const uint8_t* pixels, size_t bytes) {
+    constexpr uint64_t LOW_BITS = 0x0101010101010101ull;
+    int64_t set = 0;
+    size_t k = 0;
+    for (; k + 8 <= bytes; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, pixels + k, 8);
+        // Fold every byte onto its lowest bit: 1 exactly for the nonzero bytes.
+        word |= word >> 4;
+        word |= word >> 2;
+        word |= word >> 1;
+        set += __builtin_popcountll(word & LOW_BITS);
+    }
+    for (; k < bytes; ++k) set += pixels[k] != 0;
+    return set;
+}
+
+void runRoad(const Inspection& in, MaskStore* store, RoadOutcome* out) {
+    auto start = std::chrono::steady_clock::now();
+    *out = RoadOutcome{};
     Buffers buffers;
     int32_t count = static_cast<int32_t>(in.frames.size()) + 1; // the root too
     void* block = buffers.take(cordCalc(count));
     CordFrame* root = nullptr;
     std::vector<CordFrame*> records;
-    if (block == nullptr) fail(out, EXIT_FAILED, "kesMalloc failed for the frame pool");
-    else if (cordInit(block, count, &root) != 0) fail(out, EXIT_FAILED, "cordInit failed");
+    if (block == nullptr) fail(in, out, EXIT_FAILED, "kesMalloc failed for the frame pool");
+    else if (cordInit(block, count, &root) != 0) fail(in, out, EXIT_FAILED, "cordInit failed");
     else if (placeFrames(in, root, &records, out)) {
-        auto* list = static_cast<IroiShapeList*>(
-            buffers.take(static_cast<int32_t>(IROI_SHAPE_LIST_BYTES(in.shapes.size()))));
-        if (list == nullptr) fail(out, EXIT_FAILED, "kesMalloc failed for the shape list");
-        else {
-            std::memset(list, 0, IROI_SHAPE_LIST_BYTES(in.shapes.size()));
-            if (fillShapes(in, root, records, list, out)) drawMask(in, list, out);
-        }
+        size_t bytes = IROI_SHAPE_LIST_BYTES(in.shapes.size());
+        auto* list = static_cast<IroiShapeList*>(buffers.take(static_cast<int32_t>(bytes)));
+        if (list == nullptr) fail(in, out, EXIT_FAILED, "kesMalloc failed for the shape list");
+        else if (fillShapes(in, root, records, list, out)) drawMask(in, list, store, out);
     }
-    bool freed = buffers.giveBack();
-    int32_t released = kesMemRelease();
-    if (out->exitCode == 0 && !freed) fail(out, EXIT_FAILED, "kesFree refused a buffer");
-    if (out->exitCode == 0 && released != 0)
-        fail(out, EXIT_FAILED, "kesMemRelease failed with " + std::to_string(released));
+    if (!buffers.giveBack() && out->exitCode == 0) fail(in, out, EXIT_FAILED, "kesFree refused a buffer");
     out->milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
-
-RoadOutcome runRoadOnWorker(const Inspection& inspection) {
+RoadOutcome runRoadOnWorker(const Inspection& inspection, MaskStore* store) {
     RoadOutcome outcome;
-    std::thread worker(road, std::cref(inspection), &outcome);
+    std::thread worker([&] {
+        MemoryContext context;
+        if (!context.open) {
+            fail(inspection, &outcome, EXIT_FAILED, "kesMemInit failed");
+            return;
+        }
+        runRoad(inspection, store, &outcome);
+        int32_t released = context.close();
+        if (outcome.exitCode == 0 && released != 0)
+            fail(inspection, &outcome, EXIT_FAILED, "kesMemRelease failed with " + std::to_string(released));
+    });
     worker.join();
     return outcome;
 }

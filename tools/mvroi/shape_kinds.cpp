@@ -6,11 +6,11 @@ namespace mvroi {
 namespace {
 
 constexpr ShapeKindRules SHAPE_KINDS[] = {
-    {SHAPE_RECT, "rect", IROI_SHAPE_RECT, readRect, carryRect, copyRect},
-    {SHAPE_CIRCLE, "circle", IROI_SHAPE_CIRCLE, readCircle, carryCircle, copyCircle},
-    {SHAPE_ELLIPSE, "ellipse", IROI_SHAPE_ELLIPSE, readEllipse, carryEllipse, copyEllipse},
-    {SHAPE_POLYGON, "polygon", IROI_SHAPE_POLYGON, readPolygon, carryPolygon, copyPolygon},
-    {SHAPE_SECTOR, "sector", IROI_SHAPE_SECTOR, readSector, carrySector, copySector},
+    {SHAPE_RECT, "rect", IROI_SHAPE_RECT, readRect, carryRect, copyRect, rectDrawable},
+    {SHAPE_CIRCLE, "circle", IROI_SHAPE_CIRCLE, readCircle, carryCircle, copyCircle, circleDrawable},
+    {SHAPE_ELLIPSE, "ellipse", IROI_SHAPE_ELLIPSE, readEllipse, carryEllipse, copyEllipse, ellipseDrawable},
+    {SHAPE_POLYGON, "polygon", IROI_SHAPE_POLYGON, readPolygon, carryPolygon, copyPolygon, polygonDrawable},
+    {SHAPE_SECTOR, "sector", IROI_SHAPE_SECTOR, readSector, carrySector, copySector, sectorDrawable},
 };
 
 } // namespace

@@ -33,6 +33,9 @@ struct ShapeKindRules {
     CarryResult (*carry)(const Carrier& k, IroiShape* out);
     // A shape given in the image itself is handed over exactly as written.
     void (*copy)(const ShapeEntry& s, IroiShape* out);
+    // Whether the library draws the image-coordinate shape as described;
+    // if not, says which value leaves its limits.
+    bool (*drawable)(const IroiShape& s, std::string* why);
 };
 
 const ShapeKindRules& rulesOf(ShapeKind kind);
@@ -57,5 +60,10 @@ void copyCircle(const ShapeEntry& s, IroiShape* out);
 void copyEllipse(const ShapeEntry& s, IroiShape* out);
 void copyPolygon(const ShapeEntry& s, IroiShape* out);
 void copySector(const ShapeEntry& s, IroiShape* out);
+bool rectDrawable(const IroiShape& s, std::string* why);
+bool circleDrawable(const IroiShape& s, std::string* why);
+bool ellipseDrawable(const IroiShape& s, std::string* why);
+bool polygonDrawable(const IroiShape& s, std::string* why);
+bool sectorDrawable(const IroiShape& s, std::string* why);
 
 } // namespace mvroi

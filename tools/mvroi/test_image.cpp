@@ -61,9 +61,13 @@ int main(int argc, char** argv) {
             px[1] = static_cast<uint8_t>(grey);
             px[2] = static_cast<uint8_t>(std::fmin(255.0, grey * 1.04));
         }
-    std::vector<mvroi::PendingFile> pending(1);
+    std::vector<mvroi::PendingOutput> pending(1);
+    mvroi::OutputTarget target;
+    mvroi::ByteSink sink;
     std::string error;
-    if (!mvroi::writePngPending(argv[1], picture, &pending[0], &error) || !mvroi::commitPending(&pending, &error)) {
+    if (!mvroi::resolveOutput(argv[1], &target, &error) || !mvroi::beginOutput(target, &pending[0], &sink, &error) ||
+        !mvroi::writePng(picture.pixels.data(), WIDTH, HEIGHT, 3, mvroi::overlayPngSettings(9), &sink, &error) ||
+        !mvroi::finishOutput(&pending[0], sink, true, &error) || !mvroi::commitOutputs(&pending, &error)) {
         std::fprintf(stderr, "mvroi_test_image: %s\n", error.c_str());
         return 1;
     }
