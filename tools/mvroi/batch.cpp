@@ -151,6 +151,17 @@ bool gatherItems(const std::vector<std::string>& inputs, std::vector<BatchItem>*
     return true;
 }
 
+// The counts' characters run from '0' to 'o': of them only the backslash needs escaping.
+std::string escapedCounts(const std::string& counts) {
+    std::string out;
+    out.reserve(counts.size() + counts.size() / 32);
+    for (char ch : counts) {
+        if (ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
 std::string nullOr(size_t value) { return value == 0 ? "null" : std::to_string(value); }
 
 std::string errorRecord(const BatchItem& item, const InputError& problem, int exitCode) {
@@ -243,7 +254,7 @@ ItemResult runItem(Batch& batch, const BatchItem& item, MaskStore* store) {
                     ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
                     (batch.options.timing ? ",\"timeMs\":" + millisecondsJson(road.milliseconds) : std::string()) +
                     ",\"frames\":" + framesJson(road) + ",\"rle\":{\"size\":[" + std::to_string(road.height) +
-                    "," + std::to_string(road.width) + "],\"counts\":" + jsonString(counts) + "}}\n";
+                    "," + std::to_string(road.width) + "],\"counts\":\"" + escapedCounts(counts) + "\"}}\n";
     return result;
 }
 

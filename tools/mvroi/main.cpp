@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <getopt.h>
+#include <malloc.h>
 
 namespace {
 
@@ -121,6 +122,8 @@ int usage(const std::string& message) {
     std::fputs(USAGE, stderr);
     return EXIT_BAD_INPUT;
 }
+
+constexpr int MALLOC_KEEP_BYTES = 64 << 20;
 
 // Long options that take no short form.
 enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS };
@@ -332,6 +335,12 @@ int run(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Every PNG takes and gives back a few hundred KiB of zlib state; kept
+    // in the heap instead of returned to the system each time, the next
+    // picture does not fault its pages in again.
+    mallopt(M_MMAP_THRESHOLD, MALLOC_KEEP_BYTES);
+    mallopt(M_TRIM_THRESHOLD, MALLOC_KEEP_BYTES);
+    newFileMode();
     try {
         if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
             BatchOptions options;

@@ -16,6 +16,7 @@ namespace {
 
 // As many symlinks as the kernel follows in one path.
 constexpr int MAX_SYMLINK_HOPS = 40;
+constexpr size_t SINK_BUFFER_BYTES = size_t{1} << 20;
 
 std::string baseOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -116,9 +117,25 @@ bool sameOutput(const OutputTarget& a, const OutputTarget& b) {
 bool ByteSink::write(const void* data, size_t bytes) {
     if (error != 0) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    if (fd >= 0) return writeAll(fd, p, bytes, &error);
-    memory->insert(memory->end(), p, p + bytes);
-    return true;
+    std::vector<uint8_t>* into = fd >= 0 ? &buffer : memory;
+    into->insert(into->end(), p, p + bytes);
+    return fd < 0 || buffer.size() < SINK_BUFFER_BYTES || flush();
+}
+
+bool ByteSink::flush() {
+    if (fd < 0 || error != 0) return error == 0;
+    bool ok = writeAll(fd, buffer.data(), buffer.size(), &error);
+    buffer.clear();
+    return ok;
+}
+
+mode_t newFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
 }
 
 bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink, std::string* error) {
@@ -140,9 +157,7 @@ bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink,
     out->temporary = buffer.data();
     out->fd = fd;
     // mkstemp makes the file private; give it the mode (and owner) the target has, or a plain create's.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, target.exists ? target.mode : (0666 & ~mask)) != 0 ||
+    if (fchmod(fd, target.exists ? target.mode : newFileMode()) != 0 ||
         (target.exists && geteuid() == 0 && fchown(fd, target.owner, target.group) != 0)) {
         std::string why = std::strerror(errno);
         abandonOutput(out);
@@ -152,10 +167,14 @@ bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink,
     return true;
 }
 
-bool finishOutput(PendingOutput* out, const ByteSink& sink, bool durable, std::string* error) {
+bool finishOutput(PendingOutput* out, ByteSink& sink, bool durable, std::string* error) {
+    sink.flush();
     int why = sink.error;
     if (out->fd >= 0) {
         if (why == 0 && durable && fsync(out->fd) != 0) why = errno;
+        // Not durable yet, but on its way: the writeback starts now, so the
+        // one sync at the end has little left to wait for.
+        if (why == 0 && !durable) sync_file_range(out->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (close(out->fd) != 0 && why == 0) why = errno;
         out->fd = -1;
     }

@@ -48,14 +48,22 @@ struct OutputTarget {
 bool resolveOutput(const std::string& name, OutputTarget* out, std::string* error);
 bool sameOutput(const OutputTarget& a, const OutputTarget& b);
 
-// Something that takes bytes: a file descriptor or memory.
+// Something that takes bytes: a file descriptor (through a buffer, so a
+// small PNG is one write) or memory.
 struct ByteSink {
     int fd = -1;                // written when >= 0
     std::vector<uint8_t>* memory = nullptr;
+    std::vector<uint8_t> buffer;
     int error = 0;              // errno of the first failed write
 
     bool write(const void* data, size_t bytes);
+    bool flush();
 };
+
+// The mode a plain create gives a new file (0666 less the umask). Read
+// once: the umask can only be read by setting it, which must not happen
+// while other threads create files. Call it before starting threads.
+mode_t newFileMode();
 
 // One output on its way to its target.
 struct PendingOutput {
@@ -69,7 +77,7 @@ struct PendingOutput {
 // Opens the sink an output is written through.
 bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink, std::string* error);
 // Closes a fully written output; durable syncs the temporary file first.
-bool finishOutput(PendingOutput* out, const ByteSink& sink, bool durable, std::string* error);
+bool finishOutput(PendingOutput* out, ByteSink& sink, bool durable, std::string* error);
 // Removes what an output left (its temporary file), whatever its state short of committed.
 void abandonOutput(PendingOutput* out);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "rle.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mvroi {
@@ -8,50 +9,50 @@ namespace mvroi {
 namespace {
 
 constexpr size_t WORD = sizeof(uint64_t);
+// Columns copied out together: reading the mask row by row stays in
+// memory order, and each copied column is then scanned straight down.
+constexpr size_t STRIP_COLUMNS = 64;
+constexpr uint64_t ALL_CLEAR = 0;
+constexpr uint64_t ALL_SET = ~uint64_t{0}; // the tool's masks hold 0 and 255
 
-// Rows where column c differs from the row above, for every column, found
-// row by row so the mask is read in memory order; equal 8-byte words
-// (almost all of them) are skipped whole.
-void columnChanges(const uint8_t* pixels, int width, int height, std::vector<std::vector<uint32_t>>* changes) {
-    size_t w = static_cast<size_t>(width);
-    changes->assign(w, {});
-    for (int row = 1; row < height; ++row) {
-        const uint8_t* above = pixels + static_cast<size_t>(row - 1) * w;
-        const uint8_t* here = above + w;
-        size_t col = 0;
-        for (; col + WORD <= w; col += WORD) {
-            uint64_t a, b;
-            std::memcpy(&a, above + col, WORD);
-            std::memcpy(&b, here + col, WORD);
-            if (a == b) continue;
-            for (size_t k = col; k < col + WORD; ++k)
-                if ((above[k] != 0) != (here[k] != 0)) (*changes)[k].push_back(static_cast<uint32_t>(row));
-        }
-        for (; col < w; ++col)
-            if ((above[col] != 0) != (here[col] != 0)) (*changes)[col].push_back(static_cast<uint32_t>(row));
+// Index of the first byte from `at` on whose set-ness differs from `set`, or end.
+size_t nextChange(const uint8_t* column, size_t at, size_t end, bool set) {
+    uint64_t same = set ? ALL_SET : ALL_CLEAR;
+    for (; at + WORD <= end; at += WORD) {
+        uint64_t word;
+        std::memcpy(&word, column + at, WORD);
+        if (word != same) break;
     }
+    for (; at < end; ++at)
+        if ((column[at] != 0) != set) return at;
+    return end;
 }
 
 } // namespace
 
 std::vector<uint32_t> cocoRunLengths(const uint8_t* pixels, int width, int height) {
-    std::vector<std::vector<uint32_t>> changes;
-    columnChanges(pixels, width, height, &changes);
-    std::vector<uint32_t> counts;
     size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    std::vector<uint8_t> strip(STRIP_COLUMNS * h);
+    std::vector<uint32_t> counts;
     // Flattened column-major index where the current run started, and its value.
     uint64_t runStart = 0;
     bool runSet = false;
-    auto changeAt = [&](uint64_t index) {
-        counts.push_back(static_cast<uint32_t>(index - runStart));
-        runStart = index;
-        runSet = !runSet;
-    };
-    for (size_t col = 0; col < w; ++col) {
-        uint64_t columnStart = static_cast<uint64_t>(col) * h;
-        // The column's first pixel continues the run of the previous column's last one.
-        if ((pixels[col] != 0) != runSet) changeAt(columnStart);
-        for (uint32_t row : changes[col]) changeAt(columnStart + row);
+    for (size_t first = 0; first < w; first += STRIP_COLUMNS) {
+        size_t columns = std::min(STRIP_COLUMNS, w - first);
+        for (size_t row = 0; row < h; ++row) {
+            const uint8_t* source = pixels + row * w + first;
+            for (size_t c = 0; c < columns; ++c) strip[c * h + row] = source[c];
+        }
+        for (size_t c = 0; c < columns; ++c) {
+            const uint8_t* column = strip.data() + c * h;
+            uint64_t columnStart = static_cast<uint64_t>(first + c) * h;
+            // A column's first pixel continues the run of the previous column's last one.
+            for (size_t at = nextChange(column, 0, h, runSet); at < h; at = nextChange(column, at, h, runSet)) {
+                counts.push_back(static_cast<uint32_t>(columnStart + at - runStart));
+                runStart = columnStart + at;
+                runSet = !runSet;
+            }
+        }
     }
     counts.push_back(static_cast<uint32_t>(static_cast<uint64_t>(w) * h - runStart));
     return counts;

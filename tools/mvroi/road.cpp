@@ -126,11 +126,12 @@ int64_t countSet(const uint8_t* pixels, size_t bytes) {
     for (; k + 8 <= bytes; k += 8) {
         uint64_t word;
         std::memcpy(&word, pixels + k, 8);
-        // Fold every byte onto its lowest bit: 1 exactly for the nonzero bytes.
+        // Fold every byte onto its lowest bit (1 exactly for the nonzero
+        // bytes), then add the eight bits up in the top byte of a product.
         word |= word >> 4;
         word |= word >> 2;
         word |= word >> 1;
-        set += __builtin_popcountll(word & LOW_BITS);
+        set += static_cast<int64_t>(((word & LOW_BITS) * LOW_BITS) >> 56);
     }
     for (; k < bytes; ++k) set += pixels[k] != 0;
     return set;

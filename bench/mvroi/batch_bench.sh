@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# mvroi batch against one process per inspection, from one run: COUNT
+# inspections made from the examples (turned and moved copies, a third at
+# another image size), each written as a mask PNG, drawn
+#   - by one `mvroi FILE --mask OUT` per inspection, one after the other,
+#   - by the same single runs under `xargs -P 8`,
+#   - by `mvroi batch --masks DIR` with --jobs 1, 2, 4, 8 and the default,
+# and the ratios printed against the targets.
+# usage: bench/mvroi/batch_bench.sh [COUNT] [WORK_DIR]
+#   (builds mvroi with the linux preset first; WORK_DIR defaults to
+#   build/bench-mvroi, on the file system a user's masks would go to)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+count=${1:-1000}
+work=${2:-build/bench-mvroi}
+mvroi=$PWD/build/linux/bin/mvroi
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j 6 --target mvroi >/dev/null
+rm -rf "$work"
+mkdir -p "$work/in"
+work=$(cd "$work" && pwd)
+
+python3 - "$work/in" "$count" <<'PY'
+import json, sys
+out, count = sys.argv[1], int(sys.argv[2])
+bases = [json.load(open(f"examples/{n}.json")) for n in ("rotated_part", "ring_gauge", "outline_keepout")]
+for k in range(count):
+    v = json.loads(json.dumps(bases[k % 3]))
+    frame = v["frames"][0]
+    frame["origin"] = [frame["origin"][0] + (k % 17) - 8, frame["origin"][1] + (k % 13) - 6]
+    frame["angle"] = frame.get("angle", 0) + (k % 29) - 14
+    if k % 3 == 1:
+        v["image"] = {"width": 400, "height": 300}
+    with open(f"{out}/{k:05d}.json", "w") as f:
+        json.dump(v, f)
+PY
+
+now() { date +%s.%N; }
+declare -A seconds
+run() { # name, command...
+    local name=$1 start end
+    shift
+    start=$(now)
+    "$@"
+    end=$(now)
+    seconds[$name]=$(echo "$end - $start" | bc -l)
+}
+
+sequential() {
+    mkdir -p "$work/seq"
+    for f in "$work"/in/*.json; do
+        "$mvroi" "$f" --mask "$work/seq/$(basename "$f" .json).png" >/dev/null
+    done
+}
+parallel_singles() {
+    mkdir -p "$work/xargs"
+    (cd "$work/in" && ls | sed 's/\.json$//' |
+        xargs -P 8 -I{} "$mvroi" {}.json --mask "$work/xargs/{}.png" >/dev/null)
+}
+batch() { # jobs (empty: default)
+    local dir=$work/batch-${1:-default}
+    mkdir -p "$dir"
+    "$mvroi" batch ${1:+--jobs "$1"} --quiet --masks "$dir" "$work/in" >"$dir.jsonl"
+}
+
+run sequential sequential
+run "xargs -P 8" parallel_singles
+for j in 1 2 4 8; do run "batch --jobs $j" batch "$j"; done
+run "batch (default jobs)" batch ""
+
+for j in 2 4 8 default; do
+    cmp -s "$work/batch-1.jsonl" "$work/batch-$j.jsonl" || { echo "batch --jobs $j gave another stream" >&2; exit 1; }
+done
+[ "$(ls "$work/batch-default" | wc -l)" -eq "$count" ] || { echo "batch wrote too few masks" >&2; exit 1; }
+
+ratio() { echo "scale=1; ${seconds[$1]} / ${seconds[$2]}" | bc -l; }
+echo "$count inspections, $(nproc) cores; each run writes every mask as PNG"
+echo
+echo "| run | seconds | inspections/s | vs sequential |"
+echo "|---|---:|---:|---:|"
+for name in sequential "xargs -P 8" "batch --jobs 1" "batch --jobs 2" "batch --jobs 4" "batch --jobs 8" "batch (default jobs)"; do
+    printf '| %s | %.2f | %.0f | %sx |\n' "$name" "${seconds[$name]}" \
+        "$(echo "$count / ${seconds[$name]}" | bc -l)" "$(ratio sequential "$name")"
+done
+echo
+check() { # label, ratio, target
+    local verdict=met
+    [ "$(echo "$2 >= $3" | bc -l)" -eq 1 ] || verdict="NOT met"
+    printf '%-44s %6sx (target %sx: %s)\n' "$1" "$2" "$3" "$verdict"
+}
+check "batch (default jobs) vs sequential singles" "$(ratio sequential "batch (default jobs)")" 20
+check "batch (default jobs) vs xargs -P 8 singles" "$(ratio "xargs -P 8" "batch (default jobs)")" 2
+check "batch --jobs 8 vs batch --jobs 1" "$(ratio "batch --jobs 1" "batch --jobs 8")" 5
