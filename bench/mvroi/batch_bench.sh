@@ -15,6 +15,8 @@ cd "$(dirname "$0")/../.."
 count=${1:-1000}
 work=${2:-build/bench-mvroi}
 mvroi=$PWD/build/linux/bin/mvroi
+source scripts/deps.sh
+need_packages "${BUILD_PACKAGES[@]}" bc python3
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 6 --target mvroi >/dev/null
 rm -rf "$work"

@@ -196,21 +196,25 @@ void copyPolygon(const ShapeEntry& s, IroiShape* out) {
     for (size_t v = 0; v < s.vertices.size(); ++v) out->params.polygon.vertices[v] = {s.vertices[v].x, s.vertices[v].y};
 }
 
+// A shape whose window reaches `reach` around its centre; what names the
+// reaching value in the message.
+bool reachDrawable(float centerCol, float centerRow, double reach, const std::string& what, std::string* why) {
+    if (withinWindow(centerCol, reach) && withinWindow(centerRow, reach)) return true;
+    *why = what + " " + windowLimitText();
+    return false;
+}
+
 bool rectDrawable(const IroiShape& s, std::string* why) {
     const IroiRectParams& p = s.params.rect;
     // The corners lie within the half-diagonal of the centre before the
     // skew, which moves them along the rows by less than that again.
     double reach = 2.0 * std::hypot(p.rectWidth / 2.0, p.rectHeight / 2.0);
-    if (withinWindow(p.centerCol, reach) && withinWindow(p.centerRow, reach)) return true;
-    *why = "its corners lie " + windowLimitText();
-    return false;
+    return reachDrawable(p.centerCol, p.centerRow, reach, "its corners lie", why);
 }
 
 bool circleDrawable(const IroiShape& s, std::string* why) {
     const IroiCircleParams& p = s.params.circle;
-    if (withinWindow(p.centerCol, p.radius) && withinWindow(p.centerRow, p.radius)) return true;
-    *why = "radius " + shortestText(p.radius) + " reaches " + windowLimitText();
-    return false;
+    return reachDrawable(p.centerCol, p.centerRow, p.radius, "radius " + shortestText(p.radius) + " reaches", why);
 }
 
 bool ellipseDrawable(const IroiShape& s, std::string* why) {
@@ -220,17 +224,13 @@ bool ellipseDrawable(const IroiShape& s, std::string* why) {
                std::to_string(static_cast<long long>(IROI_MAX_ELLIPSE_RADIUS_X));
         return false;
     }
-    double reach = std::fmax(p.radiusX, p.radiusY);
-    if (withinWindow(p.centerCol, reach) && withinWindow(p.centerRow, reach)) return true;
-    *why = "its radii reach " + windowLimitText();
-    return false;
+    return reachDrawable(p.centerCol, p.centerRow, std::fmax(p.radiusX, p.radiusY), "its radii reach", why);
 }
 
 bool sectorDrawable(const IroiShape& s, std::string* why) {
     const IroiSectorParams& p = s.params.sector;
-    if (withinWindow(p.centerCol, p.outerRadius) && withinWindow(p.centerRow, p.outerRadius)) return true;
-    *why = "outerRadius " + shortestText(p.outerRadius) + " reaches " + windowLimitText();
-    return false;
+    return reachDrawable(p.centerCol, p.centerRow, p.outerRadius,
+                         "outerRadius " + shortestText(p.outerRadius) + " reaches", why);
 }
 
 bool polygonDrawable(const IroiShape& s, std::string* why) {

@@ -288,9 +288,11 @@ bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
     return false;
 }
 
-bool syncFileSystemOf(const std::string& folder, std::string* error) {
+namespace {
+
+bool syncFolderWith(const std::string& folder, int (*sync)(int fd), std::string* error) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || syncfs(fd) != 0) {
+    if (fd < 0 || sync(fd) != 0) {
         *error = folder + ": cannot sync: " + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
@@ -299,15 +301,10 @@ bool syncFileSystemOf(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool syncFolderEntries(const std::string& folder, std::string* error) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        *error = folder + ": cannot sync: " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
-}
+} // namespace
+
+bool syncFileSystemOf(const std::string& folder, std::string* error) { return syncFolderWith(folder, syncfs, error); }
+
+bool syncFolderEntries(const std::string& folder, std::string* error) { return syncFolderWith(folder, fsync, error); }
 
 } // namespace mvroi
