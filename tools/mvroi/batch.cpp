@@ -182,14 +182,18 @@ struct Batch {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> contextFailed{false};
+    size_t awaited = 0; // the record the printer waits for; under mutex
 
     void finish(size_t index, ItemResult result) {
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex);
             results[index] = std::move(result);
             ready[index] = 1;
+            wake = index == awaited;
         }
-        readyChanged.notify_one();
+        // Only the record the printer waits for is worth waking it.
+        if (wake) readyChanged.notify_one();
     }
 };
 
@@ -283,7 +287,7 @@ int complain(int code, const std::string& message) {
 }
 
 // Prints records in input order as workers finish them; false when standard output fails.
-bool printInOrder(Batch& batch, std::vector<PendingOutput>* outputs, bool* anyFailed) {
+bool printInOrder(Batch& batch, std::vector<PendingOutput>* outputs, bool* anyFailed, int* writeError) {
     ProgressLine progress;
     progress.enabled = progressWanted(batch.options.quiet);
     auto start = std::chrono::steady_clock::now();
@@ -291,6 +295,7 @@ bool printInOrder(Batch& batch, std::vector<PendingOutput>* outputs, bool* anyFa
     bool ok = true;
     std::unique_lock<std::mutex> lock(batch.mutex);
     for (size_t printed = 0; printed < total && ok;) {
+        batch.awaited = printed;
         batch.readyChanged.wait_for(lock, PROGRESS_INTERVAL, [&] { return batch.ready[printed] != 0; });
         while (printed < total && batch.ready[printed] != 0 && ok) {
             ItemResult result = std::move(batch.results[printed]);
@@ -299,22 +304,28 @@ bool printInOrder(Batch& batch, std::vector<PendingOutput>* outputs, bool* anyFa
             *anyFailed = *anyFailed || result.failed;
             for (PendingOutput& o : result.outputs) outputs->push_back(std::move(o));
             ok = std::fwrite(result.record.data(), 1, result.record.size(), stdout) == result.record.size();
+            if (!ok) *writeError = errno;
             lock.lock();
         }
+        if (!progress.enabled) continue;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         lock.unlock();
         progress.show(batchProgressText(printed, total, seconds));
         lock.lock();
     }
     lock.unlock();
+    if (ok && std::fflush(stdout) != 0) {
+        ok = false;
+        *writeError = errno;
+    }
     progress.clear();
-    return ok && std::fflush(stdout) == 0;
+    return ok;
 }
 
 } // namespace
 
 int runBatch(const BatchOptions& options) {
-    Batch batch{options, {}, {}, {}, {}, {}, {0}, {false}, {false}};
+    Batch batch{options, {}, {}, {}, {}, {}, {0}, {false}, {false}, 0};
     std::string error;
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))
@@ -327,8 +338,8 @@ int runBatch(const BatchOptions& options) {
     for (int k = 0; k < jobs; ++k) workers.emplace_back(work, &batch);
     std::vector<PendingOutput> outputs;
     bool anyFailed = false;
-    bool printed = printInOrder(batch, &outputs, &anyFailed);
-    int printError = errno;
+    int printError = 0;
+    bool printed = printInOrder(batch, &outputs, &anyFailed, &printError);
     batch.stop = true;
     for (std::thread& t : workers) t.join();
     if (!printed) {

@@ -9,50 +9,63 @@ namespace mvroi {
 namespace {
 
 constexpr size_t WORD = sizeof(uint64_t);
-// Columns copied out together: reading the mask row by row stays in
-// memory order, and each copied column is then scanned straight down.
-constexpr size_t STRIP_COLUMNS = 64;
-constexpr uint64_t ALL_CLEAR = 0;
-constexpr uint64_t ALL_SET = ~uint64_t{0}; // the tool's masks hold 0 and 255
 
-// Index of the first byte from `at` on whose set-ness differs from `set`, or end.
-size_t nextChange(const uint8_t* column, size_t at, size_t end, bool set) {
-    uint64_t same = set ? ALL_SET : ALL_CLEAR;
-    for (; at + WORD <= end; at += WORD) {
-        uint64_t word;
-        std::memcpy(&word, column + at, WORD);
-        if (word != same) break;
+// A pixel whose set-ness differs from the pixel above it.
+struct Change {
+    uint32_t col;
+    uint32_t row;
+};
+
+// The changes down every column, found row by row so the mask is read in
+// memory order; equal 8-byte words (almost all of them) are skipped whole.
+void rowChanges(const uint8_t* pixels, size_t w, size_t h, std::vector<Change>* changes) {
+    size_t whole = w / WORD * WORD;
+    auto compare = [changes](const uint8_t* above, const uint8_t* here, size_t from, size_t to, size_t row) {
+        for (size_t k = from; k < to; ++k)
+            if ((above[k] != 0) != (here[k] != 0))
+                changes->push_back({static_cast<uint32_t>(k), static_cast<uint32_t>(row)});
+    };
+    for (size_t row = 1; row < h; ++row) {
+        const uint8_t* above = pixels + (row - 1) * w;
+        const uint8_t* here = above + w;
+        if (std::memcmp(above, here, w) == 0) continue;
+        for (size_t col = 0; col < whole; col += WORD) {
+            uint64_t a, b;
+            std::memcpy(&a, above + col, WORD);
+            std::memcpy(&b, here + col, WORD);
+            if (a != b) compare(above, here, col, col + WORD, row);
+        }
+        compare(above, here, whole, w, row);
     }
-    for (; at < end; ++at)
-        if ((column[at] != 0) != set) return at;
-    return end;
 }
 
 } // namespace
 
 std::vector<uint32_t> cocoRunLengths(const uint8_t* pixels, int width, int height) {
     size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    std::vector<uint8_t> strip(STRIP_COLUMNS * h);
+    std::vector<Change> changes;
+    rowChanges(pixels, w, h, &changes);
+    // The changes column by column (rows stay in order within a column).
+    std::vector<uint32_t> start(w + 1, 0), rows(changes.size());
+    for (const Change& c : changes) ++start[c.col + 1];
+    for (size_t col = 0; col < w; ++col) start[col + 1] += start[col];
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (const Change& c : changes) rows[fill[c.col]++] = c.row;
+
     std::vector<uint32_t> counts;
     // Flattened column-major index where the current run started, and its value.
     uint64_t runStart = 0;
     bool runSet = false;
-    for (size_t first = 0; first < w; first += STRIP_COLUMNS) {
-        size_t columns = std::min(STRIP_COLUMNS, w - first);
-        for (size_t row = 0; row < h; ++row) {
-            const uint8_t* source = pixels + row * w + first;
-            for (size_t c = 0; c < columns; ++c) strip[c * h + row] = source[c];
-        }
-        for (size_t c = 0; c < columns; ++c) {
-            const uint8_t* column = strip.data() + c * h;
-            uint64_t columnStart = static_cast<uint64_t>(first + c) * h;
-            // A column's first pixel continues the run of the previous column's last one.
-            for (size_t at = nextChange(column, 0, h, runSet); at < h; at = nextChange(column, at, h, runSet)) {
-                counts.push_back(static_cast<uint32_t>(columnStart + at - runStart));
-                runStart = columnStart + at;
-                runSet = !runSet;
-            }
-        }
+    auto changeAt = [&](uint64_t index) {
+        counts.push_back(static_cast<uint32_t>(index - runStart));
+        runStart = index;
+        runSet = !runSet;
+    };
+    for (size_t col = 0; col < w; ++col) {
+        uint64_t columnStart = static_cast<uint64_t>(col) * h;
+        // A column's first pixel continues the run of the previous column's last one.
+        if ((pixels[col] != 0) != runSet) changeAt(columnStart);
+        for (uint32_t k = start[col]; k < start[col + 1]; ++k) changeAt(columnStart + rows[k]);
     }
     counts.push_back(static_cast<uint32_t>(static_cast<uint64_t>(w) * h - runStart));
     return counts;
