@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -129,13 +130,20 @@ bool ByteSink::flush() {
     return ok;
 }
 
+namespace {
+
+std::once_flag umaskRead;
+mode_t plainCreateMode = 0;
+
+} // namespace
+
 mode_t newFileMode() {
-    static const mode_t mode = [] {
+    std::call_once(umaskRead, [] {
         mode_t mask = umask(0);
         umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
+        plainCreateMode = static_cast<mode_t>(0666 & ~mask);
+    });
+    return plainCreateMode;
 }
 
 bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink, std::string* error) {
