@@ -4,6 +4,7 @@
 #include "carry.h"
 #include "exit_codes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -74,15 +75,38 @@ bool fillShapes(const Inspection& in, CordFrame* root, const std::vector<CordFra
     return true;
 }
 
+// How many masks a store keeps, and how many bytes of them besides the newest.
+constexpr size_t MAX_KEPT_MASKS = 4;
+constexpr int64_t MAX_KEPT_MASK_BYTES = int64_t{256} << 20;
+
+int64_t maskBytes(const IroiSize& size) { return (int64_t{size.width} + 8) * size.height; }
+
 // A mask of the inspection's size, the store's own when it already has one.
 IroiMask* maskFor(const Inspection& in, MaskStore* store, RoadOutcome* out) {
-    if (store->mask != nullptr && store->size.width == in.width && store->size.height == in.height) return store->mask;
-    if (store->mask != nullptr) iroiRelease(store->mask);
-    store->mask = nullptr;
-    store->size = IroiSize{in.width, in.height};
-    int32_t code = iroiCreate(&store->mask, &store->size);
-    if (code != 0) fail(in, out, EXIT_FAILED, "iroiCreate failed with " + std::to_string(code));
-    return store->mask;
+    std::vector<MaskStore::Entry>& masks = store->masks;
+    for (size_t k = 0; k < masks.size(); ++k)
+        if (masks[k].size.width == in.width && masks[k].size.height == in.height) {
+            std::rotate(masks.begin() + static_cast<std::ptrdiff_t>(k), masks.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                        masks.end());
+            return masks.back().mask;
+        }
+    IroiSize size{in.width, in.height};
+    int64_t kept = 0;
+    for (const MaskStore::Entry& e : masks) kept += maskBytes(e.size);
+    // The least recently used go first, until the new one fits beside the rest.
+    while (!masks.empty() && (masks.size() >= MAX_KEPT_MASKS || kept > MAX_KEPT_MASK_BYTES)) {
+        kept -= maskBytes(masks.front().size);
+        iroiRelease(masks.front().mask);
+        masks.erase(masks.begin());
+    }
+    IroiMask* mask = nullptr;
+    int32_t code = iroiCreate(&mask, &size);
+    if (code != 0) {
+        fail(in, out, EXIT_FAILED, "iroiCreate failed with " + std::to_string(code));
+        return nullptr;
+    }
+    masks.push_back({size, mask});
+    return mask;
 }
 
 void drawMask(const Inspection& in, IroiShapeList* list, MaskStore* store, RoadOutcome* out) {
@@ -116,7 +140,7 @@ int32_t MemoryContext::close() {
 }
 
 MaskStore::~MaskStore() {
-    if (mask != nullptr) iroiRelease(mask);
+    for (const Entry& e : masks) iroiRelease(e.mask);
 }
 
 int64_t countSet(const uint8_t* pixels, size_t bytes) {

@@ -31,10 +31,14 @@ struct MemoryContext {
     int32_t close();
 };
 
-// One mask, reused while inspections keep its size.
+// A thread's masks, one per image size it met lately, so inspections of
+// a few sizes in turn reuse theirs instead of allocating one each time.
 struct MaskStore {
-    IroiMask* mask = nullptr;
-    IroiSize size{0, 0};
+    struct Entry {
+        IroiSize size;
+        IroiMask* mask;
+    };
+    std::vector<Entry> masks; // most recently used last
     MaskStore() = default;
     ~MaskStore();
     MaskStore(const MaskStore&) = delete;
