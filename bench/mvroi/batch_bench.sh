@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # mvroi batch against one process per inspection, from one run: COUNT
 # inspections made from the examples (turned and moved copies, a third at
-# another image size), each written as a mask PNG, drawn
-#   - by one `mvroi FILE --mask OUT` per inspection, one after the other,
+# another image size), drawn
+#   - by one `mvroi FILE` per inspection, one after the other,
 #   - by the same single runs under `xargs -P 8`,
-#   - by `mvroi batch --masks DIR` with --jobs 1, 2, 4, 8 and the default,
+#   - by `mvroi batch` with --jobs 1, 2, 4, 8 and the default,
+# once with standard output only and once writing every mask as a PNG file,
 # and the ratios printed against the targets.
 # usage: bench/mvroi/batch_bench.sh [COUNT] [WORK_DIR]
 #   (builds mvroi with the linux preset first; WORK_DIR defaults to
@@ -49,48 +50,65 @@ run() { # name, command...
     seconds[$name]=$(echo "$end - $start" | bc -l)
 }
 
+# $1: "files" (every run writes every mask as PNG) or "stream" (single runs
+# print their summary, batches their JSON Lines with the RLE masks).
 sequential() {
-    mkdir -p "$work/seq"
+    mkdir -p "$work/$1-seq"
     for f in "$work"/in/*.json; do
-        "$mvroi" "$f" --mask "$work/seq/$(basename "$f" .json).png" >/dev/null
+        if [ "$1" = files ]; then "$mvroi" "$f" --mask "$work/$1-seq/$(basename "$f" .json).png" >/dev/null
+        else "$mvroi" "$f" >/dev/null; fi
     done
 }
 parallel_singles() {
-    mkdir -p "$work/xargs"
-    (cd "$work/in" && ls | sed 's/\.json$//' |
-        xargs -P 8 -I{} "$mvroi" {}.json --mask "$work/xargs/{}.png" >/dev/null)
+    mkdir -p "$work/$1-xargs"
+    if [ "$1" = files ]; then
+        (cd "$work/in" && ls | sed 's/\.json$//' |
+            xargs -P 8 -I{} "$mvroi" {}.json --mask "$work/$1-xargs/{}.png" >/dev/null)
+    else
+        (cd "$work/in" && ls | xargs -P 8 -n 1 "$mvroi" >/dev/null)
+    fi
 }
-batch() { # jobs (empty: default)
-    local dir=$work/batch-${1:-default}
+batch() { # variant, jobs (empty: default)
+    local dir=$work/$1-batch-${2:-default}
     mkdir -p "$dir"
-    "$mvroi" batch ${1:+--jobs "$1"} --quiet --masks "$dir" "$work/in" >"$dir.jsonl"
+    if [ "$1" = files ]; then "$mvroi" batch ${2:+--jobs "$2"} --quiet --masks "$dir" "$work/in" >"$dir.jsonl"
+    else "$mvroi" batch ${2:+--jobs "$2"} --quiet "$work/in" >"$dir.jsonl"; fi
 }
-
-run sequential sequential
-run "xargs -P 8" parallel_singles
-for j in 1 2 4 8; do run "batch --jobs $j" batch "$j"; done
-run "batch (default jobs)" batch ""
-
-for j in 2 4 8 default; do
-    cmp -s "$work/batch-1.jsonl" "$work/batch-$j.jsonl" || { echo "batch --jobs $j gave another stream" >&2; exit 1; }
-done
-[ "$(ls "$work/batch-default" | wc -l)" -eq "$count" ] || { echo "batch wrote too few masks" >&2; exit 1; }
 
 ratio() { echo "scale=1; ${seconds[$1]} / ${seconds[$2]}" | bc -l; }
-echo "$count inspections, $(nproc) cores; each run writes every mask as PNG"
-echo
-echo "| run | seconds | inspections/s | vs sequential |"
-echo "|---|---:|---:|---:|"
-for name in sequential "xargs -P 8" "batch --jobs 1" "batch --jobs 2" "batch --jobs 4" "batch --jobs 8" "batch (default jobs)"; do
-    printf '| %s | %.2f | %.0f | %sx |\n' "$name" "${seconds[$name]}" \
-        "$(echo "$count / ${seconds[$name]}" | bc -l)" "$(ratio sequential "$name")"
-done
-echo
 check() { # label, ratio, target
     local verdict=met
     [ "$(echo "$2 >= $3" | bc -l)" -eq 1 ] || verdict="NOT met"
     printf '%-44s %6sx (target %sx: %s)\n' "$1" "$2" "$3" "$verdict"
 }
-check "batch (default jobs) vs sequential singles" "$(ratio sequential "batch (default jobs)")" 20
-check "batch (default jobs) vs xargs -P 8 singles" "$(ratio "xargs -P 8" "batch (default jobs)")" 2
-check "batch --jobs 8 vs batch --jobs 1" "$(ratio "batch --jobs 1" "batch --jobs 8")" 5
+
+echo "$count inspections, $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
+for variant in stream files; do
+    run sequential sequential $variant
+    run "xargs -P 8" parallel_singles $variant
+    for j in 1 2 4 8; do run "batch --jobs $j" batch $variant "$j"; done
+    run "batch (default jobs)" batch $variant ""
+    for j in 2 4 8 default; do
+        cmp -s "$work/$variant-batch-1.jsonl" "$work/$variant-batch-$j.jsonl" ||
+            { echo "batch --jobs $j gave another stream" >&2; exit 1; }
+    done
+    echo
+    if [ $variant = stream ]; then
+        echo "Standard output only: single runs print their summary, batches the JSON Lines with each mask as RLE"
+    else
+        echo "Mask files: every run writes every mask as PNG (single runs: --mask, synced each; batches: --masks)"
+        [ "$(ls "$work/files-batch-default" | wc -l)" -eq "$count" ] || { echo "batch wrote too few masks" >&2; exit 1; }
+    fi
+    echo
+    echo "| run | seconds | inspections/s | vs sequential |"
+    echo "|---|---:|---:|---:|"
+    for name in sequential "xargs -P 8" "batch --jobs 1" "batch --jobs 2" "batch --jobs 4" "batch --jobs 8" \
+        "batch (default jobs)"; do
+        printf '| %s | %.2f | %.0f | %sx |\n' "$name" "${seconds[$name]}" \
+            "$(echo "$count / ${seconds[$name]}" | bc -l)" "$(ratio sequential "$name")"
+    done
+    echo
+    check "batch (default jobs) vs sequential singles" "$(ratio sequential "batch (default jobs)")" 20
+    check "batch (default jobs) vs xargs -P 8 singles" "$(ratio "xargs -P 8" "batch (default jobs)")" 2
+    check "batch --jobs 8 vs batch --jobs 1" "$(ratio "batch --jobs 1" "batch --jobs 8")" 5
+done

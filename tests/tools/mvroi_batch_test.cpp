@@ -166,6 +166,10 @@ TEST_F(MvroiBatch, UsageAndUnreadableLists) {
     r = runTool({"batch", "--masks", (work / "nowhere").string(), std::string(MVROI_EXAMPLES)});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
+    // An endless list line stops at the inspection size limit.
+    r = runTool({"batch", "-"}, "/dev/zero");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("stdin: line 1 is longer than 64 MiB"), std::string::npos) << r.err;
 }
 
 // Progress goes to standard error only when it is a terminal.

@@ -91,6 +91,22 @@ bool listFolder(const std::string& folder, std::vector<BatchItem>* items, std::s
     return true;
 }
 
+// One line into *line, without its newline; false at the end of the input
+// or when the line grows beyond max (*tooLong says which).
+bool boundedLine(std::istream& in, size_t max, std::string* line, bool* tooLong) {
+    line->clear();
+    std::streambuf* source = in.rdbuf();
+    for (int ch; (ch = source->sbumpc()) != std::char_traits<char>::eof();) {
+        if (ch == '\n') return true;
+        line->push_back(static_cast<char>(ch));
+        if (line->size() > max) {
+            *tooLong = true;
+            return false;
+        }
+    }
+    return !line->empty();
+}
+
 // A JSON Lines list: per line an inspection object or the path of one.
 bool readList(const std::string& list, std::vector<BatchItem>* items, std::string* error) {
     std::ifstream file;
@@ -105,7 +121,9 @@ bool readList(const std::string& list, std::vector<BatchItem>* items, std::strin
     std::istream& in = standardInput ? std::cin : file;
     std::string shown = standardInput ? "stdin" : list;
     std::string line;
-    for (size_t number = 1; std::getline(in, line); ++number) {
+    bool tooLong = false;
+    size_t number = 1;
+    for (; boundedLine(in, MAX_INSPECTION_BYTES, &line, &tooLong); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos) continue;
@@ -122,8 +140,9 @@ bool readList(const std::string& list, std::vector<BatchItem>* items, std::strin
         }
         items->push_back(item);
     }
-    if (in.bad()) {
-        *error = shown + ": cannot read: " + std::strerror(errno);
+    if (tooLong) {
+        *error = shown + ": line " + std::to_string(number) + " is longer than " +
+                 std::to_string(MAX_INSPECTION_BYTES >> 20) + " MiB";
         return false;
     }
     return true;
