@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Workers take inputs in order from a shared counter; each holds its own
-// memory context and mask for its whole life. Records are printed by the
-// main thread strictly in input order as they become ready, so the stream
-// is the same whatever the number of workers and however they interleave.
+// memory context and masks for its whole life. Records are printed
+// strictly in input order as they become ready, so the stream is the same
+// whatever the number of workers and however they interleave.
 #include "batch.h"
 
 #include "exit_codes.h"
@@ -191,28 +191,40 @@ std::string errorRecord(const BatchItem& item, const InputError& problem, int ex
            ",\"message\":" + jsonString(problem.message) + ",\"exit\":" + std::to_string(exitCode) + "}}\n";
 }
 
+// Whichever worker finishes the record next in line prints it, and every
+// ready record after it: no thread waits for another to print.
 struct Batch {
     const BatchOptions& options;
     std::vector<BatchItem> items;
     std::vector<ItemResult> results;
     std::vector<char> ready;
-    std::mutex mutex;
-    std::condition_variable readyChanged;
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> contextFailed{false};
-    size_t awaited = 0; // the record the printer waits for; under mutex
+    // Under mutex: printing in order, and what it gathered.
+    std::mutex mutex;
+    std::condition_variable allPrinted;
+    size_t printed = 0;
+    bool anyFailed = false;
+    int writeError = 0;                 // errno of a failed write to standard output
+    std::vector<PendingOutput> outputs; // masks of printed records, waiting for the end
 
     void finish(size_t index, ItemResult result) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            results[index] = std::move(result);
-            ready[index] = 1;
-            wake = index == awaited;
+        std::lock_guard<std::mutex> lock(mutex);
+        results[index] = std::move(result);
+        ready[index] = 1;
+        for (; printed < items.size() && ready[printed] != 0 && writeError == 0; ++printed) {
+            ItemResult& r = results[printed];
+            anyFailed = anyFailed || r.failed;
+            for (PendingOutput& o : r.outputs) outputs.push_back(std::move(o));
+            r.outputs.clear();
+            if (std::fwrite(r.record.data(), 1, r.record.size(), stdout) != r.record.size()) {
+                writeError = errno;
+                stop = true;
+            }
+            r.record = std::string();
         }
-        // Only the record the printer waits for is worth waking it.
-        if (wake) readyChanged.notify_one();
+        if (printed == items.size() || writeError != 0) allPrinted.notify_one();
     }
 };
 
@@ -305,46 +317,34 @@ int complain(int code, const std::string& message) {
     return code;
 }
 
-// Prints records in input order as workers finish them; false when standard output fails.
-bool printInOrder(Batch& batch, std::vector<PendingOutput>* outputs, bool* anyFailed, int* writeError) {
+// Shows progress until every record is printed or printing failed; false then.
+bool watchPrinting(Batch& batch) {
     ProgressLine progress;
     progress.enabled = progressWanted(batch.options.quiet);
     auto start = std::chrono::steady_clock::now();
     size_t total = batch.items.size();
-    bool ok = true;
     std::unique_lock<std::mutex> lock(batch.mutex);
-    for (size_t printed = 0; printed < total && ok;) {
-        batch.awaited = printed;
-        batch.readyChanged.wait_for(lock, PROGRESS_INTERVAL, [&] { return batch.ready[printed] != 0; });
-        while (printed < total && batch.ready[printed] != 0 && ok) {
-            ItemResult result = std::move(batch.results[printed]);
-            ++printed;
-            lock.unlock();
-            *anyFailed = *anyFailed || result.failed;
-            for (PendingOutput& o : result.outputs) outputs->push_back(std::move(o));
-            ok = std::fwrite(result.record.data(), 1, result.record.size(), stdout) == result.record.size();
-            if (!ok) *writeError = errno;
-            lock.lock();
-        }
-        if (!progress.enabled) continue;
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    while (!batch.allPrinted.wait_for(lock, PROGRESS_INTERVAL,
+                                      [&] { return batch.printed == total || batch.writeError != 0; })) {
+        size_t printed = batch.printed;
         lock.unlock();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.show(batchProgressText(printed, total, seconds));
         lock.lock();
     }
+    if (batch.writeError == 0 && std::fflush(stdout) != 0) batch.writeError = errno;
+    size_t printed = batch.printed;
     lock.unlock();
-    if (ok && std::fflush(stdout) != 0) {
-        ok = false;
-        *writeError = errno;
-    }
-    progress.clear();
-    return ok;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (batch.writeError == 0) progress.finish(batchProgressText(printed, total, seconds));
+    else progress.clear();
+    return batch.writeError == 0;
 }
 
 } // namespace
 
 int runBatch(const BatchOptions& options) {
-    Batch batch{options, {}, {}, {}, {}, {}, {0}, {false}, {false}, 0};
+    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, false, 0, {}};
     std::string error;
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))
@@ -355,17 +355,15 @@ int runBatch(const BatchOptions& options) {
     jobs = std::min({jobs, MAX_JOBS, static_cast<int>(std::max<size_t>(batch.items.size(), 1))});
     std::vector<std::thread> workers;
     for (int k = 0; k < jobs; ++k) workers.emplace_back(work, &batch);
-    std::vector<PendingOutput> outputs;
-    bool anyFailed = false;
-    int printError = 0;
-    bool printed = printInOrder(batch, &outputs, &anyFailed, &printError);
+    bool printed = watchPrinting(batch);
     batch.stop = true;
     for (std::thread& t : workers) t.join();
+    std::vector<PendingOutput>& outputs = batch.outputs;
     if (!printed) {
         for (size_t k = 0; k < batch.results.size(); ++k)
             for (PendingOutput& o : batch.results[k].outputs) abandonOutput(&o);
         for (PendingOutput& o : outputs) abandonOutput(&o);
-        return complain(EXIT_FAILED, std::string("standard output: cannot write: ") + std::strerror(printError));
+        return complain(EXIT_FAILED, std::string("standard output: cannot write: ") + std::strerror(batch.writeError));
     }
     if (batch.contextFailed) return complain(EXIT_FAILED, "kesMemRelease failed in a worker");
     // One sync makes every mask's data durable, then the names, then the folder.
@@ -375,7 +373,7 @@ int runBatch(const BatchOptions& options) {
     }
     if (!outputs.empty() && (!commitOutputs(&outputs, &error) || !syncFolderEntries(options.masks, &error)))
         return complain(EXIT_FAILED, error);
-    return anyFailed ? BATCH_SOME_FAILED : BATCH_ALL_DONE;
+    return batch.anyFailed ? BATCH_SOME_FAILED : BATCH_ALL_DONE;
 }
 
 } // namespace mvroi

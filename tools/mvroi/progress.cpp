@@ -31,6 +31,13 @@ void ProgressLine::clear() {
     shown = false;
 }
 
+void ProgressLine::finish(const std::string& text) {
+    if (!enabled) return;
+    show(text);
+    std::fputc('\n', stderr);
+    shown = false;
+}
+
 std::string batchProgressText(size_t done, size_t total, double seconds) {
     char text[160];
     double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;

@@ -22,6 +22,8 @@ struct ProgressLine {
     void show(const std::string& text);
     // Clears the line, so what follows starts on a clean one.
     void clear();
+    // Leaves text as the line's last state, and a new line after it.
+    void finish(const std::string& text);
 };
 
 // "345/1000 inspections, 812/s, ETA 0.8 s"
