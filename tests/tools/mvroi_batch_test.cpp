@@ -172,6 +172,17 @@ TEST_F(MvroiBatch, UsageAndUnreadableLists) {
     EXPECT_NE(r.err.find("stdin: line 1 is longer than 64 MiB"), std::string::npos) << r.err;
 }
 
+// When the stream cannot be written the batch stops, exits 1 and gives no
+// mask its name.
+TEST_F(MvroiBatch, FullStandardOutputStopsTheBatch) {
+    fs::path masks = work / "masks";
+    fs::create_directories(masks);
+    Outcome r = runTool({"batch", "--masks", masks.string(), std::string(MVROI_EXAMPLES)}, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("standard output: cannot write: No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(masks), std::vector<std::string>{});
+}
+
 // Progress goes to standard error only when it is a terminal.
 TEST_F(MvroiBatch, ProgressOnATerminalOnly) {
     makeInspections(1);

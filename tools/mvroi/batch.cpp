@@ -35,6 +35,7 @@ namespace {
 
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 constexpr int MAX_JOBS = 1024;
+constexpr size_t STDOUT_BUFFER_BYTES = size_t{1} << 20;
 
 struct BatchItem {
     std::string source;   // "a.json", or "list.jsonl:7" for an inspection given inline
@@ -192,7 +193,8 @@ std::string errorRecord(const BatchItem& item, const InputError& problem, int ex
 }
 
 // Whichever worker finishes the record next in line prints it, and every
-// ready record after it: no thread waits for another to print.
+// record ready after it, outside the lock: no thread waits for another to
+// print, and a slow standard output holds up no worker but the printing one.
 struct Batch {
     const BatchOptions& options;
     std::vector<BatchItem> items;
@@ -204,27 +206,42 @@ struct Batch {
     // Under mutex: printing in order, and what it gathered.
     std::mutex mutex;
     std::condition_variable allPrinted;
-    size_t printed = 0;
+    size_t taken = 0;                   // records handed to the printer
+    size_t written = 0;                 // records written
+    bool printing = false;              // a worker is writing records
     bool anyFailed = false;
     int writeError = 0;                 // errno of a failed write to standard output
     std::vector<PendingOutput> outputs; // masks of printed records, waiting for the end
 
+    bool done() const { return written == items.size() || writeError != 0; }
+
     void finish(size_t index, ItemResult result) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         results[index] = std::move(result);
         ready[index] = 1;
-        for (; printed < items.size() && ready[printed] != 0 && writeError == 0; ++printed) {
-            ItemResult& r = results[printed];
-            anyFailed = anyFailed || r.failed;
-            for (PendingOutput& o : r.outputs) outputs.push_back(std::move(o));
-            r.outputs.clear();
-            if (std::fwrite(r.record.data(), 1, r.record.size(), stdout) != r.record.size()) {
-                writeError = errno;
+        if (printing) return; // the printing worker will take it
+        printing = true;
+        while (taken < items.size() && ready[taken] != 0 && writeError == 0) {
+            std::vector<ItemResult> run;
+            for (; taken < items.size() && ready[taken] != 0; ++taken) run.push_back(std::move(results[taken]));
+            lock.unlock();
+            int failedWrite = 0;
+            for (const ItemResult& r : run)
+                if (failedWrite == 0 && std::fwrite(r.record.data(), 1, r.record.size(), stdout) != r.record.size())
+                    failedWrite = errno;
+            lock.lock();
+            for (ItemResult& r : run) {
+                anyFailed = anyFailed || r.failed;
+                for (PendingOutput& o : r.outputs) outputs.push_back(std::move(o));
+            }
+            written += run.size();
+            if (failedWrite != 0) {
+                writeError = failedWrite;
                 stop = true;
             }
-            r.record = std::string();
         }
-        if (printed == items.size() || writeError != 0) allPrinted.notify_one();
+        printing = false;
+        if (done()) allPrinted.notify_one();
     }
 };
 
@@ -324,16 +341,15 @@ bool watchPrinting(Batch& batch) {
     auto start = std::chrono::steady_clock::now();
     size_t total = batch.items.size();
     std::unique_lock<std::mutex> lock(batch.mutex);
-    while (!batch.allPrinted.wait_for(lock, PROGRESS_INTERVAL,
-                                      [&] { return batch.printed == total || batch.writeError != 0; })) {
-        size_t printed = batch.printed;
+    while (!batch.allPrinted.wait_for(lock, PROGRESS_INTERVAL, [&] { return batch.done(); })) {
+        size_t printed = batch.written;
         lock.unlock();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.show(batchProgressText(printed, total, seconds));
         lock.lock();
     }
     if (batch.writeError == 0 && std::fflush(stdout) != 0) batch.writeError = errno;
-    size_t printed = batch.printed;
+    size_t printed = batch.written;
     lock.unlock();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (batch.writeError == 0) progress.finish(batchProgressText(printed, total, seconds));
@@ -344,11 +360,13 @@ bool watchPrinting(Batch& batch) {
 } // namespace
 
 int runBatch(const BatchOptions& options) {
-    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, false, 0, {}};
+    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, 0, false, false, 0, {}};
     std::string error;
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))
         return complain(EXIT_BAD_INPUT, options.masks + ": not a folder (--masks names one)");
+    // Records go out in large writes, not one per stdio buffer of 4 KiB.
+    std::setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER_BYTES);
     batch.results.resize(batch.items.size());
     batch.ready.assign(batch.items.size(), 0);
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
