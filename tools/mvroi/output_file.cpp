@@ -120,14 +120,13 @@ bool ByteSink::write(const void* data, size_t bytes) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     std::vector<uint8_t>* into = fd >= 0 ? &buffer : memory;
     into->insert(into->end(), p, p + bytes);
-    return fd < 0 || buffer.size() < SINK_BUFFER_BYTES || flush();
+    if (fd >= 0 && buffer.size() >= SINK_BUFFER_BYTES) flush();
+    return error == 0;
 }
 
-bool ByteSink::flush() {
-    if (fd < 0 || error != 0) return error == 0;
-    bool ok = writeAll(fd, buffer.data(), buffer.size(), &error);
+void ByteSink::flush() {
+    if (fd >= 0 && error == 0) writeAll(fd, buffer.data(), buffer.size(), &error);
     buffer.clear();
-    return ok;
 }
 
 namespace {

@@ -57,7 +57,7 @@ struct ByteSink {
     int error = 0;              // errno of the first failed write
 
     bool write(const void* data, size_t bytes);
-    bool flush();
+    void flush(); // a failure shows in error
 };
 
 // The mode a plain create gives a new file (0666 less the umask). Read
