@@ -124,6 +124,7 @@ int usage(const std::string& message) {
 }
 
 constexpr int MALLOC_KEEP_BYTES = 64 << 20;
+constexpr int MALLOC_GROWTH_BYTES = 16 << 20;
 
 // Long options that take no short form.
 enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS };
@@ -340,6 +341,9 @@ int main(int argc, char** argv) {
     // picture does not fault its pages in again.
     mallopt(M_MMAP_THRESHOLD, MALLOC_KEEP_BYTES);
     mallopt(M_TRIM_THRESHOLD, MALLOC_KEEP_BYTES);
+    // Heaps grow in large steps: each step changes the address space, which
+    // stalls every other thread's page faults.
+    mallopt(M_TOP_PAD, MALLOC_GROWTH_BYTES);
     newFileMode();
     try {
         if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
