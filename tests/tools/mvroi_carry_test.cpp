@@ -133,12 +133,12 @@ struct Drawn {
 };
 
 RoadOutcome roadOf(const Chain& chain, const ShapeEntry& shape) {
-    MaskStore store;
+    RoadStore store;
     return runRoadOnWorker(inspectionOf(chain, {shape}), &store);
 }
 
 Drawn draw(const Chain& chain, const ShapeEntry& shape) {
-    MaskStore store;
+    RoadStore store;
     Drawn out{runRoadOnWorker(inspectionOf(chain, {shape}), &store), {}};
     EXPECT_EQ(out.outcome.exitCode, 0) << out.outcome.error();
     if (out.outcome.exitCode == 0) out.mask.assign(out.outcome.pixels, out.outcome.pixels + SIDE * SIDE);

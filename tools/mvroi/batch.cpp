@@ -274,7 +274,7 @@ bool writeMask(const Batch& batch, const BatchItem& item, const RoadOutcome& roa
     return true;
 }
 
-ItemResult runItem(Batch& batch, const BatchItem& item, MaskStore* store) {
+ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
     ItemResult result;
     Inspection inspection;
     InputError problem;
@@ -312,7 +312,7 @@ ItemResult runItem(Batch& batch, const BatchItem& item, MaskStore* store) {
 
 void work(Batch* batch) {
     MemoryContext context;
-    MaskStore store;
+    RoadStore store;
     for (;;) {
         size_t index = batch->next++;
         if (index >= batch->items.size() || batch->stop) break;
@@ -326,7 +326,8 @@ void work(Batch* batch) {
         }
         batch->finish(index, runItem(*batch, item, &store));
     }
-    if (context.close() != 0) batch->contextFailed = true;
+    bool givenBack = store.giveBackBuffers();
+    if (context.close() != 0 || !givenBack) batch->contextFailed = true;
 }
 
 int complain(int code, const std::string& message) {
@@ -383,7 +384,7 @@ int runBatch(const BatchOptions& options) {
         for (PendingOutput& o : outputs) abandonOutput(&o);
         return complain(EXIT_FAILED, std::string("standard output: cannot write: ") + std::strerror(batch.writeError));
     }
-    if (batch.contextFailed) return complain(EXIT_FAILED, "kesMemRelease failed in a worker");
+    if (batch.contextFailed) return complain(EXIT_FAILED, "kesFree or kesMemRelease failed in a worker");
     // One sync makes every mask's data durable, then the names, then the folder.
     if (!outputs.empty() && !syncFileSystemOf(options.masks, &error)) {
         for (PendingOutput& o : outputs) abandonOutput(&o);

@@ -300,7 +300,7 @@ int run(const Options& o) {
         !readPngRgb(o.overlayImage, inspection.width, inspection.height, &picture, &error))
         return complain(EXIT_BAD_INPUT, error);
     ticker.stage("drawing");
-    MaskStore store;
+    RoadStore store;
     RoadOutcome outcome = runRoadOnWorker(inspection, &store);
     if (outcome.exitCode != 0) return complain(outcome.exitCode, outcome.error());
 

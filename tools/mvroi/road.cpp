@@ -13,22 +13,25 @@ namespace mvroi {
 
 namespace {
 
-// kesMalloc'd buffers, given back newest first whichever way the road ends.
-struct Buffers {
-    void* items[2] = {nullptr, nullptr};
-    int count = 0;
-
-    void* take(int32_t bytes) {
-        void* p = kesMalloc(bytes);
-        if (p != nullptr) items[count++] = p;
-        return p;
+// Room for frames frames and shapes shapes in the store's buffers: kept
+// when it suffices, else given back and taken again, larger.
+bool ensureBuffers(RoadStore* store, int32_t frames, int32_t shapes) {
+    if (store->framePool != nullptr && frames <= store->poolFrames && shapes <= store->listShapes) return true;
+    bool poolFits = store->framePool != nullptr && frames <= store->poolFrames;
+    // The list is the newer block: it goes first, and the pool after it when that must grow too.
+    if (store->shapeList != nullptr && kesFree(store->shapeList) != 0) return false;
+    store->shapeList = nullptr;
+    if (!poolFits) {
+        if (store->framePool != nullptr && kesFree(store->framePool) != 0) return false;
+        store->poolFrames = std::max(frames, 2 * store->poolFrames);
+        store->framePool = kesMalloc(cordCalc(store->poolFrames));
+        if (store->framePool == nullptr) return false;
     }
-    bool giveBack() {
-        bool ok = true;
-        while (count > 0) ok = kesFree(items[--count]) == 0 && ok;
-        return ok;
-    }
-};
+    store->listShapes = std::max({shapes, 2 * store->listShapes, 1});
+    store->shapeList = static_cast<IroiShapeList*>(
+        kesMalloc(static_cast<int32_t>(IROI_SHAPE_LIST_BYTES(store->listShapes))));
+    return store->shapeList != nullptr;
+}
 
 bool fail(const Inspection& in, RoadOutcome* out, int code, const std::string& why) {
     out->exitCode = code;
@@ -82,8 +85,8 @@ constexpr int64_t MAX_KEPT_MASK_BYTES = int64_t{256} << 20;
 int64_t maskBytes(const IroiSize& size) { return (int64_t{size.width} + 8) * size.height; }
 
 // A mask of the inspection's size, the store's own when it already has one.
-IroiMask* maskFor(const Inspection& in, MaskStore* store, RoadOutcome* out) {
-    std::vector<MaskStore::Entry>& masks = store->masks;
+IroiMask* maskFor(const Inspection& in, RoadStore* store, RoadOutcome* out) {
+    std::vector<RoadStore::Entry>& masks = store->masks;
     for (size_t k = 0; k < masks.size(); ++k)
         if (masks[k].size.width == in.width && masks[k].size.height == in.height) {
             std::rotate(masks.begin() + static_cast<std::ptrdiff_t>(k), masks.begin() + static_cast<std::ptrdiff_t>(k) + 1,
@@ -92,7 +95,7 @@ IroiMask* maskFor(const Inspection& in, MaskStore* store, RoadOutcome* out) {
         }
     IroiSize size{in.width, in.height};
     int64_t kept = 0;
-    for (const MaskStore::Entry& e : masks) kept += maskBytes(e.size);
+    for (const RoadStore::Entry& e : masks) kept += maskBytes(e.size);
     // The least recently used go first, until the new one fits beside the rest.
     while (!masks.empty() && (masks.size() >= MAX_KEPT_MASKS || kept > MAX_KEPT_MASK_BYTES)) {
         kept -= maskBytes(masks.front().size);
@@ -109,7 +112,7 @@ IroiMask* maskFor(const Inspection& in, MaskStore* store, RoadOutcome* out) {
     return mask;
 }
 
-void drawMask(const Inspection& in, IroiShapeList* list, MaskStore* store, RoadOutcome* out) {
+void drawMask(const Inspection& in, IroiShapeList* list, RoadStore* store, RoadOutcome* out) {
     IroiMask* mask = maskFor(in, store, out);
     if (mask == nullptr) return;
     IroiResult result;
@@ -139,8 +142,18 @@ int32_t MemoryContext::close() {
     return kesMemRelease();
 }
 
-MaskStore::~MaskStore() {
+RoadStore::~RoadStore() {
     for (const Entry& e : masks) iroiRelease(e.mask);
+}
+
+bool RoadStore::giveBackBuffers() {
+    bool ok = true;
+    if (shapeList != nullptr) ok = kesFree(shapeList) == 0;
+    if (framePool != nullptr) ok = kesFree(framePool) == 0 && ok;
+    shapeList = nullptr;
+    framePool = nullptr;
+    listShapes = poolFrames = 0;
+    return ok;
 }
 
 int64_t countSet(const uint8_t* pixels, size_t bytes) {
@@ -161,27 +174,21 @@ int64_t countSet(const uint8_t* pixels, size_t bytes) {
     return set;
 }
 
-void runRoad(const Inspection& in, MaskStore* store, RoadOutcome* out) {
+void runRoad(const Inspection& in, RoadStore* store, RoadOutcome* out) {
     auto start = std::chrono::steady_clock::now();
     *out = RoadOutcome{};
-    Buffers buffers;
     int32_t count = static_cast<int32_t>(in.frames.size()) + 1; // the root too
-    void* block = buffers.take(cordCalc(count));
     CordFrame* root = nullptr;
     std::vector<CordFrame*> records;
-    if (block == nullptr) fail(in, out, EXIT_FAILED, "kesMalloc failed for the frame pool");
-    else if (cordInit(block, count, &root) != 0) fail(in, out, EXIT_FAILED, "cordInit failed");
-    else if (placeFrames(in, root, &records, out)) {
-        size_t bytes = IROI_SHAPE_LIST_BYTES(in.shapes.size());
-        auto* list = static_cast<IroiShapeList*>(buffers.take(static_cast<int32_t>(bytes)));
-        if (list == nullptr) fail(in, out, EXIT_FAILED, "kesMalloc failed for the shape list");
-        else if (fillShapes(in, root, records, list, out)) drawMask(in, list, store, out);
-    }
-    if (!buffers.giveBack() && out->exitCode == 0) fail(in, out, EXIT_FAILED, "kesFree refused a buffer");
+    if (!ensureBuffers(store, count, static_cast<int32_t>(in.shapes.size())))
+        fail(in, out, EXIT_FAILED, "kesMalloc or kesFree failed for the frame pool and the shape list");
+    else if (cordInit(store->framePool, count, &root) != 0) fail(in, out, EXIT_FAILED, "cordInit failed");
+    else if (placeFrames(in, root, &records, out) && fillShapes(in, root, records, store->shapeList, out))
+        drawMask(in, store->shapeList, store, out);
     out->milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-RoadOutcome runRoadOnWorker(const Inspection& inspection, MaskStore* store) {
+RoadOutcome runRoadOnWorker(const Inspection& inspection, RoadStore* store) {
     RoadOutcome outcome;
     std::thread worker([&] {
         MemoryContext context;
@@ -190,6 +197,8 @@ RoadOutcome runRoadOnWorker(const Inspection& inspection, MaskStore* store) {
             return;
         }
         runRoad(inspection, store, &outcome);
+        bool givenBack = store->giveBackBuffers();
+        if (outcome.exitCode == 0 && !givenBack) fail(inspection, &outcome, EXIT_FAILED, "kesFree refused a buffer");
         int32_t released = context.close();
         if (outcome.exitCode == 0 && released != 0)
             fail(inspection, &outcome, EXIT_FAILED, "kesMemRelease failed with " + std::to_string(released));

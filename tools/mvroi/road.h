@@ -2,11 +2,15 @@
 // The road through the library's three families for one inspection: the
 // frame pool and shape list from the thread's memory context, the frame
 // tree, shapes carried to the image and checked against what the library
-// can draw, one mask, and the buffers given back newest first.
+// can draw, and one mask.
 //
 // A thread runs roads inside a memory context it opened itself
-// (MemoryContext); its mask is kept from one inspection to the next while
-// the size stays the same.
+// (MemoryContext) and keeps what they need from one inspection to the
+// next (RoadStore): the two kesMalloc buffers, grown when an inspection
+// needs more and given back newest first before the context is released,
+// and a mask per image size it met lately. The library serialises every
+// kesMalloc and kesFree of the process on one lock, so workers that
+// allocated per inspection would wait on each other.
 #pragma once
 
 #include "inspection.h"
@@ -31,18 +35,24 @@ struct MemoryContext {
     int32_t close();
 };
 
-// A thread's masks, one per image size it met lately, so inspections of
-// a few sizes in turn reuse theirs instead of allocating one each time.
-struct MaskStore {
+// What a thread keeps from one road to the next.
+struct RoadStore {
     struct Entry {
         IroiSize size;
         IroiMask* mask;
     };
-    std::vector<Entry> masks; // most recently used last
-    MaskStore() = default;
-    ~MaskStore();
-    MaskStore(const MaskStore&) = delete;
-    MaskStore& operator=(const MaskStore&) = delete;
+    std::vector<Entry> masks; // one per image size met lately, most recently used last
+    void* framePool = nullptr; // kesMalloc'd first: room for poolFrames frames
+    int32_t poolFrames = 0;
+    IroiShapeList* shapeList = nullptr; // kesMalloc'd after the pool: room for listShapes shapes
+    int32_t listShapes = 0;
+
+    RoadStore() = default;
+    ~RoadStore(); // releases the masks; the buffers must be given back before
+    RoadStore(const RoadStore&) = delete;
+    RoadStore& operator=(const RoadStore&) = delete;
+    // Gives the buffers back newest first; false when kesFree refused one.
+    bool giveBackBuffers();
 };
 
 struct FrameOrigin {
@@ -67,10 +77,10 @@ struct RoadOutcome {
 };
 
 // Runs the road on the calling thread, which holds an open MemoryContext.
-void runRoad(const Inspection& inspection, MaskStore* store, RoadOutcome* out);
+void runRoad(const Inspection& inspection, RoadStore* store, RoadOutcome* out);
 
 // Runs the road on a thread of its own with its own memory context.
-RoadOutcome runRoadOnWorker(const Inspection& inspection, MaskStore* store);
+RoadOutcome runRoadOnWorker(const Inspection& inspection, RoadStore* store);
 
 // Nonzero bytes, eight at a time.
 int64_t countSet(const uint8_t* pixels, size_t bytes);
