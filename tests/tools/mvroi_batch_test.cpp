@@ -144,6 +144,36 @@ TEST_F(MvroiBatch, BadInputsInTheMiddleGetErrorRecords) {
     EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"list-7.png", "ring_gauge.png"}));
 }
 
+// A worker's buffers grow when an inspection needs more frames or shapes
+// than the ones before it: every record still equals its single run.
+TEST_F(MvroiBatch, GrowingInspectionsOnOneWorker) {
+    std::string list;
+    std::vector<std::string> texts;
+    for (int n : {0, 1, 40, 3, 300}) {
+        std::string frames, shapes;
+        for (int k = 0; k < n; ++k) {
+            frames += std::string(k ? ", " : "") + R"({"name": "f)" + std::to_string(k) + R"(", "origin": [)" +
+                      std::to_string(k % 50) + ", 2], \"angle\": " + std::to_string(k % 7) + "}";
+            shapes += std::string(k ? ", " : "") + R"({"kind": "circle", "mode": ")" + (k % 3 ? "include" : "exclude") +
+                      R"(", "frame": "f)" + std::to_string(k) + R"(", "center": [5, 5], "radius": 4})";
+        }
+        texts.push_back(inspection(frames, shapes));
+        list += texts.back() + "\n";
+    }
+    fs::path listFile = work / "grow.jsonl";
+    spit(listFile, list);
+    Outcome r = runTool({"batch", "--jobs", "1", listFile.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        fs::path single = work / "single.json";
+        spit(single, texts[k]);
+        Json summary = Json::parse(runTool({single.string()}).out);
+        for (const char* key : {"box", "pixelsSet", "frames"}) EXPECT_EQ(lines[k][key], summary[key]) << k << key;
+    }
+}
+
 TEST_F(MvroiBatch, ListOnStandardInput) {
     makeInspections(0);
     fs::path list = work / "list.txt";
