@@ -72,14 +72,15 @@ parallel_singles() {
     fi
 }
 batches=0
-batch() { # variant, jobs (empty: default); masks go to a fresh folder made beforehand
-    local dir=$work/$1-batch-${2:-default}
+batch() { # variant, jobs (empty: default); every run writes fresh files made beforehand
+    batches=$((batches + 1))
+    local out=$work/$1-batch-${2:-default}
     if [ "$1" = files ]; then
-        batches=$((batches + 1))
-        "$mvroi" batch ${2:+--jobs "$2"} --quiet --masks "$work/masks-$batches" "$work/in" >"$dir.jsonl"
+        "$mvroi" batch ${2:+--jobs "$2"} --quiet --masks "$work/masks-$batches" "$work/in" >"$out-$batches.jsonl"
     else
-        "$mvroi" batch ${2:+--jobs "$2"} --quiet "$work/in" >"$dir.jsonl"
+        "$mvroi" batch ${2:+--jobs "$2"} --quiet "$work/in" >"$out-$batches.jsonl"
     fi
+    ln -sf "$out-$batches.jsonl" "$out.jsonl"
 }
 
 ratio() { echo "scale=1; ${seconds[$1]} / ${seconds[$2]}" | bc -l; }
@@ -90,7 +91,7 @@ check() { # label, ratio, target
 }
 
 echo "$count inspections, $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
-for k in $(seq 1 $((6 * repeats))); do mkdir -p "$work/masks-$k"; done
+for k in $(seq 1 $((2 * 5 * repeats))); do mkdir -p "$work/masks-$k"; done
 for variant in stream files; do
     run sequential 1 sequential $variant
     run "xargs -P 8" 1 parallel_singles $variant
