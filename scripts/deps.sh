@@ -24,3 +24,5 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets (clang with the fuzzer and sanitizer runtimes) and memcheck
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 VALGRIND_PACKAGES=(valgrind python3)
+# bench/mvroi/batch_bench.sh: making the inspections and the arithmetic
+BENCH_PACKAGES=(bc python3)

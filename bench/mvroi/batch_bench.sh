@@ -17,7 +17,7 @@ count=${1:-1000}
 work=${2:-build/bench-mvroi}
 mvroi=$PWD/build/linux/bin/mvroi
 source scripts/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" bc python3
+need_packages "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j 6 --target mvroi >/dev/null
 rm -rf "$work"
