@@ -33,3 +33,5 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 VALGRIND_PACKAGES=(valgrind python3)
 # The Python package and its tests (python3-pil or python3-matplotlib, optional, show the README example)
 PYTHON_PACKAGES=(python3 python3-numpy python3-pytest python3-dask python3-distributed)
+# bench/mvroi/batch_bench.sh: making the inspections and the arithmetic
+BATCH_BENCH_PACKAGES=(bc python3)

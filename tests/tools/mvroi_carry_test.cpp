@@ -19,10 +19,9 @@ namespace {
 
 using namespace mvroi;
 
-constexpr int kSide = 200;
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kArcSteps = 144;
-constexpr double kBoundaryShare = 0.05; // of the reference area
+constexpr int SIDE = 200;
+constexpr int ARC_STEPS = 144;
+constexpr double BOUNDARY_SHARE = 0.05; // of the reference area
 
 struct Chain {
     const char* name;
@@ -57,8 +56,8 @@ const std::vector<Chain>& stretchedChains() {
 Inspection inspectionOf(const Chain& chain, std::vector<ShapeEntry> shapes) {
     Inspection in;
     in.path = "test.json";
-    in.width = kSide;
-    in.height = kSide;
+    in.width = SIDE;
+    in.height = SIDE;
     in.frames = chain.frames;
     for (ShapeEntry& s : shapes) s.frame = static_cast<int>(in.frames.size()) - 1;
     in.shapes = std::move(shapes);
@@ -80,7 +79,7 @@ ShapeEntry polygonOf(const std::vector<Vertex>& vertices) {
 }
 
 Vertex turned(double cx, double cy, double dx, double dy, double degrees) {
-    double a = degrees * kPi / 180.0;
+    double a = degrees * PI / 180.0;
     return {static_cast<float>(cx + std::cos(a) * dx - std::sin(a) * dy),
             static_cast<float>(cy + std::sin(a) * dx + std::cos(a) * dy)};
 }
@@ -92,7 +91,7 @@ std::pair<ShapeEntry, ShapeEntry> rectAndPolygon(float cx, float cy, float w, fl
     r.centerX = cx, r.centerY = cy, r.width = w, r.height = h, r.rotation = rotation, r.skew = skew;
     std::vector<Vertex> corners;
     const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    double k = skew * kPi / 180.0;
+    double k = skew * PI / 180.0;
     for (const auto& s : signs) {
         Vertex t = turned(0, 0, s[0] * w / 2, s[1] * h / 2, rotation);
         corners.push_back({static_cast<float>(cx + t.x + std::sin(k) * t.y), static_cast<float>(cy + std::cos(k) * t.y)});
@@ -104,8 +103,8 @@ std::pair<ShapeEntry, ShapeEntry> ellipseAndPolygon(float cx, float cy, float rx
     ShapeEntry e = base(SHAPE_ELLIPSE);
     e.centerX = cx, e.centerY = cy, e.radiusX = rx, e.radiusY = ry, e.rotation = rotation;
     std::vector<Vertex> ring;
-    for (int k = 0; k < kArcSteps; ++k) {
-        double t = 2 * kPi * k / kArcSteps;
+    for (int k = 0; k < ARC_STEPS; ++k) {
+        double t = 2 * PI * k / ARC_STEPS;
         ring.push_back(turned(cx, cy, rx * std::cos(t), ry * std::sin(t), rotation));
     }
     return {e, polygonOf(ring)};
@@ -122,27 +121,39 @@ std::pair<ShapeEntry, ShapeEntry> sectorAndPolygon(float cx, float cy, float inn
     ShapeEntry s = base(SHAPE_SECTOR);
     s.centerX = cx, s.centerY = cy, s.innerRadius = inner, s.outerRadius = outer, s.angle1 = a1, s.angle2 = a2;
     std::vector<Vertex> outline;
-    int steps = kArcSteps / 4;
+    int steps = ARC_STEPS / 4;
     for (int k = 0; k <= steps; ++k) outline.push_back(turned(cx, cy, outer, 0, a1 + (a2 - a1) * k / steps));
     for (int k = steps; k >= 0; --k) outline.push_back(turned(cx, cy, inner, 0, a1 + (a2 - a1) * k / steps));
     return {s, polygonOf(outline)};
 }
 
-RoadOutcome draw(const Chain& chain, const ShapeEntry& shape) {
-    RoadOutcome out = runRoadOnWorker(inspectionOf(chain, {shape}));
-    EXPECT_EQ(out.exitCode, 0) << out.error;
+struct Drawn {
+    RoadOutcome outcome;
+    std::vector<uint8_t> mask;
+};
+
+RoadOutcome roadOf(const Chain& chain, const ShapeEntry& shape) {
+    RoadStore store;
+    return runRoadOnWorker(inspectionOf(chain, {shape}), &store);
+}
+
+Drawn draw(const Chain& chain, const ShapeEntry& shape) {
+    RoadStore store;
+    Drawn out{runRoadOnWorker(inspectionOf(chain, {shape}), &store), {}};
+    EXPECT_EQ(out.outcome.exitCode, 0) << out.outcome.error();
+    if (out.outcome.exitCode == 0) out.mask.assign(out.outcome.pixels, out.outcome.pixels + SIDE * SIDE);
     return out;
 }
 
 void expectSameRegion(const Chain& chain, const std::pair<ShapeEntry, ShapeEntry>& pair) {
-    RoadOutcome shape = draw(chain, pair.first), reference = draw(chain, pair.second);
-    if (shape.exitCode != 0 || reference.exitCode != 0) return;
+    Drawn shape = draw(chain, pair.first), reference = draw(chain, pair.second);
+    if (shape.outcome.exitCode != 0 || reference.outcome.exitCode != 0) return;
     int64_t differ = 0;
     for (size_t k = 0; k < shape.mask.size(); ++k) differ += shape.mask[k] != reference.mask[k];
-    ASSERT_GT(reference.pixelsSet, 500) << chain.name << ": reference region too small to tell";
-    EXPECT_LE(differ, kBoundaryShare * reference.pixelsSet)
+    ASSERT_GT(reference.outcome.pixelsSet, 500) << chain.name << ": reference region too small to tell";
+    EXPECT_LE(differ, BOUNDARY_SHARE * reference.outcome.pixelsSet)
         << chain.name << ", " << shapeKindName(pair.first.kind) << ": " << differ << " of "
-        << reference.pixelsSet << " pixels differ from the polygon equivalent";
+        << reference.outcome.pixelsSet << " pixels differ from the polygon equivalent";
 }
 
 TEST(MvroiCarry, SimilarChainsCarryEveryKindOntoItsPolygon) {
@@ -168,10 +179,10 @@ TEST(MvroiCarry, StretchedChainsCarryEllipsesAndTurnedRectsOntoTheirPolygons) {
 TEST(MvroiCarry, CirclesAndSectorsAreRefusedWhereTheChainStretches) {
     for (const Chain& chain : stretchedChains()) {
         for (const ShapeEntry& shape : {circleAndPolygon(5, 10, 22).first, sectorAndPolygon(0, 0, 12, 38, 20, 130).first}) {
-            RoadOutcome out = runRoadOnWorker(inspectionOf(chain, {shape}));
+            RoadOutcome out = roadOf(chain, shape);
             EXPECT_EQ(out.exitCode, 3) << chain.name;
-            EXPECT_NE(out.error.find("cannot be carried exactly"), std::string::npos) << out.error;
-            EXPECT_NE(out.error.find(shapeKindName(shape.kind)), std::string::npos) << out.error;
+            EXPECT_NE(out.error().find("cannot be carried exactly"), std::string::npos) << out.error();
+            EXPECT_NE(out.error().find(shapeKindName(shape.kind)), std::string::npos) << out.error();
         }
     }
 }
@@ -185,16 +196,16 @@ TEST(MvroiCarry, SkewedRectsLandOnTheirPolygonOrAreRefused) {
     expectSameRegion(unturned, rectAndPolygon(0, 0, 100, 60, 20, 25));
 
     Chain quarterTurn{"turned 90", {frame(-1, 100, 100, 1, 90)}};
-    RoadOutcome out = runRoadOnWorker(inspectionOf(quarterTurn, {rectAndPolygon(0, 0, 100, 60, 0, 25).first}));
+    RoadOutcome out = roadOf(quarterTurn, rectAndPolygon(0, 0, 100, 60, 0, 25).first);
     EXPECT_EQ(out.exitCode, 3);
-    EXPECT_NE(out.error.find("shape 0 (rect) cannot be carried exactly"), std::string::npos) << out.error;
+    EXPECT_NE(out.error().find("shape 0 (rect) cannot be carried exactly"), std::string::npos) << out.error();
 
     int refused = 0, carried = 0;
     for (const Chain& chain : {quarterTurn, Chain{"skew 30", {frame(-1, 100, 100, 1, 0, 1.0f, 30)}}})
         for (float skew : {0.0f, 25.0f})
             for (float rotation = 0; rotation < 180; rotation += 15) {
                 auto pair = rectAndPolygon(0, 0, 100, 60, rotation, skew);
-                RoadOutcome r = runRoadOnWorker(inspectionOf(chain, {pair.first}));
+                RoadOutcome r = roadOf(chain, pair.first);
                 if (r.exitCode == 3) {
                     ++refused;
                     continue;

@@ -2,99 +2,22 @@
 // The mvroi program as users run it: the examples against committed
 // summaries and mask digests, and every class of bad input with its message,
 // its exit code and no file left behind.
+#include "mvroi_run.h"
+
 #include "support/hash.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <png.h>
+#include "mvsupport.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include <zlib.h>
 
-#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-struct Outcome {
-    int code;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string quoted(const std::string& arg) {
-    std::string out = "'";
-    for (char ch : arg) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-bool readPng(const fs::path& path, uint32_t format, Picture* out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = format;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->pixels.resize(PNG_IMAGE_SIZE(image));
-    return png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr) != 0;
-}
-
-class MvroiCli : public ::testing::Test {
-protected:
-    fs::path work, logs;
-
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "mvroi-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fs::path root = pattern;
-        work = root / "work";
-        logs = root / "logs";
-        fs::create_directories(work);
-        fs::create_directories(logs);
-    }
-    void TearDown() override { fs::remove_all(work.parent_path()); }
-
-    Outcome runTool(const std::vector<std::string>& args) {
-        std::string command = quoted(MVROI_PATH);
-        for (const std::string& a : args) command += " " + quoted(a);
-        command += " >" + quoted((logs / "out").string()) + " 2>" + quoted((logs / "err").string());
-        int status = std::system(command.c_str());
-        int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return {code, slurp(logs / "out"), slurp(logs / "err")};
-    }
-
-    std::vector<std::string> filesIn(const fs::path& dir) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+using namespace mvroi_test;
 
 // ---------------------------------------------------------------- examples
 
@@ -103,22 +26,19 @@ struct Example {
     uint64_t maskDigest; // FNV-1a of the decoded mask pixels, row by row
 };
 
-const Example kExamples[] = {
+const Example EXAMPLES[] = {
     {"rotated_part", 0x7bff2a2004c7c35dull},
     {"ring_gauge", 0x37e1f4e04d09a79cull},
     {"outline_keepout", 0xd7df16e7c924a18bull},
 };
 
 TEST_F(MvroiCli, ExamplesGiveTheirCommittedSummaryAndMask) {
-    for (const Example& e : kExamples) {
+    for (const Example& e : EXAMPLES) {
         fs::path mask = work / (std::string(e.name) + ".png");
         Outcome r = runTool({std::string(MVROI_EXAMPLES) + "/" + e.name + ".json", "--mask", mask.string()});
         ASSERT_EQ(r.code, 0) << e.name << ": " << r.err;
         EXPECT_EQ(r.err, "");
         Json summary = Json::parse(r.out);
-        ASSERT_TRUE(summary["timeMs"].is_number()) << r.out;
-        EXPECT_GE(summary["timeMs"].get<double>(), 0.0);
-        summary.erase("timeMs");
         Json expected = Json::parse(slurp(fs::path(MVROI_EXPECTED) / (std::string(e.name) + ".json")));
         EXPECT_EQ(summary, expected) << e.name << " printed:\n" << r.out;
 
@@ -178,13 +98,6 @@ TEST_F(MvroiCli, HelpDocumentsInputCarryingAndExitCodes) {
 
 // ---------------------------------------------------------------- bad input
 
-std::string inspection(const std::string& frames, const std::string& shapes,
-                       const std::string& image = R"({"width": 64, "height": 48})") {
-    return R"({"image": )" + image + R"(, "frames": [)" + frames + R"(], "shapes": [)" + shapes + "]}";
-}
-
-const std::string kDisc = R"({"kind": "circle", "mode": "include", "center": [10, 10], "radius": 5})";
-
 struct BadInput {
     const char* label;
     std::string text;       // the inspection file's content
@@ -213,12 +126,17 @@ const std::vector<BadInput>& badInputs() {
          "in.json: /image/height: out of range"},
         {"fractional width", inspection("", "", R"({"width": 6.5, "height": 48})"), 2,
          "in.json: /image/width: expected an integer, found a fraction"},
+        // Integers beyond 64 bits arrive as floating point, beyond 2^63 as unsigned.
+        {"width beyond 64 bits", inspection("", "", R"({"width": 100000000000000000000000, "height": 48})"), 2,
+         "in.json: /image/width: out of range 1..32768"},
+        {"width beyond int64", inspection("", "", R"({"width": 18446744073709551615, "height": 48})"), 2,
+         "in.json: /image/width: out of range 1..32768: 18446744073709551615"},
         {"unknown kind", inspection("", R"({"kind": "square", "mode": "include"})"), 2,
          "in.json: /shapes/0/kind: unknown shape kind \"square\""},
         {"missing kind", inspection("", R"({"mode": "include"})"), 2, "in.json: /shapes/0/kind: missing"},
         {"bad mode", inspection("", R"({"kind": "circle", "mode": "add", "center": [1, 1], "radius": 1})"), 2,
          "in.json: /shapes/0/mode: expected \"include\" or \"exclude\""},
-        {"unknown shape frame", inspection("", kDisc + R"(, {"kind": "circle", "mode": "include", "frame": "nope",
+        {"unknown shape frame", inspection("", std::string(DISC) + R"(, {"kind": "circle", "mode": "include", "frame": "nope",
             "center": [1, 1], "radius": 1})"), 2, "in.json: /shapes/1/frame: unknown frame \"nope\""},
         {"unknown parent", inspection(R"({"name": "a", "parent": "b", "origin": [0, 0]})", ""), 2,
          "in.json: /frames/0/parent: unknown frame \"b\""},
@@ -259,11 +177,26 @@ const std::vector<BadInput>& badInputs() {
         {"sector radii crossed", inspection("", R"({"kind": "sector", "mode": "include", "center": [1, 1],
             "innerRadius": 5, "outerRadius": 2, "angle1": 0, "angle2": 90})"), 2,
          "in.json: /shapes/0/outerRadius: outerRadius must be at least 5"},
+        // Shapes the library would draw as nothing: window bounds beyond int32, radiusX from 2^24.
+        {"polygon beyond int32", inspection("", R"({"kind": "polygon", "mode": "include",
+            "vertices": [[-3e9, -3e9], [3e9, -3e9], [3e9, 3e9], [-3e9, 3e9]]})"), 2,
+         "in.json: /shapes/0: shape 0 (polygon): vertex 0 lies beyond the library's drawing range"},
+        {"circle beyond int32", inspection("", R"({"kind": "circle", "mode": "include", "center": [10, 10], "radius": 3e9})"),
+         2, "in.json: /shapes/0: shape 0 (circle): radius 3e+09 reaches beyond the library's drawing range"},
+        {"ellipse radiusX 2e7", inspection("", R"({"kind": "ellipse", "mode": "include", "center": [10, 10],
+            "radiusX": 2e7, "radiusY": 5})"), 2,
+         "in.json: /shapes/0: shape 0 (ellipse): radiusX 2e+07 is not below the library's limit 16777216"},
+        {"ellipse radiusX 2e7 through an identity frame", inspection(R"({"name": "same", "origin": [0, 0]})",
+            R"({"kind": "ellipse", "mode": "include", "frame": "same", "center": [10, 10], "radiusX": 2e7, "radiusY": 5})"),
+         2, "shape 0 (ellipse): radiusX 2e+07 is not below the library's limit 16777216 once carried to the image "
+            "through frame \"same\""},
+        {"rect corners beyond int32", inspection("", R"({"kind": "rect", "mode": "include", "center": [10, 10],
+            "width": 5e9, "height": 4})"), 2, "shape 0 (rect): its corners lie beyond the library's drawing range"},
         {"circle through aspect", inspection(R"({"name": "squashed", "origin": [0, 0], "aspect": 1.5})",
             R"({"kind": "circle", "name": "hole", "mode": "exclude", "frame": "squashed", "center": [1, 1], "radius": 2})"),
          3, "in.json: /shapes/0: shape 0 (\"hole\", circle) cannot be carried exactly through frame \"squashed\""},
         {"sector through skew", inspection(R"({"name": "a", "origin": [0, 0]}, {"name": "b", "parent": "a",
-            "origin": [0, 0], "skew": 10})", kDisc + R"(, {"kind": "sector", "mode": "include", "frame": "b",
+            "origin": [0, 0], "skew": 10})", std::string(DISC) + R"(, {"kind": "sector", "mode": "include", "frame": "b",
             "center": [1, 1], "outerRadius": 2, "angle1": 0, "angle2": 90})"), 3,
          "/shapes/1: shape 1 (sector) cannot be carried exactly through frame \"b\""},
     };
@@ -299,7 +232,7 @@ TEST_F(MvroiCli, UnreadableFilesAreNamed) {
     EXPECT_NE(r.err.find(work.string() + ": cannot"), std::string::npos) << r.err;
 
     fs::path in = work / "in.json", notPng = work / "picture.png";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     spit(notPng, "not a picture");
     r = runTool({in.string(), "--overlay", notPng.string(), "--overlay-out", (work / "o.png").string()});
     EXPECT_EQ(r.code, 2);
@@ -309,7 +242,7 @@ TEST_F(MvroiCli, UnreadableFilesAreNamed) {
 
 TEST_F(MvroiCli, OverlayOfAnotherSizeIsRefused) {
     fs::path in = work / "in.json";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     Outcome r = runTool({in.string(), "--mask", (work / "m.png").string(), "--overlay",
                  std::string(MVROI_EXAMPLES) + "/part.png", "--overlay-out", (work / "o.png").string()});
     EXPECT_EQ(r.code, 2);
@@ -319,7 +252,7 @@ TEST_F(MvroiCli, OverlayOfAnotherSizeIsRefused) {
 
 TEST_F(MvroiCli, UsageErrorsExitWithTwo) {
     fs::path in = work / "in.json";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
         {{}, "no inspection file given"},
         {{in.string(), "--overlay", "x.png"}, "--overlay and --overlay-out go together"},
@@ -337,7 +270,7 @@ TEST_F(MvroiCli, UsageErrorsExitWithTwo) {
 
 TEST_F(MvroiCli, UnwritableOutputFailsWithOneAndLeavesNothing) {
     fs::path in = work / "in.json";
-    spit(in, inspection("", kDisc));
+    spit(in, inspection("", DISC));
     Outcome r = runTool({in.string(), "--mask", (work / "no" / "such" / "m.png").string()});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot create a file in"), std::string::npos) << r.err;
@@ -359,6 +292,233 @@ TEST_F(MvroiCli, HostileFilesAreRefusedCleanly) {
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_NE(r.err.find("in.json: "), std::string::npos) << r.err;
     }
+}
+
+// ---------------------------------------------------------------- summary
+
+TEST_F(MvroiCli, SummaryIsTheSameEveryRunAndTimingIsAskedFor) {
+    std::string example = std::string(MVROI_EXAMPLES) + "/rotated_part.json";
+    Outcome first = runTool({example}), second = runTool({example});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.out.find("timeMs"), std::string::npos);
+    Outcome timed = runTool({"--timing", example});
+    Json summary = Json::parse(timed.out);
+    ASSERT_TRUE(summary["timeMs"].is_number()) << timed.out;
+    EXPECT_GE(summary["timeMs"].get<double>(), 0.0);
+    summary.erase("timeMs");
+    EXPECT_EQ(summary, Json::parse(first.out));
+}
+
+// The box starts reset (minimum above maximum); when no shape folded a
+// window into it the summary says so instead of printing the reset values.
+TEST_F(MvroiCli, BoxIsNullWhenNothingWasDrawn) {
+    fs::path in = work / "in.json";
+    spit(in, inspection("", ""));
+    Outcome r = runTool({in.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json summary = Json::parse(r.out);
+    EXPECT_TRUE(summary["box"].is_null()) << r.out;
+    EXPECT_EQ(summary["pixelsSet"], 0);
+}
+
+// ---------------------------------------------------------------- command line
+
+TEST_F(MvroiCli, CommandLineConventions) {
+    fs::path in = work / "in.json", mask = work / "m.png";
+    spit(in, inspection("", DISC));
+    Outcome plain = runTool({in.string(), "--mask", mask.string()});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    std::string maskBytes = slurp(mask);
+
+    Outcome r = runTool({"--mask=" + mask.string(), "--", in.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(slurp(mask), maskBytes);
+
+    r = runTool({"-", "--mask", mask.string()}, in.string()); // the inspection on standard input
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+
+    r = runTool({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\n");
+
+    r = runTool({in.string(), "--png-level=12"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--png-level takes a whole number from 0 to 9"), std::string::npos) << r.err;
+    r = runTool({in.string(), "--mask="});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("--mask needs a file name"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------- output files
+
+struct OutputCase : MvroiCli {
+    fs::path in;
+    void SetUp() override {
+        MvroiCli::SetUp();
+        in = work / "in.json";
+        spit(in, inspection("", DISC));
+    }
+    // The PNG a plain run writes, for comparison.
+    std::string expectedMask() {
+        fs::path plain = logs / "plain.png";
+        EXPECT_EQ(runTool({in.string(), "--mask", plain.string()}).code, 0);
+        return slurp(plain);
+    }
+};
+
+TEST_F(OutputCase, SymlinkedFileIsWrittenAndTheLinkKept) {
+    fs::path real = work / "real.png", link = work / "link.png";
+    spit(real, "earlier");
+    fs::create_symlink("real.png", link);
+    Outcome r = runTool({in.string(), "--mask", link.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(real), expectedMask());
+    EXPECT_EQ(filesIn(work), (std::vector<std::string>{"in.json", "link.png", "real.png"}));
+}
+
+TEST_F(OutputCase, ExistingFileKeepsItsMode) {
+    fs::path mask = work / "m.png";
+    spit(mask, "earlier");
+    ASSERT_EQ(chmod(mask.c_str(), 0640), 0);
+    ASSERT_EQ(runTool({in.string(), "--mask", mask.string()}).code, 0);
+    struct stat info;
+    ASSERT_EQ(stat(mask.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(slurp(mask), expectedMask());
+}
+
+TEST_F(OutputCase, FifoIsWrittenInPlace) {
+    fs::path fifo = work / "m.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    Outcome r = runTool({in.string(), "--mask", fifo.string()});
+    reader.join();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(received, expectedMask());
+    struct stat info;
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A device is written, never replaced by a regular file (also as root).
+TEST_F(OutputCase, DevicesAreWrittenNotReplaced) {
+    Outcome r = runTool({in.string(), "--mask", "/dev/null"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = runTool({in.string(), "--mask", "/dev/full"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << r.err;
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        struct stat info;
+        ASSERT_EQ(lstat(device, &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << device;
+    }
+}
+
+TEST_F(OutputCase, MaskOnStandardOutputSendsTheSummaryToStandardError) {
+    Outcome r = runTool({in.string(), "--mask", "-"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expectedMask());
+    EXPECT_EQ(Json::parse(r.err)["pixelsSet"], Json::parse(runTool({in.string()}).out)["pixelsSet"]);
+}
+
+TEST_F(OutputCase, DirectoriesAndUnwritableFoldersAreRefused) {
+    fs::create_directories(work / "folder");
+    Outcome r = runTool({in.string(), "--mask", (work / "folder").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("folder: cannot write: Is a directory"), std::string::npos) << r.err;
+    // /proc refuses new files even to root; a mode-0555 folder refuses them to others.
+    fs::path locked = work / "locked";
+    fs::create_directories(locked);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    for (const fs::path& folder : {fs::path("/proc"), locked}) {
+        if (folder == locked && geteuid() == 0) continue;
+        r = runTool({in.string(), "--mask", (folder / "m.png").string()});
+        EXPECT_EQ(r.code, 1) << folder;
+        EXPECT_NE(r.err.find("cannot create a file in " + folder.string()), std::string::npos) << r.err;
+    }
+    chmod(locked.c_str(), 0755);
+}
+
+// Names that differ as strings but lead to one file.
+TEST_F(OutputCase, OutputsNamingOneFileAreRefused) {
+    fs::create_directories(work / "o");
+    fs::create_symlink("a.png", work / "o" / "b.png");
+    std::string image = std::string(MVROI_EXAMPLES) + "/part.png";
+    for (const char* other : {"o/./a.png", "o//a.png", "o/b.png"}) {
+        Outcome r = runTool({in.string(), "--mask", (work / "o/a.png").string(), "--overlay", image, "--overlay-out",
+                             (work / other).string()});
+        EXPECT_EQ(r.code, 2) << other;
+        EXPECT_NE(r.err.find("name the same file"), std::string::npos) << other << ": " << r.err;
+    }
+}
+
+// Nothing is renamed into place before everything else succeeded: a full
+// standard output, or a second output that cannot be written, leaves the
+// first output's old file as it was.
+TEST_F(OutputCase, FailedRunsReplaceNoOutput) {
+    fs::path mask = work / "m.png";
+    spit(mask, "earlier");
+    Outcome r = runTool({in.string(), "--mask", mask.string()}, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("standard output: cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(mask), "earlier");
+
+    fs::create_directories(work / "taken");
+    fs::path big = work / "big.json";
+    spit(big, inspection("", DISC, R"({"width": 320, "height": 240})"));
+    r = runTool({big.string(), "--mask", mask.string(), "--overlay", std::string(MVROI_EXAMPLES) + "/part.png",
+                 "--overlay-out", (work / "taken").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(slurp(mask), "earlier");
+    EXPECT_EQ(filesIn(work), (std::vector<std::string>{"big.json", "in.json", "m.png", "taken"}));
+}
+
+// ---------------------------------------------------------------- hostile inputs
+
+std::string bigEndian(uint32_t v) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+    return out;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(static_cast<uint32_t>(crc));
+}
+
+// A PNG of a few dozen bytes whose header claims a size: IHDR, then the
+// start of picture data that would never decode to it.
+std::string pngHeader(uint32_t width, uint32_t height) {
+    return "\x89PNG\r\n\x1a\n" +
+           pngChunk("IHDR", bigEndian(width) + bigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
+           pngChunk("IDAT", std::string(16, '\0')) + pngChunk("IEND", "");
+}
+
+// The overlay's size is compared from its header, before the picture's
+// 3 GiB are allocated (the tool runs here under a 1 GiB address limit).
+TEST_F(MvroiCli, HugeOverlayHeaderIsRefusedBeforeAllocating) {
+    fs::path in = work / "in.json", picture = work / "huge.png";
+    spit(in, inspection("", DISC));
+    spit(picture, pngHeader(32768, 32768));
+    limitAddressSpace = true;
+    Outcome r = runTool({in.string(), "--overlay", picture.string(), "--overlay-out", (work / "o.png").string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("huge.png: picture is 32768x32768, the inspection's image is 64x48"), std::string::npos)
+        << r.err;
+}
+
+// An endless input stops at the size limit instead of filling memory.
+TEST_F(MvroiCli, EndlessInputStopsAtTheLimit) {
+    limitAddressSpace = true;
+    Outcome r = runTool({"/dev/zero"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("/dev/zero: larger than 64 MiB"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -26,43 +26,19 @@ namespace mvroi {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegreesPerRadian = 180.0 / kPi;
-// The ellipse rasteriser steps along radiusX one unit at a time in float.
-constexpr double kMaxEllipseRadiusX = 16777216.0;
-// A rounding-sized negative discriminant still counts as a double root.
-constexpr double kDiscriminantSlack = 1e-12;
+// Window bounds are truncated to int32 by the library, and anything
+// beyond it draws nothing: every bound of a shape must stay within this,
+// the largest float32 below 2^31 less a margin for the rounding of the
+// library's own float32 sums.
+constexpr double MAX_WINDOW_COORDINATE = 2147483392.0;
 
-struct Vec {
-    double x, y;
-};
-
-Vec apply(const ChainLinear& m, Vec v) { return {m.a * v.x + m.b * v.y, m.c * v.x + m.d * v.y}; }
-
-ChainLinear multiply(const ChainLinear& p, const ChainLinear& q) {
-    return {p.a * q.a + p.b * q.c, p.a * q.b + p.b * q.d, p.c * q.a + p.d * q.c, p.c * q.b + p.d * q.d};
+bool withinWindow(double centre, double reach) {
+    return std::fabs(centre) + reach <= MAX_WINDOW_COORDINATE;
 }
 
-ChainLinear rotation(double radians) {
-    double c = std::cos(radians), s = std::sin(radians);
-    return {c, -s, s, c};
-}
-
-// The inverse of a frame's forward linear part s R(-angle) K, K = [[1, r sin(skew)], [0, r cos(skew)]].
-ChainLinear frameToParent(const FrameEntry& f) {
-    double s = f.scale, r = f.aspect;
-    double angle = radiansOf(f.angleDegrees), skew = radiansOf(f.skewDegrees);
-    double a = s * std::cos(angle), b = s * r * std::sin(angle + skew);
-    double c = -s * std::sin(angle), d = s * r * std::cos(angle + skew);
-    double det = a * d - b * c;
-    return {d / det, -b / det, -c / det, a / det};
-}
-
-double normalisedDegrees(double degrees) {
-    double out = std::fmod(degrees, 360.0);
-    if (out > 180.0) out -= 360.0;
-    if (out <= -180.0) out += 360.0;
-    return out;
+std::string windowLimitText() {
+    return "beyond the library's drawing range (window bounds within +-" +
+           std::to_string(static_cast<long long>(MAX_WINDOW_COORDINATE)) + ")";
 }
 
 bool toFloat(double value, float* out) {
@@ -71,6 +47,8 @@ bool toFloat(double value, float* out) {
     return true;
 }
 
+} // namespace
+
 struct Carrier {
     const Inspection& inspection;
     const ShapeEntry& shape;
@@ -78,21 +56,21 @@ struct Carrier {
     const CordFrame* frame;
     ChainLinear linear;
     ChainSimilarity similarity;
-    std::string* error;
+    InputError* error;
 
     std::string frameName() const {
-        return shape.frame < 0 ? std::string(kImageFrame)
-                               : inspection.frames[static_cast<size_t>(shape.frame)].name;
+        return shape.frame < 0 ? std::string(IMAGE_FRAME) : inspection.frames[static_cast<size_t>(shape.frame)].name;
+    }
+    CarryResult refuse(CarryResult why, const std::string& message) const {
+        JsonReader{inspection.path, error}.fail(shape.pointer, describeShape(shape, index) + message);
+        return why;
     }
     CarryResult notExact(const std::string& why) const {
-        *error = inspection.path + ": " + shape.pointer + ": " + describeShape(shape, index) +
-                 " cannot be carried exactly through frame \"" + frameName() + "\": " + why;
-        return CARRY_NOT_EXACT;
+        return refuse(CARRY_NOT_EXACT, " cannot be carried exactly through frame \"" + frameName() + "\": " + why);
     }
     CarryResult outOfRange(const std::string& what) const {
-        *error = inspection.path + ": " + shape.pointer + ": " + describeShape(shape, index) + ": " + what +
-                 " out of range once carried to the image through frame \"" + frameName() + "\"";
-        return CARRY_OUT_OF_RANGE;
+        return refuse(CARRY_OUT_OF_RANGE,
+                      ": " + what + " out of range once carried to the image through frame \"" + frameName() + "\"");
     }
     bool point(float x, float y, float* outX, float* outY) const {
         float src[2] = {x, y}, dst[2] = {0.0f, 0.0f};
@@ -129,8 +107,7 @@ CarryResult carrySector(const Carrier& k, IroiShape* out) {
     IroiSectorParams& p = out->params.sector;
     double scale = k.similarity.scale, turn = k.similarity.degrees;
     if (!k.center(&p.centerCol, &p.centerRow)) return k.outOfRange("centre");
-    if (!toFloat(k.shape.innerRadius * scale, &p.innerRadius) ||
-        !toFloat(k.shape.outerRadius * scale, &p.outerRadius))
+    if (!toFloat(k.shape.innerRadius * scale, &p.innerRadius) || !toFloat(k.shape.outerRadius * scale, &p.outerRadius))
         return k.outOfRange("radius");
     if (!toFloat(k.shape.angle1 + turn, &p.angle1) || !toFloat(k.shape.angle2 + turn, &p.angle2))
         return k.outOfRange("angle");
@@ -146,7 +123,7 @@ CarryResult carryEllipse(const Carrier& k, IroiShape* out) {
         ry = k.shape.radiusY * k.similarity.scale;
         degrees = k.shape.rotation + k.similarity.degrees;
     } else {
-        ChainLinear e = multiply(k.linear, rotation(k.shape.rotation / kDegreesPerRadian));
+        ChainLinear e = multiply(k.linear, rotation(k.shape.rotation / DEGREES_PER_RADIAN));
         e = multiply(e, ChainLinear{k.shape.radiusX, 0.0, 0.0, k.shape.radiusY});
         double m00 = e.a * e.a + e.b * e.b, m01 = e.a * e.c + e.b * e.d, m11 = e.c * e.c + e.d * e.d;
         double major = std::atan2(2.0 * m01, m00 - m11) / 2.0;
@@ -154,36 +131,14 @@ CarryResult carryEllipse(const Carrier& k, IroiShape* out) {
         double shortest = longest > 0.0 ? std::fabs(e.a * e.d - e.b * e.c) / longest : 0.0;
         // Keep radiusX on the axis nearest to where the shape's own x axis went.
         double carriedX = std::atan2(e.c, e.a);
-        double apart = std::fabs(std::remainder(carriedX - major, kPi));
-        rx = apart <= kPi / 4 ? longest : shortest;
-        ry = apart <= kPi / 4 ? shortest : longest;
-        degrees = (apart <= kPi / 4 ? major : major + kPi / 2) * kDegreesPerRadian;
+        double apart = std::fabs(std::remainder(carriedX - major, PI));
+        rx = apart <= PI / 4 ? longest : shortest;
+        ry = apart <= PI / 4 ? shortest : longest;
+        degrees = (apart <= PI / 4 ? major : major + PI / 2) * DEGREES_PER_RADIAN;
     }
-    if (!toFloat(rx, &p.radiusX) || !toFloat(ry, &p.radiusY) || !(p.radiusX < kMaxEllipseRadiusX))
-        return k.outOfRange("radiusX or radiusY");
+    if (!toFloat(rx, &p.radiusX) || !toFloat(ry, &p.radiusY)) return k.outOfRange("radiusX or radiusY");
     if (!toFloat(normalisedDegrees(degrees), &p.rotation)) return k.outOfRange("rotation");
     return CARRY_OK;
-}
-
-// Roots of qa t^2 + qb t + qc = 0; returns how many (0, 1 or 2).
-int quadraticRoots(double qa, double qb, double qc, double roots[2]) {
-    double size = std::fabs(qa) + std::fabs(qb) + std::fabs(qc);
-    if (size == 0.0) {
-        roots[0] = 0.0;
-        return 1;
-    }
-    if (std::fabs(qa) <= 1e-15 * size) {
-        if (std::fabs(qb) <= 1e-15 * size) return 0;
-        roots[0] = -qc / qb;
-        return 1;
-    }
-    double disc = qb * qb - 4.0 * qa * qc;
-    if (disc < -kDiscriminantSlack * (qb * qb + std::fabs(4.0 * qa * qc))) return 0;
-    double q = -0.5 * (qb + std::copysign(std::sqrt(std::fmax(disc, 0.0)), qb));
-    roots[0] = q / qa;
-    if (q == 0.0) return 1;
-    roots[1] = qc / q;
-    return 2;
 }
 
 CarryResult carryRect(const Carrier& k, IroiShape* out) {
@@ -196,13 +151,13 @@ CarryResult carryRect(const Carrier& k, IroiShape* out) {
         degrees = k.shape.rotation + k.similarity.degrees;
         skewDegrees = 0.0;
     } else {
-        double skew = k.shape.skew / kDegreesPerRadian;
+        double skew = k.shape.skew / DEGREES_PER_RADIAN;
         ChainLinear g = multiply(k.linear, ChainLinear{1.0, std::sin(skew), 0.0, std::cos(skew)});
-        g = multiply(g, rotation(k.shape.rotation / kDegreesPerRadian));
+        g = multiply(g, rotation(k.shape.rotation / DEGREES_PER_RADIAN));
         Vec pe = apply(g, {1.0, 0.0}), qe = apply(g, {0.0, 1.0});
         double roots[2];
-        int count = quadraticRoots(2.0 * pe.y * qe.y, -(pe.x * qe.y + pe.y * qe.x), pe.x * qe.x + pe.y * qe.y,
-                                   roots);
+        int count =
+            quadraticRoots(2.0 * pe.y * qe.y, -(pe.x * qe.y + pe.y * qe.x), pe.x * qe.x + pe.y * qe.y, roots);
         if (count == 0)
             return k.notExact("the chain's aspect or skew makes a parallelogram that no rotated, "
                               "skewed rect describes; give its corners as a polygon");
@@ -213,8 +168,8 @@ CarryResult carryRect(const Carrier& k, IroiShape* out) {
         Vec c1{pe.x - t * pe.y, pe.y * secant}, c2{qe.x - t * qe.y, qe.y * secant};
         w = k.shape.width * std::hypot(c1.x, c1.y);
         h = k.shape.height * std::hypot(c2.x, c2.y);
-        degrees = std::atan2(c1.y, c1.x) * kDegreesPerRadian;
-        skewDegrees = std::atan(t) * kDegreesPerRadian;
+        degrees = std::atan2(c1.y, c1.x) * DEGREES_PER_RADIAN;
+        skewDegrees = std::atan(t) * DEGREES_PER_RADIAN;
     }
     if (!toFloat(w, &p.rectWidth) || !toFloat(h, &p.rectHeight)) return k.outOfRange("width or height");
     if (!toFloat(normalisedDegrees(degrees), &p.rotation) || !toFloat(skewDegrees, &p.skewAngle))
@@ -222,74 +177,87 @@ CarryResult carryRect(const Carrier& k, IroiShape* out) {
     return CARRY_OK;
 }
 
-// A shape given in the image itself is handed over exactly as written.
-void copyUnchanged(const ShapeEntry& s, IroiShape* out) {
-    switch (s.kind) {
-    case SHAPE_RECT: out->params.rect = {s.centerX, s.centerY, s.width, s.height, s.rotation, s.skew}; break;
-    case SHAPE_CIRCLE: out->params.circle = {s.centerX, s.centerY, s.radius}; break;
-    case SHAPE_ELLIPSE:
-        out->params.ellipse = {s.centerX, s.centerY, s.radiusX, s.radiusY, s.rotation};
-        break;
-    case SHAPE_SECTOR:
-        out->params.sector = {s.centerX, s.centerY, s.innerRadius, s.outerRadius, s.angle1, s.angle2};
-        break;
-    case SHAPE_POLYGON:
-        out->params.polygon.vertexCount = static_cast<int32_t>(s.vertices.size());
-        for (size_t v = 0; v < s.vertices.size(); ++v)
-            out->params.polygon.vertices[v] = {s.vertices[v].x, s.vertices[v].y};
-        break;
+void copyRect(const ShapeEntry& s, IroiShape* out) {
+    out->params.rect = {s.centerX, s.centerY, s.width, s.height, s.rotation, s.skew};
+}
+
+void copyCircle(const ShapeEntry& s, IroiShape* out) { out->params.circle = {s.centerX, s.centerY, s.radius}; }
+
+void copyEllipse(const ShapeEntry& s, IroiShape* out) {
+    out->params.ellipse = {s.centerX, s.centerY, s.radiusX, s.radiusY, s.rotation};
+}
+
+void copySector(const ShapeEntry& s, IroiShape* out) {
+    out->params.sector = {s.centerX, s.centerY, s.innerRadius, s.outerRadius, s.angle1, s.angle2};
+}
+
+void copyPolygon(const ShapeEntry& s, IroiShape* out) {
+    out->params.polygon.vertexCount = static_cast<int32_t>(s.vertices.size());
+    for (size_t v = 0; v < s.vertices.size(); ++v) out->params.polygon.vertices[v] = {s.vertices[v].x, s.vertices[v].y};
+}
+
+// A shape whose window reaches `reach` around its centre; what names the
+// reaching value in the message.
+bool reachDrawable(float centerCol, float centerRow, double reach, const std::string& what, std::string* why) {
+    if (withinWindow(centerCol, reach) && withinWindow(centerRow, reach)) return true;
+    *why = what + " " + windowLimitText();
+    return false;
+}
+
+bool rectDrawable(const IroiShape& s, std::string* why) {
+    const IroiRectParams& p = s.params.rect;
+    // The corners lie within the half-diagonal of the centre before the
+    // skew, which moves them along the rows by less than that again.
+    double reach = 2.0 * std::hypot(p.rectWidth / 2.0, p.rectHeight / 2.0);
+    return reachDrawable(p.centerCol, p.centerRow, reach, "its corners lie", why);
+}
+
+bool circleDrawable(const IroiShape& s, std::string* why) {
+    const IroiCircleParams& p = s.params.circle;
+    return reachDrawable(p.centerCol, p.centerRow, p.radius, "radius " + shortestText(p.radius) + " reaches", why);
+}
+
+bool ellipseDrawable(const IroiShape& s, std::string* why) {
+    const IroiEllipseParams& p = s.params.ellipse;
+    if (!(p.radiusX < IROI_MAX_ELLIPSE_RADIUS_X)) {
+        *why = "radiusX " + shortestText(p.radiusX) + " is not below the library's limit " +
+               std::to_string(static_cast<long long>(IROI_MAX_ELLIPSE_RADIUS_X));
+        return false;
     }
+    return reachDrawable(p.centerCol, p.centerRow, std::fmax(p.radiusX, p.radiusY), "its radii reach", why);
 }
 
-int32_t libraryKind(ShapeKind kind) {
-    switch (kind) {
-    case SHAPE_RECT: return IROI_SHAPE_RECT;
-    case SHAPE_CIRCLE: return IROI_SHAPE_CIRCLE;
-    case SHAPE_ELLIPSE: return IROI_SHAPE_ELLIPSE;
-    case SHAPE_POLYGON: return IROI_SHAPE_POLYGON;
-    case SHAPE_SECTOR: return IROI_SHAPE_SECTOR;
-    }
-    return -1;
+bool sectorDrawable(const IroiShape& s, std::string* why) {
+    const IroiSectorParams& p = s.params.sector;
+    return reachDrawable(p.centerCol, p.centerRow, p.outerRadius,
+                         "outerRadius " + shortestText(p.outerRadius) + " reaches", why);
 }
 
-} // namespace
-
-float radiansOf(float degrees) { return static_cast<float>(static_cast<double>(degrees) / kDegreesPerRadian); }
-
-ChainLinear chainLinear(const Inspection& inspection, int frame) {
-    ChainLinear out{1.0, 0.0, 0.0, 1.0};
-    for (int at = frame; at >= 0; at = inspection.frames[static_cast<size_t>(at)].parent)
-        out = multiply(frameToParent(inspection.frames[static_cast<size_t>(at)]), out);
-    return out;
-}
-
-ChainSimilarity chainSimilarity(const ChainLinear& m) {
-    // A similarity keeping orientation is [[p, -q], [q, p]].
-    double scale = std::hypot(m.a, m.c);
-    bool exact = std::fabs(m.a - m.d) <= kSimilarityTolerance * scale &&
-                 std::fabs(m.b + m.c) <= kSimilarityTolerance * scale;
-    return {exact, scale, std::atan2(m.c, m.a) * kDegreesPerRadian};
+bool polygonDrawable(const IroiShape& s, std::string* why) {
+    const IroiPolygonParams& p = s.params.polygon;
+    for (int32_t v = 0; v < p.vertexCount; ++v)
+        if (!withinWindow(p.vertices[v].x, 0.0) || !withinWindow(p.vertices[v].y, 0.0)) {
+            *why = "vertex " + std::to_string(v) + " lies " + windowLimitText();
+            return false;
+        }
+    return true;
 }
 
 CarryResult carryShape(const Inspection& inspection, size_t index, const CordFrame* frame, IroiShape* out,
-                       std::string* error) {
+                       InputError* error) {
     const ShapeEntry& shape = inspection.shapes[index];
-    out->kind = libraryKind(shape.kind);
+    const ShapeKindRules& rules = rulesOf(shape.kind);
+    out->kind = rules.libraryKind;
     out->mode = shape.include ? IROI_INCLUDE : IROI_EXCLUDE;
-    if (shape.frame < 0) {
-        copyUnchanged(shape, out);
-        return CARRY_OK;
-    }
     ChainLinear linear = chainLinear(inspection, shape.frame);
     Carrier k{inspection, shape, index, frame, linear, chainSimilarity(linear), error};
-    switch (shape.kind) {
-    case SHAPE_RECT: return carryRect(k, out);
-    case SHAPE_CIRCLE: return carryCircle(k, out);
-    case SHAPE_ELLIPSE: return carryEllipse(k, out);
-    case SHAPE_POLYGON: return carryPolygon(k, out);
-    case SHAPE_SECTOR: return carrySector(k, out);
-    }
-    return CARRY_OK;
+    CarryResult result = CARRY_OK;
+    if (shape.frame < 0) rules.copy(shape, out);
+    else result = rules.carry(k, out);
+    std::string why;
+    if (result == CARRY_OK && !rules.drawable(*out, &why))
+        return k.refuse(CARRY_OUT_OF_RANGE, ": " + why + (shape.frame < 0 ? "" : " once carried to the image through frame \"" + k.frameName() + "\""));
+    return result;
 }
 
 } // namespace mvroi

@@ -4,9 +4,9 @@
 
 namespace mvroi {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;    // the library or the file system failed
-constexpr int kExitBadInput = 2;   // usage, unreadable or invalid input
-constexpr int kExitNotExact = 3;   // a shape cannot be carried exactly to the image
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;    // the library or the file system failed
+constexpr int EXIT_BAD_INPUT = 2; // usage, unreadable or invalid input
+constexpr int EXIT_NOT_EXACT = 3; // a shape cannot be carried exactly to the image
 
 } // namespace mvroi

@@ -4,13 +4,17 @@
 // Everything here is validated; the road never sees a value it must refuse.
 #pragma once
 
+#include "json_reader.h"
+
+#include "mvsupport.h"
+
 #include <string>
 #include <vector>
 
 namespace mvroi {
 
 // The root frame's reserved name: image coordinates, column x, row y.
-extern const char* const kImageFrame;
+constexpr const char* IMAGE_FRAME = "image";
 
 struct FrameEntry {
     std::string name;
@@ -62,16 +66,19 @@ struct Inspection {
 };
 
 // Limits of what an inspection may ask for.
-constexpr int kMaxImageSide = 32768;
-constexpr int kMaxFrames = 4096;
-constexpr int kMaxShapes = 10000;
-constexpr int kMinPolygonVertices = 3;
-constexpr int kMaxPolygonVertices = 156;
-constexpr int kMaxFrameNameLength = 64;
+constexpr int MAX_IMAGE_SIDE = 32768;
+constexpr int MAX_FRAMES = 4096;
+constexpr int MAX_SHAPES = 10000;
+constexpr int MIN_POLYGON_VERTICES = 3;
+constexpr int MAX_POLYGON_VERTICES = IROI_MAX_POLYGON_VERTICES;
+constexpr int MAX_FRAME_NAME_LENGTH = 64;
+constexpr size_t MAX_INSPECTION_BYTES = size_t{64} << 20;
 
-// Reads and validates the file. On failure returns false and leaves one line
-// in *error naming the file and the place in it.
-bool loadInspection(const std::string& path, Inspection* out, std::string* error);
+// Reads and validates the file ("-": standard input). On failure returns
+// false and says in *error which file and which place in it.
+bool loadInspection(const std::string& path, Inspection* out, InputError* error);
+// The same for an inspection already in memory; file names it in messages.
+bool readInspection(const std::string& file, const std::string& text, Inspection* out, InputError* error);
 
 const char* shapeKindName(ShapeKind kind);
 

@@ -6,12 +6,12 @@ namespace mvroi {
 namespace {
 
 // Region pixels move this far (out of 256) towards the tint.
-constexpr unsigned kTintWeight = 112;
-constexpr uint8_t kTint[3] = {0, 220, 90};
-constexpr uint8_t kBoxColour[3] = {255, 40, 200};
+constexpr unsigned TINT_WEIGHT = 112;
+constexpr uint8_t TINT[3] = {0, 220, 90};
+constexpr uint8_t BOX_COLOUR[3] = {255, 40, 200};
 
 uint8_t blend(uint8_t under, uint8_t tint) {
-    return static_cast<uint8_t>((under * (256u - kTintWeight) + tint * kTintWeight) >> 8);
+    return static_cast<uint8_t>((under * (256u - TINT_WEIGHT) + tint * TINT_WEIGHT) >> 8);
 }
 
 void paint(Picture* p, int col, int row, const uint8_t colour[3]) {
@@ -24,33 +24,24 @@ void paint(Picture* p, int col, int row, const uint8_t colour[3]) {
 void outline(Picture* p, const IroiBox& box) {
     if (box.minCol > box.maxCol || box.minRow > box.maxRow) return;
     for (int col = box.minCol; col <= box.maxCol; ++col) {
-        paint(p, col, box.minRow, kBoxColour);
-        paint(p, col, box.maxRow, kBoxColour);
+        paint(p, col, box.minRow, BOX_COLOUR);
+        paint(p, col, box.maxRow, BOX_COLOUR);
     }
     for (int row = box.minRow; row <= box.maxRow; ++row) {
-        paint(p, box.minCol, row, kBoxColour);
-        paint(p, box.maxCol, row, kBoxColour);
+        paint(p, box.minCol, row, BOX_COLOUR);
+        paint(p, box.maxCol, row, BOX_COLOUR);
     }
 }
 
 } // namespace
 
-Picture makeOverlay(const Picture& image, const std::vector<uint8_t>& mask, const IroiBox& box) {
-    Picture out = image;
-    for (size_t k = 0; k < mask.size(); ++k)
+void paintOverlay(Picture* picture, const uint8_t* mask, const IroiBox& box) {
+    size_t count = static_cast<size_t>(picture->width) * static_cast<size_t>(picture->height);
+    uint8_t* px = picture->pixels.data();
+    for (size_t k = 0; k < count; ++k)
         if (mask[k] != 0)
-            for (int c = 0; c < 3; ++c) out.pixels[k * 3 + static_cast<size_t>(c)] = blend(image.pixels[k * 3 + static_cast<size_t>(c)], kTint[c]);
-    outline(&out, box);
-    return out;
-}
-
-Picture maskPicture(int width, int height, const std::vector<uint8_t>& mask) {
-    Picture out;
-    out.width = width;
-    out.height = height;
-    out.channels = 1;
-    out.pixels = mask;
-    return out;
+            for (size_t c = 0; c < 3; ++c) px[k * 3 + c] = blend(px[k * 3 + c], TINT[c]);
+    outline(picture, box);
 }
 
 } // namespace mvroi

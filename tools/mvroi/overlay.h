@@ -8,14 +8,11 @@
 #include "mvsupport.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace mvroi {
 
-// image is RGB of the mask's size; mask holds 0 or 255 per pixel.
-Picture makeOverlay(const Picture& image, const std::vector<uint8_t>& mask, const IroiBox& box);
-
-// The mask as a one-channel picture.
-Picture maskPicture(int width, int height, const std::vector<uint8_t>& mask);
+// picture is RGB of the mask's size; mask holds one byte per pixel, 0 outside.
+// An empty box (nothing drawn) is not outlined.
+void paintOverlay(Picture* picture, const uint8_t* mask, const IroiBox& box);
 
 } // namespace mvroi

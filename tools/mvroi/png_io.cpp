@@ -1,80 +1,105 @@
 // SPDX-License-Identifier: Apache-2.0
-// libpng's simplified interface: no setjmp/longjmp in our frames, errors
-// come back as a message in the image record.
+// libpng reports errors by longjmp: the one function that calls setjmp
+// holds no object with a destructor, and everything it touches after the
+// jump is either untouched since the setjmp or read through the state.
 #include "png_io.h"
 
 #include "inspection.h"
 
 #include <png.h>
+#include <zlib.h>
 
-#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mvroi {
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+constexpr int PROGRESS_ROWS = 1024;
+
+struct WriteState {
+    ByteSink* sink;
+    char message[256];
+};
+
+void onError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
 }
 
-std::string baseOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+void onWarning(png_structp, png_const_charp) {}
+
+void onWrite(png_structp png, png_bytep data, png_size_t bytes) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (!state->sink->write(data, bytes)) png_error(png, std::strerror(state->sink->error));
 }
 
-// A hidden name in the same folder, so the final rename stays on one file system.
-bool openTemporary(const std::string& target, std::string* name, FILE** file, std::string* error) {
-    std::string pattern = folderOf(target) + "/." + baseOf(target) + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        *error = target + ": cannot create a file in " + folderOf(target) + ": " + std::strerror(errno);
-        return false;
+void onFlush(png_structp) {}
+
+bool encodeRows(png_structp png, png_infop info, const uint8_t* pixels, int width, int height, int channels,
+                const PngSettings& settings, const RowProgress& progress) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, settings.level);
+    png_set_compression_strategy(png, settings.strategy);
+    png_write_info(png, info);
+    size_t stride = static_cast<size_t>(width) * static_cast<size_t>(channels);
+    for (int row = 0; row < height; ++row) {
+        png_write_row(png, pixels + static_cast<size_t>(row) * stride);
+        if (progress.report != nullptr && row % PROGRESS_ROWS == 0) progress.report(progress.context, row, height);
     }
-    // mkstemp makes the file private; give it the mode a plain create would.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    *name = buffer.data();
-    *file = fdopen(fd, "wb");
-    if (*file == nullptr) {
-        *error = target + ": cannot write: " + std::strerror(errno);
-        close(fd);
-        unlink(name->c_str());
-        return false;
-    }
+    png_write_end(png, info);
     return true;
 }
 
 } // namespace
 
-bool readPngRgb(const std::string& path, Picture* out, std::string* error) {
+PngSettings maskPngSettings(int level) { return {level < 0 ? MASK_PNG_LEVEL : level, Z_RLE}; }
+
+PngSettings overlayPngSettings(int level) { return {level < 0 ? OVERLAY_PNG_LEVEL : level, Z_DEFAULT_STRATEGY}; }
+
+bool writePng(const uint8_t* pixels, int width, int height, int channels, const PngSettings& settings,
+              ByteSink* sink, std::string* error, RowProgress progress) {
+    WriteState state{sink, {0}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onError, onWarning);
+    png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        *error = "cannot start a PNG: out of memory";
+        return false;
+    }
+    png_set_write_fn(png, &state, onWrite, onFlush);
+    bool ok = encodeRows(png, info, pixels, width, height, channels, settings, progress);
+    png_destroy_write_struct(&png, &info);
+    if (!ok) *error = std::string("cannot write: ") + state.message;
+    return ok;
+}
+
+bool readPngRgb(const std::string& path, int width, int height, Picture* out, std::string* error) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    bool begun = path == "-" ? png_image_begin_read_from_stdio(&image, stdin) != 0
+                             : png_image_begin_read_from_file(&image, path.c_str()) != 0;
+    if (!begun) {
         *error = path + ": cannot read as PNG: " + image.message;
         return false;
     }
-    if (image.width > static_cast<png_uint_32>(kMaxImageSide) ||
-        image.height > static_cast<png_uint_32>(kMaxImageSide)) {
-        *error = path + ": picture larger than " + std::to_string(kMaxImageSide) + " pixels a side";
+    if (image.width != static_cast<png_uint_32>(width) || image.height != static_cast<png_uint_32>(height)) {
+        *error = path + ": picture is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                 ", the inspection's image is " + std::to_string(width) + "x" + std::to_string(height);
         png_image_free(&image);
         return false;
     }
     image.format = PNG_FORMAT_RGB;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
+    out->width = width;
+    out->height = height;
     out->channels = 3;
     out->pixels.assign(PNG_IMAGE_SIZE(image), 0);
     if (!png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr)) {
@@ -83,47 +108,6 @@ bool readPngRgb(const std::string& path, Picture* out, std::string* error) {
         return false;
     }
     return true;
-}
-
-bool writePngPending(const std::string& target, const Picture& picture, PendingFile* out, std::string* error) {
-    FILE* file = nullptr;
-    if (!openTemporary(target, &out->temporary, &file, error)) return false;
-    out->target = target;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(picture.width);
-    image.height = static_cast<png_uint_32>(picture.height);
-    image.format = picture.channels == 1 ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    bool written = png_image_write_to_stdio(&image, file, 0, picture.pixels.data(), 0, nullptr) != 0;
-    std::string why = written ? std::string() : std::string(image.message);
-    bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-    if (!flushed && written) why = std::strerror(errno);
-    bool closed = std::fclose(file) == 0;
-    if (!closed && written && flushed) why = std::strerror(errno);
-    if (written && flushed && closed) return true;
-    *error = target + ": cannot write: " + why;
-    unlink(out->temporary.c_str());
-    return false;
-}
-
-bool commitPending(std::vector<PendingFile>* files, std::string* error) {
-    for (size_t k = 0; k < files->size(); ++k) {
-        const PendingFile& f = (*files)[k];
-        if (std::rename(f.temporary.c_str(), f.target.c_str()) != 0) {
-            *error = f.target + ": cannot write: " + std::strerror(errno);
-            files->erase(files->begin(), files->begin() + static_cast<std::ptrdiff_t>(k));
-            discardPending(files);
-            return false;
-        }
-    }
-    files->clear();
-    return true;
-}
-
-void discardPending(std::vector<PendingFile>* files) {
-    for (const PendingFile& f : *files) unlink(f.temporary.c_str());
-    files->clear();
 }
 
 } // namespace mvroi

@@ -4,6 +4,7 @@
 #include "carry.h"
 #include "exit_codes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -12,26 +13,31 @@ namespace mvroi {
 
 namespace {
 
-// kesMalloc'd buffers, given back newest first whichever way the road ends.
-struct Buffers {
-    void* items[2] = {nullptr, nullptr};
-    int count = 0;
-
-    void* take(int32_t bytes) {
-        void* p = kesMalloc(bytes);
-        if (p != nullptr) items[count++] = p;
-        return p;
+// Room for frames frames and shapes shapes in the store's buffers: kept
+// when it suffices, else given back and taken again, larger.
+bool ensureBuffers(RoadStore* store, int32_t frames, int32_t shapes) {
+    if (store->framePool != nullptr && frames <= store->poolFrames && shapes <= store->listShapes) return true;
+    bool poolFits = store->framePool != nullptr && frames <= store->poolFrames;
+    // The list is the newer block: it goes first, and the pool after it when that must grow too.
+    if (store->shapeList != nullptr && kesFree(store->shapeList) != 0) return false;
+    store->shapeList = nullptr;
+    if (!poolFits) {
+        if (store->framePool != nullptr && kesFree(store->framePool) != 0) return false;
+        store->poolFrames = std::max(frames, 2 * store->poolFrames);
+        store->framePool = kesMalloc(cordCalc(store->poolFrames));
+        if (store->framePool == nullptr) return false;
     }
-    bool giveBack() {
-        bool ok = true;
-        while (count > 0) ok = kesFree(items[--count]) == 0 && ok;
-        return ok;
-    }
-};
+    store->listShapes = std::max({shapes, 2 * store->listShapes, 1});
+    store->shapeList = static_cast<IroiShapeList*>(
+        kesMalloc(static_cast<int32_t>(IROI_SHAPE_LIST_BYTES(store->listShapes))));
+    return store->shapeList != nullptr;
+}
 
-bool fail(RoadOutcome* out, int code, const std::string& why) {
+bool fail(const Inspection& in, RoadOutcome* out, int code, const std::string& why) {
     out->exitCode = code;
-    out->error = why;
+    out->problem = InputError{};
+    out->problem.file = in.path;
+    out->problem.message = why;
     return false;
 }
 
@@ -39,17 +45,17 @@ bool placeFrames(const Inspection& in, CordFrame* root, std::vector<CordFrame*>*
     for (const FrameEntry& f : in.frames) {
         CordFrame* parent = f.parent < 0 ? root : (*records)[static_cast<size_t>(f.parent)];
         CordFrame* frame = cordChild(parent);
-        if (frame == nullptr) return fail(out, kExitFailure, "cordChild failed for frame \"" + f.name + "\"");
+        if (frame == nullptr) return fail(in, out, EXIT_FAILED, "cordChild failed for frame \"" + f.name + "\"");
         if (cordUpdate(f.originX, f.originY, f.scale, f.aspect, radiansOf(f.angleDegrees),
                        radiansOf(f.skewDegrees), frame) != 0)
-            return fail(out, kExitFailure, "cordUpdate failed for frame \"" + f.name + "\"");
+            return fail(in, out, EXIT_FAILED, "cordUpdate failed for frame \"" + f.name + "\"");
         records->push_back(frame);
     }
     for (size_t k = 0; k < in.frames.size(); ++k) {
         const float origin[2] = {0.0f, 0.0f};
         float at[2];
         if (cordInvLookImage(origin, (*records)[k], at) != 0)
-            return fail(out, kExitFailure, "cordInvLookImage failed for frame \"" + in.frames[k].name + "\"");
+            return fail(in, out, EXIT_FAILED, "cordInvLookImage failed for frame \"" + in.frames[k].name + "\"");
         out->origins.push_back({in.frames[k].name, at[0], at[1]});
     }
     return true;
@@ -60,72 +66,143 @@ bool fillShapes(const Inspection& in, CordFrame* root, const std::vector<CordFra
     list->count = static_cast<int32_t>(in.shapes.size());
     for (size_t k = 0; k < in.shapes.size(); ++k) {
         int frame = in.shapes[k].frame;
-        std::string why;
-        CarryResult r = carryShape(in, k, frame < 0 ? root : records[static_cast<size_t>(frame)],
-                                   &list->shapes[k], &why);
-        if (r != CARRY_OK) return fail(out, r == CARRY_NOT_EXACT ? kExitNotExact : kExitBadInput, why);
-    }
-    return true;
-}
-
-bool drawMask(const Inspection& in, IroiShapeList* list, RoadOutcome* out) {
-    IroiMask* mask = nullptr;
-    IroiSize size{in.width, in.height};
-    int32_t code = iroiCreate(&mask, &size);
-    if (code != 0) return fail(out, kExitFailure, "iroiCreate failed with " + std::to_string(code));
-    IroiResult result;
-    std::memset(&result, 0, sizeof result);
-    code = iroiProcess(mask, list, &result);
-    if (code == 0) {
-        const IroiImage* image = result.image;
-        out->box = *result.box;
-        out->mask.resize(static_cast<size_t>(in.width) * static_cast<size_t>(in.height));
-        for (int row = 0; row < image->height; ++row)
-            std::memcpy(&out->mask[static_cast<size_t>(row) * static_cast<size_t>(in.width)],
-                        image->pixels + static_cast<size_t>(row) * static_cast<size_t>(image->width),
-                        static_cast<size_t>(in.width));
-    }
-    iroiRelease(mask);
-    if (code != 0) return fail(out, kExitFailure, "iroiProcess failed with " + std::to_string(code));
-    for (uint8_t v : out->mask) out->pixelsSet += v != 0;
-    return true;
-}
-
-void road(const Inspection& in, RoadOutcome* out) {
-    auto start = std::chrono::steady_clock::now();
-    if (kesMemInit(nullptr, KES_MODE_ARENA) == nullptr) {
-        fail(out, kExitFailure, "kesMemInit failed");
-        return;
-    }
-    Buffers buffers;
-    int32_t count = static_cast<int32_t>(in.frames.size()) + 1; // the root too
-    void* block = buffers.take(cordCalc(count));
-    CordFrame* root = nullptr;
-    std::vector<CordFrame*> records;
-    if (block == nullptr) fail(out, kExitFailure, "kesMalloc failed for the frame pool");
-    else if (cordInit(block, count, &root) != 0) fail(out, kExitFailure, "cordInit failed");
-    else if (placeFrames(in, root, &records, out)) {
-        auto* list = static_cast<IroiShapeList*>(
-            buffers.take(static_cast<int32_t>(IROI_SHAPE_LIST_BYTES(in.shapes.size()))));
-        if (list == nullptr) fail(out, kExitFailure, "kesMalloc failed for the shape list");
-        else {
-            std::memset(list, 0, IROI_SHAPE_LIST_BYTES(in.shapes.size()));
-            if (fillShapes(in, root, records, list, out)) drawMask(in, list, out);
+        IroiShape* shape = iroiShapeAt(list, static_cast<int32_t>(k));
+        // Records carry only what their kind uses: clear the rest.
+        std::memset(shape, 0, sizeof *shape);
+        CarryResult r = carryShape(in, k, frame < 0 ? root : records[static_cast<size_t>(frame)], shape, &out->problem);
+        if (r != CARRY_OK) {
+            out->exitCode = r == CARRY_NOT_EXACT ? EXIT_NOT_EXACT : EXIT_BAD_INPUT;
+            return false;
         }
     }
-    bool freed = buffers.giveBack();
-    int32_t released = kesMemRelease();
-    if (out->exitCode == 0 && !freed) fail(out, kExitFailure, "kesFree refused a buffer");
-    if (out->exitCode == 0 && released != 0)
-        fail(out, kExitFailure, "kesMemRelease failed with " + std::to_string(released));
-    out->milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+// How many masks a store keeps, and how many bytes of them besides the newest.
+constexpr size_t MAX_KEPT_MASKS = 4;
+constexpr int64_t MAX_KEPT_MASK_BYTES = int64_t{256} << 20;
+
+int64_t maskBytes(const IroiSize& size) { return (int64_t{size.width} + 8) * size.height; }
+
+// A mask of the inspection's size, the store's own when it already has one.
+IroiMask* maskFor(const Inspection& in, RoadStore* store, RoadOutcome* out) {
+    std::vector<RoadStore::Entry>& masks = store->masks;
+    for (size_t k = 0; k < masks.size(); ++k)
+        if (masks[k].size.width == in.width && masks[k].size.height == in.height) {
+            std::rotate(masks.begin() + static_cast<std::ptrdiff_t>(k), masks.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                        masks.end());
+            return masks.back().mask;
+        }
+    IroiSize size{in.width, in.height};
+    int64_t kept = 0;
+    for (const RoadStore::Entry& e : masks) kept += maskBytes(e.size);
+    // The least recently used go first, until the new one fits beside the rest.
+    while (!masks.empty() && (masks.size() >= MAX_KEPT_MASKS || kept > MAX_KEPT_MASK_BYTES)) {
+        kept -= maskBytes(masks.front().size);
+        iroiRelease(masks.front().mask);
+        masks.erase(masks.begin());
+    }
+    IroiMask* mask = nullptr;
+    int32_t code = iroiCreate(&mask, &size);
+    if (code != 0) {
+        fail(in, out, EXIT_FAILED, "iroiCreate failed with " + std::to_string(code));
+        return nullptr;
+    }
+    masks.push_back({size, mask});
+    return mask;
+}
+
+void drawMask(const Inspection& in, IroiShapeList* list, RoadStore* store, RoadOutcome* out) {
+    IroiMask* mask = maskFor(in, store, out);
+    if (mask == nullptr) return;
+    IroiResult result;
+    std::memset(&result, 0, sizeof result);
+    int32_t code = iroiProcess(mask, list, &result);
+    if (code != 0) {
+        fail(in, out, EXIT_FAILED, "iroiProcess failed with " + std::to_string(code));
+        return;
+    }
+    // The image's rows are contiguous (stride W): the tool reads them where they are.
+    out->box = *result.box;
+    out->pixels = result.image->pixels;
+    out->width = result.image->width;
+    out->height = result.image->height;
+    out->pixelsSet = countSet(out->pixels, static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
 }
 
 } // namespace
 
-RoadOutcome runRoadOnWorker(const Inspection& inspection) {
+MemoryContext::MemoryContext() : open(kesMemInit(nullptr, KES_MODE_ARENA) != nullptr) {}
+
+MemoryContext::~MemoryContext() { close(); }
+
+int32_t MemoryContext::close() {
+    if (!open) return 0;
+    open = false;
+    return kesMemRelease();
+}
+
+RoadStore::~RoadStore() {
+    for (const Entry& e : masks) iroiRelease(e.mask);
+}
+
+bool RoadStore::giveBackBuffers() {
+    bool ok = true;
+    if (shapeList != nullptr) ok = kesFree(shapeList) == 0;
+    if (framePool != nullptr) ok = kesFree(framePool) == 0 && ok;
+    shapeList = nullptr;
+    framePool = nullptr;
+    listShapes = poolFrames = 0;
+    return ok;
+}
+
+int64_t countSet(const uint8_t* pixels, size_t bytes) {
+    constexpr uint64_t LOW_BITS = 0x0101010101010101ull;
+    int64_t set = 0;
+    size_t k = 0;
+    for (; k + 8 <= bytes; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, pixels + k, 8);
+        // Fold every byte onto its lowest bit (1 exactly for the nonzero
+        // bytes), then add the eight bits up in the top byte of a product.
+        word |= word >> 4;
+        word |= word >> 2;
+        word |= word >> 1;
+        set += static_cast<int64_t>(((word & LOW_BITS) * LOW_BITS) >> 56);
+    }
+    for (; k < bytes; ++k) set += pixels[k] != 0;
+    return set;
+}
+
+void runRoad(const Inspection& in, RoadStore* store, RoadOutcome* out) {
+    auto start = std::chrono::steady_clock::now();
+    *out = RoadOutcome{};
+    int32_t count = static_cast<int32_t>(in.frames.size()) + 1; // the root too
+    CordFrame* root = nullptr;
+    std::vector<CordFrame*> records;
+    if (!ensureBuffers(store, count, static_cast<int32_t>(in.shapes.size())))
+        fail(in, out, EXIT_FAILED, "kesMalloc or kesFree failed for the frame pool and the shape list");
+    else if (cordInit(store->framePool, count, &root) != 0) fail(in, out, EXIT_FAILED, "cordInit failed");
+    else if (placeFrames(in, root, &records, out) && fillShapes(in, root, records, store->shapeList, out))
+        drawMask(in, store->shapeList, store, out);
+    out->milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+RoadOutcome runRoadOnWorker(const Inspection& inspection, RoadStore* store) {
     RoadOutcome outcome;
-    std::thread worker(road, std::cref(inspection), &outcome);
+    std::thread worker([&] {
+        MemoryContext context;
+        if (!context.open) {
+            fail(inspection, &outcome, EXIT_FAILED, "kesMemInit failed");
+            return;
+        }
+        runRoad(inspection, store, &outcome);
+        bool givenBack = store->giveBackBuffers();
+        if (outcome.exitCode == 0 && !givenBack) fail(inspection, &outcome, EXIT_FAILED, "kesFree refused a buffer");
+        int32_t released = context.close();
+        if (outcome.exitCode == 0 && released != 0)
+            fail(inspection, &outcome, EXIT_FAILED, "kesMemRelease failed with " + std::to_string(released));
+    });
     worker.join();
     return outcome;
 }

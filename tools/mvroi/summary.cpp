@@ -3,44 +3,46 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <iterator>
+#include <cstdio>
 
 namespace mvroi {
 
+std::string jsonString(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 namespace {
 
-// The shortest decimal that reads back as the same float, so summaries
-// show 187.9385 rather than the float's full double expansion.
-double shortestDecimal(float value) {
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text - 1, value).ptr;
-    *end = '\0';
-    return std::strtod(text, nullptr);
-}
+std::string numberJson(float value) { return std::isfinite(value) ? shortestText(value) : "null"; }
 
 } // namespace
 
-std::string summaryJson(const RoadOutcome& outcome) {
-    nlohmann::ordered_json out;
-    out["box"] = {{"minCol", outcome.box.minCol},
-                  {"minRow", outcome.box.minRow},
-                  {"maxCol", outcome.box.maxCol},
-                  {"maxRow", outcome.box.maxRow}};
-    out["pixelsSet"] = outcome.pixelsSet;
-    out["timeMs"] = std::round(outcome.milliseconds * 1000.0) / 1000.0;
-    nlohmann::ordered_json frames = nlohmann::ordered_json::object();
+std::string boxJson(const RoadOutcome& outcome) {
+    if (!outcome.drawnSomewhere()) return "null";
+    const IroiBox& b = outcome.box;
+    return "{\"minCol\":" + std::to_string(b.minCol) + ",\"minRow\":" + std::to_string(b.minRow) +
+           ",\"maxCol\":" + std::to_string(b.maxCol) + ",\"maxRow\":" + std::to_string(b.maxRow) + "}";
+}
+
+std::string framesJson(const RoadOutcome& outcome) {
+    std::string out = "{";
     for (const FrameOrigin& f : outcome.origins)
-        frames[f.name] = {shortestDecimal(f.x), shortestDecimal(f.y)};
-    out["frames"] = frames;
-    // One line per field: short enough to read, still plain JSON.
-    std::string text = "{\n";
-    for (auto it = out.begin(); it != out.end(); ++it)
-        text += "  " + nlohmann::json(it.key()).dump() + ": " + it.value().dump() +
-                (std::next(it) == out.end() ? "\n" : ",\n");
-    return text + "}\n";
+        out += (out.size() > 1 ? "," : "") + jsonString(f.name) + ":[" + numberJson(f.x) + "," + numberJson(f.y) + "]";
+    return out + "}";
+}
+
+std::string millisecondsJson(double milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", milliseconds);
+    return text;
+}
+
+std::string summaryJson(const RoadOutcome& outcome, bool timing) {
+    std::string text = "{\n  \"box\": " + boxJson(outcome) + ",\n  \"pixelsSet\": " +
+                       std::to_string(outcome.pixelsSet) + ",\n";
+    if (timing) text += "  \"timeMs\": " + millisecondsJson(outcome.milliseconds) + ",\n";
+    return text + "  \"frames\": " + framesJson(outcome) + "\n}\n";
 }
 
 } // namespace mvroi

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: Apache-2.0
+// mvroi batch as users run it: the records equal single runs of the same
+// inspections, the stream is the same for any number of workers, bad
+// inputs get error records in their place while the rest go on, and the
+// RLE in each record decodes to the mask a single run writes.
+#include "mvroi_run.h"
+
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace mvroi_test;
+
+// pycocotools' compressed counts back to a row-major mask of 0 and 255.
+std::vector<uint8_t> decodeRle(const Json& rle) {
+    int height = rle["size"][0], width = rle["size"][1];
+    std::string text = rle["counts"];
+    std::vector<int64_t> counts;
+    for (size_t p = 0; p < text.size();) {
+        int64_t x = 0;
+        int shift = 0;
+        for (bool more = true; more; shift += 5) {
+            int64_t c = text[p++] - 48;
+            x |= (c & 0x1f) << shift;
+            more = (c & 0x20) != 0;
+            if (!more && (c & 0x10) != 0) x |= -(int64_t{1} << (shift + 5));
+        }
+        if (counts.size() > 2) x += counts[counts.size() - 2];
+        counts.push_back(x);
+    }
+    std::vector<uint8_t> mask(static_cast<size_t>(width) * static_cast<size_t>(height));
+    size_t at = 0;
+    for (size_t k = 0; k < counts.size(); ++k)
+        for (int64_t n = 0; n < counts[k]; ++n, ++at) {
+            size_t col = at / static_cast<size_t>(height), row = at % static_cast<size_t>(height);
+            mask.at(row * static_cast<size_t>(width) + col) = k % 2 == 0 ? 0 : 255;
+        }
+    EXPECT_EQ(at, mask.size());
+    return mask;
+}
+
+std::vector<Json> records(const std::string& stream) {
+    std::vector<Json> out;
+    std::istringstream lines(stream);
+    for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line));
+    return out;
+}
+
+struct MvroiBatch : MvroiCli {
+    fs::path inputs;
+
+    // The examples, and variants of them turned and moved, some at other
+    // image sizes so workers switch mask sizes.
+    void makeInspections(int variants) {
+        inputs = work / "in";
+        fs::create_directories(inputs);
+        for (const char* name : {"rotated_part", "ring_gauge", "outline_keepout"}) {
+            Json base = Json::parse(slurp(std::string(MVROI_EXAMPLES) + "/" + name + ".json"));
+            spit(inputs / (std::string(name) + ".json"), base.dump());
+            for (int k = 1; k <= variants; ++k) {
+                Json v = base;
+                v["frames"][0]["origin"][0] = v["frames"][0]["origin"][0].get<double>() + 3 * k;
+                v["frames"][0]["angle"] = v["frames"][0].value("angle", 0.0) + 7.5 * k;
+                if (k % 3 == 0) v["image"] = {{"width", 200 + k}, {"height", 150 + k}};
+                spit(inputs / (std::string(name) + "-" + std::to_string(k) + ".json"), v.dump());
+            }
+        }
+    }
+};
+
+TEST_F(MvroiBatch, RecordsEqualSingleRunsForAnyNumberOfJobs) {
+    makeInspections(6);
+    std::string stream;
+    for (const char* jobs : {"1", "2", "8"}) {
+        fs::path masks = work / (std::string("masks-") + jobs);
+        fs::create_directories(masks);
+        Outcome r = runTool({"batch", "--jobs", jobs, "--masks", masks.string(), inputs.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        if (stream.empty()) stream = r.out;
+        EXPECT_EQ(r.out, stream) << "--jobs " << jobs << " gave another stream";
+        EXPECT_EQ(runTool({"batch", "--jobs", jobs, inputs.string()}).out, stream) << "a second run differs";
+    }
+    std::vector<Json> lines = records(stream);
+    std::vector<std::string> names = filesIn(inputs);
+    ASSERT_EQ(lines.size(), names.size());
+    for (size_t k = 0; k < names.size(); ++k) {
+        const Json& record = lines[k];
+        fs::path file = inputs / names[k];
+        EXPECT_EQ(record["source"], file.string()) << "records keep the folder's name order";
+        EXPECT_EQ(record["name"], file.stem().string());
+        fs::path single = work / "single.png";
+        Outcome r = runTool({file.string(), "--mask", single.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        Json summary = Json::parse(r.out);
+        for (const char* key : {"box", "pixelsSet", "frames"}) EXPECT_EQ(record[key], summary[key]) << names[k] << key;
+        Picture mask, batchMask;
+        ASSERT_TRUE(readPng(single, PNG_FORMAT_GRAY, &mask));
+        EXPECT_EQ(record["rle"]["size"], Json::array({mask.height, mask.width}));
+        EXPECT_TRUE(decodeRle(record["rle"]) == mask.pixels) << names[k] << ": RLE is not the single run's mask";
+        ASSERT_TRUE(readPng(work / "masks-8" / (file.stem().string() + ".png"), PNG_FORMAT_GRAY, &batchMask));
+        EXPECT_TRUE(batchMask.pixels == mask.pixels) << names[k];
+    }
+}
+
+// Each bad input has its error record in its place; the others are drawn
+// and have their masks, and nothing is left for the failed ones.
+TEST_F(MvroiBatch, BadInputsInTheMiddleGetErrorRecords) {
+    makeInspections(0);
+    std::string good = (inputs / "ring_gauge.json").string();
+    fs::path list = work / "list.jsonl", masks = work / "masks";
+    fs::create_directories(masks);
+    spit(list, good + "\n" +
+                   "{\"image\": {\"width\": 64,,\n" +
+                   (work / "missing.json").string() + "\n" +
+                   "\n" +
+                   inspection(R"({"name": "squashed", "origin": [0, 0], "aspect": 2})",
+                              R"({"kind": "circle", "mode": "include", "frame": "squashed", "center": [1, 1], "radius": 2})") +
+                   "\n" +
+                   inspection("", R"({"kind": "circle", "mode": "include", "center": [1, 1], "radius": 3e9})") + "\n" +
+                   inspection("", DISC) + "\n");
+    Outcome r = runTool({"batch", "-j", "3", "--masks", masks.string(), list.string()});
+    EXPECT_EQ(r.code, 4) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0]["name"], "ring_gauge");
+    EXPECT_TRUE(lines[0].contains("rle"));
+    const Json& syntax = lines[1]["error"];
+    EXPECT_EQ(lines[1]["source"], list.string() + ":2");
+    EXPECT_EQ(syntax["file"], list.string());
+    EXPECT_EQ(syntax["line"], 2);
+    EXPECT_EQ(syntax["column"], 24);
+    EXPECT_EQ(syntax["exit"], 2);
+    EXPECT_NE(syntax["message"].get<std::string>().find("malformed JSON"), std::string::npos);
+    EXPECT_EQ(lines[2]["error"]["file"], (work / "missing.json").string());
+    EXPECT_NE(lines[2]["error"]["message"].get<std::string>().find("cannot open"), std::string::npos);
+    EXPECT_EQ(lines[3]["error"]["exit"], 3);
+    EXPECT_EQ(lines[3]["error"]["pointer"], "/shapes/0");
+    EXPECT_EQ(lines[3]["error"]["line"], 5);
+    EXPECT_EQ(lines[4]["error"]["exit"], 2);
+    EXPECT_EQ(lines[5]["name"], "list-7");
+    EXPECT_EQ(lines[5]["pixelsSet"], 81);
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"list-7.png", "ring_gauge.png"}));
+}
+
+// A worker's buffers grow when an inspection needs more frames or shapes
+// than the ones before it: every record still equals its single run.
+TEST_F(MvroiBatch, GrowingInspectionsOnOneWorker) {
+    std::string list;
+    std::vector<std::string> texts;
+    for (int n : {0, 1, 40, 3, 300}) {
+        std::string frames, shapes;
+        for (int k = 0; k < n; ++k) {
+            frames += std::string(k ? ", " : "") + R"({"name": "f)" + std::to_string(k) + R"(", "origin": [)" +
+                      std::to_string(k % 50) + ", 2], \"angle\": " + std::to_string(k % 7) + "}";
+            shapes += std::string(k ? ", " : "") + R"({"kind": "circle", "mode": ")" + (k % 3 ? "include" : "exclude") +
+                      R"(", "frame": "f)" + std::to_string(k) + R"(", "center": [5, 5], "radius": 4})";
+        }
+        texts.push_back(inspection(frames, shapes));
+        list += texts.back() + "\n";
+    }
+    fs::path listFile = work / "grow.jsonl";
+    spit(listFile, list);
+    Outcome r = runTool({"batch", "--jobs", "1", listFile.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        fs::path single = work / "single.json";
+        spit(single, texts[k]);
+        Json summary = Json::parse(runTool({single.string()}).out);
+        for (const char* key : {"box", "pixelsSet", "frames"}) EXPECT_EQ(lines[k][key], summary[key]) << k << key;
+    }
+}
+
+TEST_F(MvroiBatch, ListOnStandardInput) {
+    makeInspections(0);
+    fs::path list = work / "list.txt";
+    spit(list, (inputs / "rotated_part.json").string() + "\n" + inspection("", DISC) + "\n");
+    Outcome r = runTool({"batch", "-"}, list.string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["pixelsSet"], 14794);
+    EXPECT_EQ(lines[1]["source"], "stdin:2");
+    EXPECT_EQ(lines[1]["name"], "stdin-2");
+}
+
+TEST_F(MvroiBatch, UsageAndUnreadableLists) {
+    EXPECT_EQ(runTool({"batch"}).code, 2);
+    EXPECT_EQ(runTool({"batch", "--jobs", "0", "x.json"}).code, 2);
+    Outcome r = runTool({"batch", (work / "nothing.jsonl").string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("nothing.jsonl: cannot open"), std::string::npos) << r.err;
+    r = runTool({"batch", "--masks", (work / "nowhere").string(), std::string(MVROI_EXAMPLES)});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    // An endless list line stops at the inspection size limit.
+    r = runTool({"batch", "-"}, "/dev/zero");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("stdin: line 1 is longer than 64 MiB"), std::string::npos) << r.err;
+}
+
+// When the stream cannot be written the batch stops, exits 1 and gives no
+// mask its name.
+TEST_F(MvroiBatch, FullStandardOutputStopsTheBatch) {
+    fs::path masks = work / "masks";
+    fs::create_directories(masks);
+    Outcome r = runTool({"batch", "--masks", masks.string(), std::string(MVROI_EXAMPLES)}, "/dev/null", "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("standard output: cannot write: No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(masks), std::vector<std::string>{});
+}
+
+// Progress goes to standard error only when it is a terminal.
+TEST_F(MvroiBatch, ProgressOnATerminalOnly) {
+    makeInspections(1);
+    for (bool quiet : {false, true}) {
+        std::string command = quoted(MVROI_PATH) + " batch " + (quiet ? "--quiet " : "") + quoted(inputs.string()) +
+                              " >" + quoted((logs / "out").string());
+        int terminal = -1;
+        pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(terminal);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(seen.find("6/6 inspections") != std::string::npos, !quiet) << seen;
+        EXPECT_EQ(records(slurp(logs / "out")).size(), 6u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,398 @@
+// SPDX-License-Identifier: Apache-2.0
+// Workers take inputs in order from a shared counter; each holds its own
+// memory context and masks for its whole life. Records are printed
+// strictly in input order as they become ready, so the stream is the same
+// whatever the number of workers and however they interleave.
+#include "batch.h"
+
+#include "exit_codes.h"
+#include "inspection.h"
+#include "output_file.h"
+#include "png_io.h"
+#include "progress.h"
+#include "rle.h"
+#include "road.h"
+#include "summary.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace mvroi {
+
+namespace {
+
+constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+constexpr int MAX_JOBS = 1024;
+constexpr size_t STDOUT_BUFFER_BYTES = size_t{1} << 20;
+
+struct BatchItem {
+    std::string source;   // "a.json", or "list.jsonl:7" for an inspection given inline
+    std::string name;     // unique in the batch; the mask's file name without .png
+    std::string path;     // the inspection file, unless inline
+    std::string listFile; // inline: the list holding it
+    std::string text;     // inline: the inspection
+    size_t line = 0;      // inline: its line in the list
+};
+
+struct ItemResult {
+    std::string record; // one JSON line, newline included
+    bool failed = false;
+    std::vector<PendingOutput> outputs;
+};
+
+std::string stemOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The inspections in a folder: its *.json files, by name.
+bool listFolder(const std::string& folder, std::vector<BatchItem>* items, std::string* error) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        *error = folder + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name[0] != '.' && endsWith(name, ".json")) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    for (const std::string& name : names) {
+        BatchItem item;
+        item.path = item.source = prefix + name;
+        items->push_back(item);
+    }
+    return true;
+}
+
+// One line into *line, without its newline; false at the end of the input
+// or when the line grows beyond max (*tooLong says which).
+bool boundedLine(std::istream& in, size_t max, std::string* line, bool* tooLong) {
+    line->clear();
+    std::streambuf* source = in.rdbuf();
+    for (int ch; (ch = source->sbumpc()) != std::char_traits<char>::eof();) {
+        if (ch == '\n') return true;
+        line->push_back(static_cast<char>(ch));
+        if (line->size() > max) {
+            *tooLong = true;
+            return false;
+        }
+    }
+    return !line->empty();
+}
+
+// A JSON Lines list: per line an inspection object or the path of one.
+bool readList(const std::string& list, std::vector<BatchItem>* items, std::string* error) {
+    std::ifstream file;
+    bool standardInput = list == "-";
+    if (!standardInput) {
+        file.open(list, std::ios::binary);
+        if (!file) {
+            *error = list + ": cannot open: " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::istream& in = standardInput ? std::cin : file;
+    std::string shown = standardInput ? "stdin" : list;
+    std::string line;
+    bool tooLong = false;
+    size_t number = 1;
+    for (; boundedLine(in, MAX_INSPECTION_BYTES, &line, &tooLong); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        BatchItem item;
+        if (line[first] == '{') {
+            item.listFile = shown;
+            item.line = number;
+            item.text = line;
+            item.source = shown + ":" + std::to_string(number);
+            item.name = stemOf(shown) + "-" + std::to_string(number);
+        } else {
+            size_t last = line.find_last_not_of(" \t");
+            item.path = item.source = line.substr(first, last - first + 1);
+        }
+        items->push_back(item);
+    }
+    if (tooLong) {
+        *error = shown + ": line " + std::to_string(number) + " is longer than " +
+                 std::to_string(MAX_INSPECTION_BYTES >> 20) + " MiB";
+        return false;
+    }
+    return true;
+}
+
+bool gatherItems(const std::vector<std::string>& inputs, std::vector<BatchItem>* items, std::string* error) {
+    for (const std::string& input : inputs) {
+        bool ok = true;
+        if (input == "-" || endsWith(input, ".jsonl")) ok = readList(input, items, error);
+        else if (isDirectory(input)) ok = listFolder(input, items, error);
+        else {
+            BatchItem item;
+            item.path = item.source = input;
+            items->push_back(item);
+        }
+        if (!ok) return false;
+    }
+    // Names become file names: the first keeps its stem, later equal ones count up.
+    std::map<std::string, int> seen;
+    for (BatchItem& item : *items) {
+        if (item.name.empty()) item.name = stemOf(item.path);
+        int repeat = ++seen[item.name];
+        if (repeat > 1) item.name += "-" + std::to_string(repeat);
+    }
+    return true;
+}
+
+// The counts' characters run from '0' to 'o': of them only the backslash needs escaping.
+std::string escapedCounts(const std::string& counts) {
+    std::string out;
+    out.reserve(counts.size() + counts.size() / 32);
+    for (char ch : counts) {
+        if (ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+std::string nullOr(size_t value) { return value == 0 ? "null" : std::to_string(value); }
+
+std::string errorRecord(const BatchItem& item, const InputError& problem, int exitCode) {
+    return "{\"name\":" + jsonString(item.name) + ",\"source\":" + jsonString(item.source) +
+           ",\"error\":{\"file\":" + jsonString(problem.file) + ",\"line\":" + nullOr(problem.line) +
+           ",\"column\":" + nullOr(problem.column) +
+           ",\"pointer\":" + (problem.hasPointer ? jsonString(problem.pointer) : std::string("null")) +
+           ",\"message\":" + jsonString(problem.message) + ",\"exit\":" + std::to_string(exitCode) + "}}\n";
+}
+
+// Whichever worker finishes the record next in line prints it, and every
+// record ready after it, outside the lock: no thread waits for another to
+// print, and a slow standard output holds up no worker but the printing one.
+struct Batch {
+    const BatchOptions& options;
+    std::vector<BatchItem> items;
+    std::vector<ItemResult> results;
+    std::vector<char> ready;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> contextFailed{false};
+    // Under mutex: printing in order, and what it gathered.
+    std::mutex mutex;
+    std::condition_variable allPrinted;
+    size_t taken = 0;                   // records handed to the printer
+    size_t written = 0;                 // records written
+    bool printing = false;              // a worker is writing records
+    bool anyFailed = false;
+    int writeError = 0;                 // errno of a failed write to standard output
+    std::vector<PendingOutput> outputs; // masks of printed records, waiting for the end
+
+    bool done() const { return written == items.size() || writeError != 0; }
+
+    void finish(size_t index, ItemResult result) {
+        std::unique_lock<std::mutex> lock(mutex);
+        results[index] = std::move(result);
+        ready[index] = 1;
+        if (printing) return; // the printing worker will take it
+        printing = true;
+        while (taken < items.size() && ready[taken] != 0 && writeError == 0) {
+            std::vector<ItemResult> run;
+            for (; taken < items.size() && ready[taken] != 0; ++taken) run.push_back(std::move(results[taken]));
+            lock.unlock();
+            int failedWrite = 0;
+            for (const ItemResult& r : run)
+                if (failedWrite == 0 && std::fwrite(r.record.data(), 1, r.record.size(), stdout) != r.record.size())
+                    failedWrite = errno;
+            lock.lock();
+            for (ItemResult& r : run) {
+                anyFailed = anyFailed || r.failed;
+                for (PendingOutput& o : r.outputs) outputs.push_back(std::move(o));
+            }
+            written += run.size();
+            if (failedWrite != 0) {
+                writeError = failedWrite;
+                stop = true;
+            }
+        }
+        printing = false;
+        if (done()) allPrinted.notify_one();
+    }
+};
+
+// Places in an inspection given inline are places in its list.
+void placeInList(const BatchItem& item, InputError* problem) {
+    if (item.text.empty()) return;
+    problem->line = problem->line == 0 ? item.line : item.line + problem->line - 1;
+}
+
+bool loadItem(const BatchItem& item, Inspection* inspection, InputError* problem) {
+    if (item.text.empty()) return loadInspection(item.path, inspection, problem);
+    return readInspection(item.listFile, item.text, inspection, problem);
+}
+
+bool writeMask(const Batch& batch, const BatchItem& item, const RoadOutcome& road, ItemResult* result,
+               std::string* error) {
+    OutputTarget target;
+    PendingOutput output;
+    ByteSink sink;
+    std::string path = batch.options.masks + "/" + item.name + ".png";
+    if (!resolveOutput(path, &target, error) || !beginOutput(target, &output, &sink, error)) return false;
+    if (!writePng(road.pixels, road.width, road.height, 1, maskPngSettings(batch.options.pngLevel), &sink, error)) {
+        abandonOutput(&output);
+        *error = path + ": " + *error;
+        return false;
+    }
+    // Durable at the end, all at once.
+    if (!finishOutput(&output, sink, false, error)) return false;
+    result->outputs.push_back(std::move(output));
+    return true;
+}
+
+ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
+    ItemResult result;
+    Inspection inspection;
+    InputError problem;
+    if (!loadItem(item, &inspection, &problem)) {
+        placeInList(item, &problem);
+        result.failed = true;
+        result.record = errorRecord(item, problem, EXIT_BAD_INPUT);
+        return result;
+    }
+    RoadOutcome road;
+    runRoad(inspection, store, &road);
+    if (road.exitCode != 0) {
+        placeInList(item, &road.problem);
+        result.failed = true;
+        result.record = errorRecord(item, road.problem, road.exitCode);
+        return result;
+    }
+    std::string error;
+    if (!batch.options.masks.empty() && !writeMask(batch, item, road, &result, &error)) {
+        InputError writing;
+        writing.file = batch.options.masks;
+        writing.message = error;
+        result.failed = true;
+        result.record = errorRecord(item, writing, EXIT_FAILED);
+        return result;
+    }
+    std::string counts = cocoCountsText(cocoRunLengths(road.pixels, road.width, road.height));
+    result.record = "{\"name\":" + jsonString(item.name) + ",\"source\":" + jsonString(item.source) +
+                    ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
+                    (batch.options.timing ? ",\"timeMs\":" + millisecondsJson(road.milliseconds) : std::string()) +
+                    ",\"frames\":" + framesJson(road) + ",\"rle\":{\"size\":[" + std::to_string(road.height) +
+                    "," + std::to_string(road.width) + "],\"counts\":\"" + escapedCounts(counts) + "\"}}\n";
+    return result;
+}
+
+void work(Batch* batch) {
+    MemoryContext context;
+    RoadStore store;
+    for (;;) {
+        size_t index = batch->next++;
+        if (index >= batch->items.size() || batch->stop) break;
+        const BatchItem& item = batch->items[index];
+        if (!context.open) {
+            InputError problem;
+            problem.file = item.source;
+            problem.message = "kesMemInit failed";
+            batch->finish(index, ItemResult{errorRecord(item, problem, EXIT_FAILED), true, {}});
+            continue;
+        }
+        batch->finish(index, runItem(*batch, item, &store));
+    }
+    bool givenBack = store.giveBackBuffers();
+    if (context.close() != 0 || !givenBack) batch->contextFailed = true;
+}
+
+int complain(int code, const std::string& message) {
+    std::fprintf(stderr, "mvroi: %s\n", message.c_str());
+    return code;
+}
+
+// Shows progress until every record is printed or printing failed; false then.
+bool watchPrinting(Batch& batch) {
+    ProgressLine progress;
+    progress.enabled = progressWanted(batch.options.quiet);
+    auto start = std::chrono::steady_clock::now();
+    size_t total = batch.items.size();
+    std::unique_lock<std::mutex> lock(batch.mutex);
+    while (!batch.allPrinted.wait_for(lock, PROGRESS_INTERVAL, [&] { return batch.done(); })) {
+        size_t printed = batch.written;
+        lock.unlock();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        progress.show(batchProgressText(printed, total, seconds));
+        lock.lock();
+    }
+    if (batch.writeError == 0 && std::fflush(stdout) != 0) batch.writeError = errno;
+    size_t printed = batch.written;
+    lock.unlock();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (batch.writeError == 0) progress.finish(batchProgressText(printed, total, seconds));
+    else progress.clear();
+    return batch.writeError == 0;
+}
+
+} // namespace
+
+int runBatch(const BatchOptions& options) {
+    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, 0, false, false, 0, {}};
+    std::string error;
+    if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
+    if (!options.masks.empty() && !isDirectory(options.masks))
+        return complain(EXIT_BAD_INPUT, options.masks + ": not a folder (--masks names one)");
+    // Records go out in large writes, not one per stdio buffer of 4 KiB.
+    std::setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER_BYTES);
+    batch.results.resize(batch.items.size());
+    batch.ready.assign(batch.items.size(), 0);
+    int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    jobs = std::min({jobs, MAX_JOBS, static_cast<int>(std::max<size_t>(batch.items.size(), 1))});
+    std::vector<std::thread> workers;
+    for (int k = 0; k < jobs; ++k) workers.emplace_back(work, &batch);
+    bool printed = watchPrinting(batch);
+    batch.stop = true;
+    for (std::thread& t : workers) t.join();
+    std::vector<PendingOutput>& outputs = batch.outputs;
+    if (!printed) {
+        for (size_t k = 0; k < batch.results.size(); ++k)
+            for (PendingOutput& o : batch.results[k].outputs) abandonOutput(&o);
+        for (PendingOutput& o : outputs) abandonOutput(&o);
+        return complain(EXIT_FAILED, std::string("standard output: cannot write: ") + std::strerror(batch.writeError));
+    }
+    if (batch.contextFailed) return complain(EXIT_FAILED, "kesFree or kesMemRelease failed in a worker");
+    // One sync makes every mask's data durable, then the names, then the folder.
+    if (!outputs.empty() && !syncFileSystemOf(options.masks, &error)) {
+        for (PendingOutput& o : outputs) abandonOutput(&o);
+        return complain(EXIT_FAILED, error + "; no mask was written");
+    }
+    if (!outputs.empty() && (!commitOutputs(&outputs, &error) || !syncFolderEntries(options.masks, &error)))
+        return complain(EXIT_FAILED, error);
+    return batch.anyFailed ? BATCH_SOME_FAILED : BATCH_ALL_DONE;
+}
+
+} // namespace mvroi
