@@ -24,6 +24,12 @@
 #  include <valgrind/memcheck.h>
 #endif
 
+#if defined(MEMORY_POISON_ASAN) || defined(MVSUPPORT_VALGRIND)
+constexpr bool MEMORY_POISONING = true;
+#else
+constexpr bool MEMORY_POISONING = false;
+#endif
+
 // Nobody may touch these bytes until they are handed out.
 static inline void memoryPoison(const void* p, size_t n) {
 #if defined(MEMORY_POISON_ASAN)

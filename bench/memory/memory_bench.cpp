@@ -39,12 +39,14 @@ void heapPair(benchmark::State& state) {
     }
 }
 
+PlatformLock benchLock = {};
+
 void twoLockPairs(benchmark::State& state) {
     for (auto _ : state) {
-        platformLock();
-        platformUnlock();
-        platformLock();
-        platformUnlock();
+        platformLockAcquire(&benchLock);
+        platformLockRelease(&benchLock);
+        platformLockAcquire(&benchLock);
+        platformLockRelease(&benchLock);
         benchmark::ClobberMemory();
     }
 }

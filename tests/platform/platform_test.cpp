@@ -221,13 +221,14 @@ TEST(PlatformThread, IdIsStablePerThreadAndDistinctBetweenThreads) {
 
 TEST(PlatformLock, SerialisesIncrements) {
     long counter = 0;
+    PlatformLock lock = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&counter] {
+        threads.emplace_back([&counter, &lock] {
             for (int k = 0; k < 20000; ++k) {
-                platformLock();
+                platformLockAcquire(&lock);
                 ++counter;
-                platformUnlock();
+                platformLockRelease(&lock);
             }
         });
     for (auto& t : threads) t.join();
