@@ -30,7 +30,7 @@ struct PlatformLock {
 };
 #else
 struct PlatformLock {
-    uint32_t word;  // futex word: 0 free, 1 held, 2 held and a waiter may sleep
+    uint32_t word;  // futex word: held bit, waking bit, count of sleeping waiters
 };
 #endif
 void platformLockAcquire(PlatformLock* lock);

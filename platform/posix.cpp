@@ -14,14 +14,22 @@
 
 namespace {
 
-constexpr uint32_t LOCK_FREE = 0;
+// The lock word: LOCK_HELD, LOCK_WAKING (a sleeper has been woken and has
+// not yet looked at the lock) and the number of sleepers in units of
+// LOCK_SLEEPER.
 constexpr uint32_t LOCK_HELD = 1;
-constexpr uint32_t LOCK_SLEEPERS = 2;
-// Spinning rounds before a waiter sleeps; each round waits longer, up to
-// SPIN_MAX_PAUSES pauses, so waiters read the lock's cache line rarely and
-// its holder keeps it. About 50 microseconds in all.
-constexpr int SPIN_ROUNDS = 200;
-constexpr int SPIN_MAX_PAUSES = 128;
+constexpr uint32_t LOCK_WAKING = 2;
+constexpr uint32_t LOCK_SLEEPER = 4;
+// A waiter spins in rounds before it sleeps: each round pauses twice as long
+// as the one before, from SPIN_MIN_PAUSES to SPIN_MAX_PAUSES, and then
+// looks at the lock once. Not looking again at once matters most: a lock
+// released and taken back by a thread in a loop is free only for moments,
+// and a waiter that catches one of them moves the lock and the data it
+// guards to another core, which costs far more than the wait. A holder
+// that keeps the lock keeps it in its cache. About a millisecond in all.
+constexpr int SPIN_ROUNDS = 30;
+constexpr int SPIN_MIN_PAUSES = 256;
+constexpr int SPIN_MAX_PAUSES = 2048;
 
 // gettid() is a system call; the id never changes for a thread, so each
 // thread asks once. 0 is never a valid thread id and marks "not read yet".
@@ -51,22 +59,41 @@ void futexWait(uint32_t* word, uint32_t expected) {
 
 void futexWakeOne(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
-bool tryTake(uint32_t* word) {
-    uint32_t expected = LOCK_FREE;
-    return __atomic_compare_exchange_n(word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+// Takes the lock if it is free, keeping the other bits; `seen` is the
+// word as last read.
+bool tryTake(uint32_t* word, uint32_t seen, uint32_t change) {
+    return (seen & LOCK_HELD) == 0 &&
+           __atomic_compare_exchange_n(word, &seen, seen + change, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-// Waiters that only spin never mark the lock, so an uncontended release is
-// one exchange; a waiter that sleeps marks it, and whoever takes it after
-// sleeping keeps the mark, since other sleepers may remain.
-void acquireContended(uint32_t* word) {
-    int pauses = 1;
+bool spinFor(uint32_t* word) {
+    int pauses = SPIN_MIN_PAUSES;
     for (int round = 0; round < SPIN_ROUNDS; ++round) {
         for (int k = 0; k < pauses; ++k) cpuPause();
         if (pauses < SPIN_MAX_PAUSES) pauses *= 2;
-        if (__atomic_load_n(word, __ATOMIC_RELAXED) == LOCK_FREE && tryTake(word)) return;
+        if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), LOCK_HELD)) return true;
     }
-    while (__atomic_exchange_n(word, LOCK_SLEEPERS, __ATOMIC_ACQUIRE) != LOCK_FREE) futexWait(word, LOCK_SLEEPERS);
+    return false;
+}
+
+// A sleeper stays counted until it holds the lock. Only one sleeper at a
+// time is woken: a holder that releases and retakes the lock in a loop
+// would otherwise make a system call on every release.
+void sleepFor(uint32_t* word) {
+    __atomic_fetch_add(word, LOCK_SLEEPER, __ATOMIC_RELAXED);
+    for (;;) {
+        uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if (tryTake(word, seen, LOCK_HELD - LOCK_SLEEPER)) return;
+        if ((seen & LOCK_HELD) == 0) continue;
+        futexWait(word, seen);
+        __atomic_fetch_and(word, ~LOCK_WAKING, __ATOMIC_RELAXED);
+    }
+}
+
+void acquireContended(uint32_t* word) {
+    // Free but with sleepers counted: take it at once.
+    if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), LOCK_HELD)) return;
+    if (!spinFor(word)) sleepFor(word);
 }
 
 }  // namespace
@@ -82,13 +109,22 @@ uint32_t platformThreadId() {
 PlatformThreadCache* platformThreadCache() { return &threadCache; }
 
 void platformLockAcquire(PlatformLock* lock) {
-    if (!tryTake(&lock->word)) acquireContended(&lock->word);
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&lock->word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        acquireContended(&lock->word);
 }
 
 void platformLockRelease(PlatformLock* lock) {
-    if (__atomic_exchange_n(&lock->word, LOCK_FREE, __ATOMIC_RELEASE) == LOCK_SLEEPERS) futexWakeOne(&lock->word);
+    uint32_t before = __atomic_fetch_sub(&lock->word, LOCK_HELD, __ATOMIC_RELEASE);
+    if (before < LOCK_SLEEPER || (before & LOCK_WAKING) != 0) return;
+    uint32_t seen = before - LOCK_HELD;
+    // Whoever sets the waking bit wakes one sleeper; a failed exchange means
+    // the word changed, and the sleepers it concerns see the change.
+    if (__atomic_compare_exchange_n(&lock->word, &seen, seen | LOCK_WAKING, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED))
+        futexWakeOne(&lock->word);
 }
 
-void platformLockReset(PlatformLock* lock) { __atomic_store_n(&lock->word, LOCK_FREE, __ATOMIC_RELAXED); }
+void platformLockReset(PlatformLock* lock) { __atomic_store_n(&lock->word, 0, __ATOMIC_RELAXED); }
 
 void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
