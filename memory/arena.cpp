@@ -46,16 +46,34 @@ void poisonAhead(ArenaBlock* block, int32_t liveEnd) {
     block->poisonedEnd = static_cast<int32_t>(end);
 }
 
+// The released stretch, the newest, lies at the top of the block's use. Its
+// first bytes are poisoned; beyond POISON_AHEAD twice over, a large one's
+// bytes go back to the state of bytes never handed out (they were open
+// while live; only its rounding slack and the poisoned bytes ahead of it
+// need opening), so that giving back a large allocation costs no more than
+// a small one.
+void poisonGivenBack(ArenaBlock* block, int32_t length) {
+    int64_t from = block->used;
+    int64_t kept = from + 2 * static_cast<int64_t>(POISON_AHEAD);
+    poisonWithin(block, from, from + length < kept ? from + length : kept);
+    if (block->poisonedEnd <= kept) return;
+    int64_t closed = from + length - ARENA_ALIGNMENT > kept ? from + length - ARENA_ALIGNMENT : kept;
+    memoryUnpoison(block->memory + closed, static_cast<size_t>(block->poisonedEnd - closed));
+    block->poisonedEnd = static_cast<int32_t>(kept);
+}
+
 void* blockTake(ArenaBlock* block, int32_t size) {
     uint8_t* start = block->memory + block->used;
     int32_t length = alignmentPad(start + size) + size;
     int32_t liveEnd = block->used + size;
+    // Exactly the requested bytes are opened, and only those the arena has
+    // poisoned: the rest never were. The rounding slack stays closed.
+    int32_t tracked = block->poisonedEnd - block->used;
+    if (tracked > 0) memoryUnpoison(start, static_cast<size_t>(tracked < size ? tracked : size));
     block->used += length;
     block->sizes[block->entryCount] = length;
     block->entryCount += 1;
     if (MEMORY_POISONING) poisonAhead(block, liveEnd);
-    // Exactly the requested bytes: the rounding slack stays out of bounds.
-    memoryUnpoison(start, static_cast<size_t>(size));
     return start;
 }
 
@@ -128,7 +146,7 @@ int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
     if (block->entryCount != 1) {
         block->used -= newest;
         block->entryCount -= 1;
-        poisonWithin(block, block->used, static_cast<int64_t>(block->used) + newest);
+        if (MEMORY_POISONING) poisonGivenBack(block, newest);
     }
     return 0;
 }

@@ -29,13 +29,15 @@
 #include "fuzz/arena_model.h"
 #include "memory/context.h"
 #include "mvsupport.h"
+#include "support.h"
 #include "support/hash.h"
 
 namespace {
 
 constexpr int OWNERS = 3;
 constexpr int WORKERS = 6;
-constexpr int WORKER_STEPS = 30000;
+// ThreadSanitizer makes every 128 MiB block cost a lot: fewer steps.
+constexpr int WORKER_STEPS = UNDER_TSAN ? 10000 : 30000;
 constexpr int PRIVATE_DEPTH = 40;          // stays within one block's 62 entries
 constexpr int32_t PRIVATE_MAX_SIZE = 4096;
 constexpr int32_t SHARED_MIN_SIZE = KES_MAX_ALLOC / 2 + 1;  // one per block
@@ -49,6 +51,7 @@ struct Slot {
 struct Shared {
     Slot slots[OWNERS];
     std::atomic<int> workersLeft{WORKERS};
+    std::atomic<int> firstPublished{0};  // workers start once every owner has a context
     std::atomic<int> faults{0};
     std::atomic<int64_t> sharedAllocations{0};
     std::atomic<int64_t> contextsDestroyed{0};
@@ -88,11 +91,14 @@ bool marked(const uint8_t* p, int32_t size, uint64_t tag) {
 void ownerThread(Shared& s, int index) {
     SplitMix rng(77 + static_cast<uint64_t>(index));
     Slot& slot = s.slots[index];
+    bool published = false;
     while (s.workersLeft.load() > 0) {
         void* h = kesMemInit(nullptr, KES_MODE_ARENA);
         MODEL_CHECK(s, h != nullptr, "owner's kesMemInit");
         if (h == nullptr) return;
         slot.handle.store(h);
+        if (!published) s.firstPublished++;
+        published = true;
         for (int k = 0, n = 1 + static_cast<int>(rng.below(20)); k < n && s.workersLeft.load() > 0; ++k) {
             MODEL_CHECK(s, kesMemInit(nullptr, KES_MODE_ARENA_ALT) == h, "owner's extra reference");
             std::this_thread::sleep_for(std::chrono::microseconds(rng.below(300)));
@@ -251,6 +257,7 @@ struct Worker {
 
 void workerThread(Shared& s, int index) {
     Worker w(s, index);
+    while (s.firstPublished.load() < OWNERS) std::this_thread::yield();
     if (w.open()) {
         for (int k = 0; k < WORKER_STEPS && s.faults.load() == 0; ++k) w.step();
         w.close();

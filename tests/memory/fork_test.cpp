@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "mvsupport.h"
+#include "support.h"
 
 namespace {
 
-constexpr int FORKS = 100;
+// Under ThreadSanitizer a fork copies a huge shadow mapping: fewer forks.
+constexpr int FORKS = UNDER_TSAN ? 8 : 100;
 constexpr int HAMMER_THREADS = 3;
 constexpr int IDLE_CONTEXTS = 64;  // long registry walks: the registry lock is held longer
 constexpr auto CHILD_DEADLINE = std::chrono::seconds(20);
