@@ -129,7 +129,7 @@ struct Worker {
     const ModelBlock& privateBlock() const { return model.blocks[0]; }
     bool inPrivateBlock(const void* p) const {
         uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        return a >= privateBlock().memory && a < privateBlock().memory + ArenaModel::kBlockBytes;
+        return a >= privateBlock().memory && a < privateBlock().memory + MODEL_BLOCK_BYTES;
     }
 
     bool open() {

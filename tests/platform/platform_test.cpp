@@ -239,21 +239,21 @@ TEST(PlatformLock, SerialisesIncrements) {
 // A forked child runs on a new thread with its own id, although it inherits
 // the forking thread's thread-local storage, cached id included.
 TEST(PlatformThread, ForkedChildSeesItsOwnId) {
-    enum { kOwnId = 0, kNotItsOwnId = 1, kUnstable = 2 };
+    enum { OWN_ID = 0, NOT_ITS_OWN_ID = 1, UNSTABLE = 2 };
     uint32_t parent = platformThreadId();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         uint32_t child = platformThreadId();
-        int verdict = child != static_cast<uint32_t>(gettid()) ? kNotItsOwnId
-                      : platformThreadId() != child             ? kUnstable
-                                                                : kOwnId;
+        int verdict = child != static_cast<uint32_t>(gettid()) ? NOT_ITS_OWN_ID
+                      : platformThreadId() != child             ? UNSTABLE
+                                                                : OWN_ID;
         _exit(verdict);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kOwnId) << "parent id " << parent;
+    EXPECT_EQ(WEXITSTATUS(status), OWN_ID) << "parent id " << parent;
     EXPECT_EQ(platformThreadId(), parent);
 }
 #endif
