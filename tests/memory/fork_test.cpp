@@ -15,8 +15,21 @@
 #include "mvsupport.h"
 #include "support.h"
 
+#if defined(MVSUPPORT_VALGRIND)
+#  include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
+// Under Valgrind every child's exit runs a leak check, which counts what
+// the parent's other threads held as lost.
+bool underValgrind() {
+#if defined(MVSUPPORT_VALGRIND)
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
 // Under ThreadSanitizer a fork copies a huge shadow mapping: fewer forks.
 constexpr int FORKS = UNDER_TSAN ? 8 : 100;
 constexpr int HAMMER_THREADS = 3;
@@ -100,6 +113,7 @@ int awaitChild(pid_t pid) {
 }  // namespace
 
 TEST(MemoryFork, ChildUsesTheFamilyWhileOtherThreadsHammerIt) {
+    if (underValgrind()) GTEST_SKIP() << "a forked child's leak check counts the parent's threads' memory as lost";
     void* mine = kesMemInit(nullptr, KES_MODE_ARENA);
     ASSERT_NE(mine, nullptr);
     // Looked up and cached by this thread before every fork.
