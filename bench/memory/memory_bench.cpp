@@ -14,6 +14,8 @@
 //                  holds a block while it waits to free it, so their walks
 //                  pass up to 7 busy blocks: the one thread is measured with
 //                  7 whole blocks held too, and with none
+// Run it with --benchmark_repetitions=5 on a shared machine: the fastest
+// repetition of each run is the one compared.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -163,31 +165,28 @@ BENCHMARK(kesAttached)->Arg(ATTACHED_THREADS - 1)->Threads(1)->UseRealTime();
 BENCHMARK(kesAttached)->Arg(0)->Threads(ATTACHED_THREADS)->UseRealTime();
 
 // Keeps every run's real time per iteration (all threads' iterations
-// together), keyed by name, argument and threads.
+// together), keyed by name, argument and threads. With
+// --benchmark_repetitions the fastest repetition stands for the run: on a
+// shared machine the others mostly measure other work.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             std::string key = run.run_name.function_name + "/" + run.run_name.args + "/" +
                               std::to_string(run.threads);
-            // With --benchmark_repetitions the median stands for the run.
-            if (run.run_type == Run::RT_Iteration)
-                times[key] = run.GetAdjustedRealTime();
-            else if (run.aggregate_name == "median")
-                medians[key] = run.GetAdjustedRealTime();
+            double t = run.GetAdjustedRealTime();
+            auto it = times.find(key);
+            if (it == times.end() || t < it->second) times[key] = t;
         }
     }
     // Nanoseconds per pair, 0 when the run is missing.
     double time(const std::string& name, const std::string& arg, int threads) const {
-        std::string key = name + "/" + arg + "/" + std::to_string(threads);
-        auto median = medians.find(key);
-        if (median != medians.end()) return median->second;
-        auto it = times.find(key);
+        auto it = times.find(name + "/" + arg + "/" + std::to_string(threads));
         return it == times.end() ? 0.0 : it->second;
     }
-    std::map<std::string, double> times, medians;
+    std::map<std::string, double> times;
 };
 
 double millionsPerSecond(double nanoseconds) { return nanoseconds > 0 ? 1e3 / nanoseconds : 0.0; }
