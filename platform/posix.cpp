@@ -59,41 +59,49 @@ void futexWait(uint32_t* word, uint32_t expected) {
 
 void futexWakeOne(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
-// Takes the lock if it is free, keeping the other bits; `seen` is the
-// word as last read.
-bool tryTake(uint32_t* word, uint32_t seen, uint32_t change) {
+// Takes the lock if it is free; `seen` is the word as last read. A sleeper
+// also takes its count away, and the waking bit with it: whichever woken
+// thread gets the lock, another may be woken from then on.
+bool tryTake(uint32_t* word, uint32_t seen, bool asSleeper) {
+    uint32_t taken = asSleeper ? ((seen - LOCK_SLEEPER) | LOCK_HELD) & ~LOCK_WAKING : seen | LOCK_HELD;
     return (seen & LOCK_HELD) == 0 &&
-           __atomic_compare_exchange_n(word, &seen, seen + change, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+           __atomic_compare_exchange_n(word, &seen, taken, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-bool spinFor(uint32_t* word) {
+bool spinFor(uint32_t* word, bool asSleeper) {
     int pauses = SPIN_MIN_PAUSES;
     for (int round = 0; round < SPIN_ROUNDS; ++round) {
         for (int k = 0; k < pauses; ++k) cpuPause();
         if (pauses < SPIN_MAX_PAUSES) pauses *= 2;
-        if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), LOCK_HELD)) return true;
+        if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), asSleeper)) return true;
     }
     return false;
 }
 
 // A sleeper stays counted until it holds the lock. Only one sleeper at a
-// time is woken: a holder that releases and retakes the lock in a loop
-// would otherwise make a system call on every release.
+// time is woken, and it spins as any waiter does before it sleeps again,
+// leaving the waking bit set meanwhile: a holder that releases and retakes
+// the lock in a loop would otherwise make a system call on every release.
+// A woken thread that gives up clears the bit before it looks at the lock
+// again, so a release after that wakes a sleeper.
 void sleepFor(uint32_t* word) {
     __atomic_fetch_add(word, LOCK_SLEEPER, __ATOMIC_RELAXED);
     for (;;) {
         uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
-        if (tryTake(word, seen, LOCK_HELD - LOCK_SLEEPER)) return;
-        if ((seen & LOCK_HELD) == 0) continue;
+        if ((seen & LOCK_HELD) == 0) {
+            if (tryTake(word, seen, true)) return;
+            continue;
+        }
         futexWait(word, seen);
+        if (spinFor(word, true)) return;
         __atomic_fetch_and(word, ~LOCK_WAKING, __ATOMIC_RELAXED);
     }
 }
 
 void acquireContended(uint32_t* word) {
     // Free but with sleepers counted: take it at once.
-    if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), LOCK_HELD)) return;
-    if (!spinFor(word)) sleepFor(word);
+    if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), false)) return;
+    if (!spinFor(word, false)) sleepFor(word);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -233,6 +236,36 @@ TEST(PlatformLock, SerialisesIncrements) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 80000);
+}
+
+// Holders that now and then keep the lock for milliseconds send waiters to
+// sleep; every increment must still happen and every waiter wake up.
+TEST(PlatformLock, SleepingWaitersAreAllWoken) {
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 3000;
+    long counter = 0;
+    PlatformLock lock = {};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < ROUNDS; ++k) {
+                platformLockAcquire(&lock);
+                ++counter;
+                if ((k + t) % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                platformLockRelease(&lock);
+            }
+            ++finished;
+        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < THREADS && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (finished.load() < THREADS) {
+        ADD_FAILURE() << "a waiter was never woken";
+        std::abort();  // the stuck thread cannot be joined
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, long{THREADS} * ROUNDS);
 }
 
 #ifndef _WIN32
