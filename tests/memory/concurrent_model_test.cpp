@@ -182,9 +182,9 @@ struct Worker {
         slot = index;
     }
 
+    // The handle plays no part beyond being non-null.
     void detach() {
-        MODEL_CHECK(s, kesMemUnset(s.slots[slot].handle.load() ? s.slots[slot].handle.load() : &slot) == 0,
-                    "kesMemUnset");
+        MODEL_CHECK(s, kesMemUnset(&slot) == 0, "kesMemUnset");
         s.slots[slot].users--;
         slot = -1;
     }
