@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Makes arena memory visible to AddressSanitizer or Valgrind memcheck: a
-// block's memory is inaccessible except for its live allocations, so a
-// caller's read or write into scratch memory it was never handed, or has
-// given back with kesFree, is reported at the faulty line. Compiles to
-// nothing unless the library is built with AddressSanitizer or with the
+// Makes arena memory visible to AddressSanitizer or Valgrind memcheck: the
+// bytes an allocation's rounding leaves over, at least 1 MiB past the
+// newest allocation of each block, and what kesFree takes back (all of a
+// small allocation, the first 2 MiB of a large one) are inaccessible, so a
+// caller's run past its allocation or use after kesFree is reported at the
+// faulty line. The rest of a block, never near an allocation, stays as the
+// heap gave it: a block costs nothing to poison until it is used. Compiles
+// to nothing unless the library is built with AddressSanitizer or with the
 // MVSUPPORT_VALGRIND option.
 #pragma once
 
