@@ -3,12 +3,11 @@
 // bytes an allocation's rounding leaves over, at least 1 MiB past the
 // newest allocation of each block, and what kesFree takes back (all of an
 // allocation up to 2 MiB, the first 2 MiB of a larger one) are
-// inaccessible, so a
-// caller's run past its allocation or use after kesFree is reported at the
-// faulty line. The rest of a block, never near an allocation, stays as the
-// heap gave it: a block costs nothing to poison until it is used. Compiles
-// to nothing unless the library is built with AddressSanitizer or with the
-// MVSUPPORT_VALGRIND option.
+// inaccessible, so a caller's run past its allocation or use after kesFree
+// is reported at the faulty line. The rest of a block, never near an
+// allocation, stays as the heap gave it: a block costs nothing to poison
+// until it is used. Compiles to nothing unless the library is built with
+// AddressSanitizer or with the MVSUPPORT_VALGRIND option.
 #pragma once
 
 #include <stddef.h>
