@@ -13,6 +13,11 @@
 
 #include "mvsupport.h"
 
+constexpr int32_t MODEL_BLOCK_BYTES = KES_MAX_ALLOC;
+constexpr int32_t MODEL_ENTRY_LIMIT = 63;
+constexpr int MODEL_WALK_LIMIT = 10;
+constexpr int32_t MODEL_ALIGNMENT = 16;
+
 struct ModelBlock {
     uintptr_t memory = 0;          // the block's system allocation, read from the chain
     int32_t pad = 0;               // distance from memory up to the next multiple of 16
@@ -32,22 +37,17 @@ struct AllocPlan {
 };
 
 struct ArenaModel {
-    static const int32_t kBlockBytes = KES_MAX_ALLOC;
-    static const int32_t kEntryLimit = 63;
-    static const int kWalkLimit = 10;
-    static const int32_t kAlignment = 16;
-
     bool hasContext = false;
     void* handle = nullptr;
     int32_t refCount = 0;
     std::vector<ModelBlock> blocks;
 
-    static bool sizeInRange(int32_t size) { return size >= 1 && size <= kBlockBytes; }
+    static bool sizeInRange(int32_t size) { return size >= 1 && size <= MODEL_BLOCK_BYTES; }
     static int32_t rounded(int32_t size) {
-        return static_cast<int32_t>((static_cast<int64_t>(size) + kAlignment - 1) & ~int64_t(kAlignment - 1));
+        return static_cast<int32_t>((static_cast<int64_t>(size) + MODEL_ALIGNMENT - 1) & ~int64_t(MODEL_ALIGNMENT - 1));
     }
     static bool hasRoom(const ModelBlock& b, int32_t size) {
-        return b.entryCount() < kEntryLimit && b.used + size <= kBlockBytes;
+        return b.entryCount() < MODEL_ENTRY_LIMIT && b.used + size <= MODEL_BLOCK_BYTES;
     }
 
     // `callerHasContext`: the calling thread works in this context (its
@@ -59,7 +59,7 @@ struct ArenaModel {
             return p;
         }
         for (size_t k = 0; k < blocks.size(); ++k) {
-            if (static_cast<int>(k) == kWalkLimit) {
+            if (static_cast<int>(k) == MODEL_WALK_LIMIT) {
                 p.fails = true;
                 return p;
             }
@@ -77,7 +77,7 @@ struct ArenaModel {
     void addBlock(uintptr_t memory) {
         ModelBlock b;
         b.memory = memory;
-        b.pad = static_cast<int32_t>((kAlignment - memory % kAlignment) % kAlignment);
+        b.pad = static_cast<int32_t>((MODEL_ALIGNMENT - memory % MODEL_ALIGNMENT) % MODEL_ALIGNMENT);
         b.used = b.pad;
         blocks.push_back(b);
     }
@@ -86,7 +86,7 @@ struct ArenaModel {
     // fresh block's pad leaves too little room for it.
     uintptr_t addressOf(const AllocPlan& p, int32_t size) const {
         const ModelBlock& b = blocks[p.block];
-        if (p.newBlock && b.used + size > kBlockBytes) return 0;
+        if (p.newBlock && b.used + size > MODEL_BLOCK_BYTES) return 0;
         return b.memory + b.used;
     }
 

@@ -27,9 +27,12 @@
 
 namespace {
 
-const size_t kMaxBlocks = 3;
-const int kMaxOps = 400;
-const size_t kTouchBytes = 64;
+constexpr size_t MAX_BLOCKS = 3;
+constexpr int MAX_OPS = 400;
+constexpr size_t TOUCH_BYTES = 64;
+constexpr int32_t SIZE_EDGES[] = {0,  -1, -16, INT32_MIN, INT32_MAX, KES_MAX_ALLOC + 1, KES_MAX_ALLOC,
+                                  KES_MAX_ALLOC - 15, KES_MAX_ALLOC - 16, 15, 16, 17};
+constexpr int32_t MODES[] = {0, 1, 2, 3, -1, INT32_MIN, INT32_MAX, 255};
 
 uint8_t gForeign[256];  // memory no context ever hands out
 
@@ -106,16 +109,14 @@ bool fixArenaMode() {
 }
 
 int32_t pickSize(Run& run, FuzzInput& in) {
-    static const int32_t edges[] = {0, -1, -16, INT32_MIN, INT32_MAX, KES_MAX_ALLOC + 1,
-                                    KES_MAX_ALLOC, KES_MAX_ALLOC - 15, KES_MAX_ALLOC - 16, 15, 16, 17};
     uint8_t r = in.u8();
     if (r < 150) return 1 + in.u8();
     if (r < 195) return 1 + in.u16();
-    if (r < 215) return edges[in.u8() % (sizeof edges / sizeof edges[0])];
+    if (r < 215) return SIZE_EDGES[in.u8() % (sizeof SIZE_EDGES / sizeof SIZE_EDGES[0])];
     if (r < 240 && !run.model.blocks.empty()) {
         // What is left in a block, give or take a little: fills it to its last byte.
         const ModelBlock& b = run.model.blocks[in.u8() % run.model.blocks.size()];
-        int64_t left = ArenaModel::kBlockBytes - b.used + static_cast<int>(in.u8() % 33) - 16;
+        int64_t left = MODEL_BLOCK_BYTES - b.used + static_cast<int>(in.u8() % 33) - 16;
         return static_cast<int32_t>(left);
     }
     return 1 + static_cast<int32_t>(in.u32() % KES_MAX_ALLOC);
@@ -134,8 +135,7 @@ void learnNewBlocks(Run& run) {
 }
 
 void opInit(Run& run, FuzzInput& in) {
-    static const int32_t modes[] = {0, 1, 2, 3, -1, INT32_MIN, INT32_MAX, 255};
-    int32_t mode = modes[in.u8() % (sizeof modes / sizeof modes[0])];
+    int32_t mode = MODES[in.u8() % (sizeof MODES / sizeof MODES[0])];
     void* unused = in.u8() & 1 ? nullptr : gForeign;
     bool creates = !run.model.hasContext;
     void* h = kesMemInit(unused, mode);
@@ -165,14 +165,14 @@ void opCreate(Run& run) {
 
 void touch(void* p, int32_t size) {
     uint8_t* b = static_cast<uint8_t*>(p);
-    std::memset(b, 0xE7, static_cast<size_t>(size) < kTouchBytes ? static_cast<size_t>(size) : kTouchBytes);
+    std::memset(b, 0xE7, static_cast<size_t>(size) < TOUCH_BYTES ? static_cast<size_t>(size) : TOUCH_BYTES);
     b[size - 1] = 0x7E;
 }
 
 void opMalloc(Run& run, FuzzInput& in, bool b) {
     int32_t size = pickSize(run, in);
     AllocPlan plan = run.model.plan(size, run.hasContext(b));
-    if (plan.newBlock && run.model.blocks.size() >= kMaxBlocks) return;
+    if (plan.newBlock && run.model.blocks.size() >= MAX_BLOCKS) return;
     void* p = on(b, [&] { return kesMalloc(size); });
     if (plan.fails) {
         FUZZ_CHECK(p == nullptr, "kesMalloc(%d) must fail", size);
@@ -183,8 +183,8 @@ void opMalloc(Run& run, FuzzInput& in, bool b) {
         const ModelBlock& fresh = run.model.blocks.back();
         for (size_t k = 0; k + 1 < run.model.blocks.size(); ++k) {
             const ModelBlock& b = run.model.blocks[k];
-            FUZZ_CHECK(fresh.memory + ArenaModel::kBlockBytes <= b.memory ||
-                           fresh.memory >= b.memory + ArenaModel::kBlockBytes,
+            FUZZ_CHECK(fresh.memory + MODEL_BLOCK_BYTES <= b.memory ||
+                           fresh.memory >= b.memory + MODEL_BLOCK_BYTES,
                        "a new block overlaps block %zu", k);
         }
     }
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)modeFixed;
     FuzzInput in(data, size);
     Run run;
-    for (int op = 0; op < kMaxOps && !in.done(); ++op) {
+    for (int op = 0; op < MAX_OPS && !in.done(); ++op) {
         // 0..31 on the fuzzing thread, 32..47 on thread B.
         switch (in.below(48)) {
             case 0: case 1: opInit(run, in); break;

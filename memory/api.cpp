@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The exported memory family: the process-wide memory mode and the ten
-// entry points. Every arena operation finds the calling thread's context
-// afresh under the registry lock; nothing caches it per thread.
+// entry points. kesMalloc and kesFree work on the calling thread's context
+// under that context's chain lock only, finding the context through a
+// per-thread cached lookup that the registry generation keeps valid; every
+// other arena operation changes the registry under the registry lock.
 #include <stdlib.h>
 
 #include <atomic>
@@ -14,8 +16,8 @@
 
 namespace {
 
-#define MODE_UNSET -1
-#define MODE_HIGHEST 2
+constexpr int32_t MODE_UNSET = -1;
+constexpr int32_t MODE_HIGHEST = 2;
 
 // Fixed once by the first kesMemInit with a valid mode; read without the lock.
 std::atomic<int32_t> memoryMode{MODE_UNSET};
@@ -33,6 +35,37 @@ bool fixModeAndTest(int32_t mode) {
     return passThrough();
 }
 
+// The calling thread's context found afresh; the registry lock is held.
+MemContext* lookUp(PlatformThreadCache* cache) {
+    MemContext* context = contextFind(platformThreadId());
+    cache->tag = registryGeneration.load(std::memory_order_relaxed);
+    cache->value = context;
+    return context;
+}
+
+// The calling thread's context with its chain lock held, or null when the
+// thread has none. A cached lookup is used only while the generation it was
+// made at is current, and that is checked again once the chain lock is
+// held: a context is destroyed with its chain lock held and the generation
+// already raised, so the chain cannot be freed under the caller. A stale
+// cached record is only ever locked and unlocked, which is safe because
+// records are never freed.
+MemContext* lockOwnChain() {
+    PlatformThreadCache* cache = platformThreadCache();
+    for (;;) {
+        if (cache->tag != registryGeneration.load(std::memory_order_acquire)) {
+            registryLock();
+            lookUp(cache);
+            registryUnlock();
+        }
+        MemContext* context = static_cast<MemContext*>(cache->value);
+        if (context == nullptr) return nullptr;
+        platformLockAcquire(&context->chainLock);
+        if (cache->tag == registryGeneration.load(std::memory_order_acquire)) return context;
+        platformLockRelease(&context->chainLock);
+    }
+}
+
 }  // namespace
 
 void* kesMemInit(void* /*unused*/, int32_t mode) {
@@ -42,35 +75,50 @@ void* kesMemInit(void* /*unused*/, int32_t mode) {
     }
     if (fixModeAndTest(mode)) return passThroughHandle();
 
-    uint32_t self = platformThreadId();
-    platformLock();
-    MemContext* context = contextFind(self);
-    if (context != nullptr)
-        context->refCount += 1;
-    else
-        context = contextCreate(self);
-    platformUnlock();
+    PlatformThreadCache* cache = platformThreadCache();
+    registryLock();
+    MemContext* context = lookUp(cache);
+    if (context != nullptr) context->refCount += 1;
+    registryUnlock();
+    if (context != nullptr) return context;
+
+    // Only this thread's own calls can give it a context, so none appears
+    // while the 128 MiB block is obtained without the lock.
+    ArenaBlock first;
+    if (arenaBlockInit(&first) != 0) return nullptr;
+    registryLock();
+    context = contextCreate(platformThreadId(), first);
+    lookUp(cache);
+    registryUnlock();
+    if (context == nullptr) arenaChainFreeMemory(&first);
     return context;
 }
 
 int32_t kesMemRelease(void) {
     if (passThrough()) return 0;
-    uint32_t self = platformThreadId();
-    platformLock();
-    int32_t result = 0;
-    MemContext* context = contextFind(self);
-    if (context == nullptr)
-        result = ERR_NO_CONTEXT;
-    else if (context->refCount > 1)
+    registryLock();
+    MemContext* context = lookUp(platformThreadCache());
+    if (context == nullptr) {
+        registryUnlock();
+        return ERR_NO_CONTEXT;
+    }
+    if (context->refCount > 1) {
         context->refCount -= 1;
-    else if (arenaChainInUse(context->firstBlock))
-        // Freeing blocks that callers still hold would hand them dangling
-        // memory, whichever block it lies in.
-        result = ERR_MEMORY_IN_USE;
-    else
-        contextDestroy(context);
-    platformUnlock();
-    return result;
+        registryUnlock();
+        return 0;
+    }
+    // Threads attached to the context may be allocating from it right now.
+    platformLockAcquire(&context->chainLock);
+    // Freeing blocks that callers still hold would hand them dangling
+    // memory, whichever block it lies in.
+    bool inUse = arenaChainInUse(context->firstBlock);
+    ArenaBlock chain;
+    if (!inUse) contextDestroy(context, &chain);
+    platformLockRelease(&context->chainLock);
+    registryUnlock();
+    if (inUse) return ERR_MEMORY_IN_USE;
+    arenaChainFreeMemory(&chain);
+    return 0;
 }
 
 void* kesMalloc(int32_t size) {
@@ -79,12 +127,10 @@ void* kesMalloc(int32_t size) {
         return nullptr;
     }
     if (passThrough()) return malloc(static_cast<size_t>(size));
-    uint32_t self = platformThreadId();
-    platformLock();
-    void* memory = nullptr;
-    MemContext* context = contextFind(self);
-    if (context != nullptr) memory = arenaChainAlloc(context->firstBlock, size);
-    platformUnlock();
+    MemContext* context = lockOwnChain();
+    if (context == nullptr) return nullptr;
+    void* memory = arenaChainAlloc(context->firstBlock, size);
+    platformLockRelease(&context->chainLock);
     return memory;
 }
 
@@ -94,12 +140,10 @@ int32_t kesFree(void* pointer) {
         free(pointer);
         return 0;
     }
-    uint32_t self = platformThreadId();
-    platformLock();
-    int32_t result = ERR_NO_CONTEXT;
-    MemContext* context = contextFind(self);
-    if (context != nullptr) result = arenaChainFree(context->firstBlock, pointer);
-    platformUnlock();
+    MemContext* context = lockOwnChain();
+    if (context == nullptr) return ERR_NO_CONTEXT;
+    int32_t result = arenaChainFree(context->firstBlock, pointer);
+    platformLockRelease(&context->chainLock);
     return result;
 }
 
@@ -107,25 +151,27 @@ int32_t kesMemSet(void* handle) {
     if (handle == nullptr) return ERR_NULL_ARGUMENT;
     if (passThrough()) return 0;
     MemContext* target = static_cast<MemContext*>(handle);
-    uint32_t self = platformThreadId();
-    platformLock();
+    PlatformThreadCache* cache = platformThreadCache();
+    registryLock();
     int32_t result = 0;
-    // A stale or foreign handle must never become a write into memory.
+    // A foreign handle, or one whose context is gone and whose record no
+    // new context has taken, must never become a write into memory.
     if (!contextIsRegistered(target))
         result = ERR_BAD_CONTEXT;
-    else if (contextFind(self) != target && !contextAttach(target, self))
+    else if (lookUp(cache) != target && !contextAttach(target, platformThreadId()))
         result = ERR_THREAD_TABLE_FULL;
-    platformUnlock();
+    lookUp(cache);
+    registryUnlock();
     return result;
 }
 
 int32_t kesMemUnset(void* handle) {
     if (handle == nullptr) return ERR_NULL_ARGUMENT;
     if (passThrough()) return 0;
-    uint32_t self = platformThreadId();
-    platformLock();
-    contextDetachFirst(self);
-    platformUnlock();
+    registryLock();
+    contextDetachFirst(platformThreadId());
+    lookUp(platformThreadCache());
+    registryUnlock();
     return 0;
 }
 

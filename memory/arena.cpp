@@ -5,11 +5,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mvsupport.h"
 #include "memory/poison.h"
 #include "memory/report.h"
+#include "mvsupport.h"
 
 namespace {
+
+// Poisoned bytes kept ahead of the newest allocation, so that running past
+// it is reported; extended this much more at a time.
+constexpr int32_t POISON_AHEAD = 1 << 20;
 
 // Distance from `address` up to the next multiple of the alignment; only
 // the low bits matter.
@@ -25,14 +29,51 @@ bool blockHasRoom(const ArenaBlock* block, int32_t size) {
     return block->entryCount < ARENA_ENTRY_LIMIT && block->used + size <= ARENA_BLOCK_SIZE;
 }
 
+// Poisons [from, to) of the block, clipped to its memory: with a pad the
+// rounding slack of its last allocation may pass the block's end.
+void poisonWithin(const ArenaBlock* block, int64_t from, int64_t to) {
+    if (to > ARENA_BLOCK_SIZE) to = ARENA_BLOCK_SIZE;
+    if (from < to) memoryPoison(block->memory + from, static_cast<size_t>(to - from));
+}
+
+// Keeps POISON_AHEAD poisoned bytes behind `used`; the bytes in between
+// were poisoned before, or are the ones being handed out right now.
+void poisonAhead(ArenaBlock* block, int32_t liveEnd) {
+    int64_t wanted = static_cast<int64_t>(block->used) + POISON_AHEAD;
+    if (block->poisonedEnd >= wanted || block->poisonedEnd == ARENA_BLOCK_SIZE) return;
+    int64_t end = wanted + POISON_AHEAD < ARENA_BLOCK_SIZE ? wanted + POISON_AHEAD : ARENA_BLOCK_SIZE;
+    poisonWithin(block, liveEnd > block->poisonedEnd ? liveEnd : block->poisonedEnd, end);
+    block->poisonedEnd = static_cast<int32_t>(end);
+}
+
+// The released stretch, the newest, lies at the top of the block's use. Its
+// first bytes are poisoned; beyond POISON_AHEAD twice over, a large one's
+// bytes go back to the state of bytes never handed out (they were open
+// while live; only its rounding slack and the poisoned bytes ahead of it
+// need opening), so that giving back a large allocation costs no more than
+// a small one.
+void poisonGivenBack(ArenaBlock* block, int32_t length) {
+    int64_t from = block->used;
+    int64_t kept = from + 2 * static_cast<int64_t>(POISON_AHEAD);
+    poisonWithin(block, from, from + length < kept ? from + length : kept);
+    if (block->poisonedEnd <= kept) return;
+    int64_t closed = from + length - ARENA_ALIGNMENT > kept ? from + length - ARENA_ALIGNMENT : kept;
+    memoryUnpoison(block->memory + closed, static_cast<size_t>(block->poisonedEnd - closed));
+    block->poisonedEnd = static_cast<int32_t>(kept);
+}
+
 void* blockTake(ArenaBlock* block, int32_t size) {
     uint8_t* start = block->memory + block->used;
     int32_t length = alignmentPad(start + size) + size;
+    int32_t liveEnd = block->used + size;
+    // Exactly the requested bytes are opened, and only those the arena has
+    // poisoned: the rest never were. The rounding slack stays closed.
+    int32_t tracked = block->poisonedEnd - block->used;
+    if (tracked > 0) memoryUnpoison(start, static_cast<size_t>(tracked < size ? tracked : size));
     block->used += length;
     block->sizes[block->entryCount] = length;
     block->entryCount += 1;
-    // Exactly the requested bytes: the rounding slack stays out of bounds.
-    memoryUnpoison(start, static_cast<size_t>(size));
+    if (MEMORY_POISONING) poisonAhead(block, liveEnd);
     return start;
 }
 
@@ -62,13 +103,14 @@ int32_t arenaBlockInit(ArenaBlock* block) {
         memoryReport(ERR_NO_MEMORY);
         return ERR_NO_MEMORY;
     }
-    memoryPoison(block->memory, ARENA_BLOCK_SIZE);
     int32_t pad = alignmentPad(block->memory);
     memset(block->sizes, 0, sizeof block->sizes);
     block->used = pad;
     block->sizes[0] = pad;
     block->entryCount = 1;
     block->next = nullptr;
+    block->poisonedEnd = 0;
+    if (MEMORY_POISONING) poisonAhead(block, 0);
     return 0;
 }
 
@@ -104,7 +146,7 @@ int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
     if (block->entryCount != 1) {
         block->used -= newest;
         block->entryCount -= 1;
-        memoryPoison(pointer, static_cast<size_t>(newest));
+        if (MEMORY_POISONING) poisonGivenBack(block, newest);
     }
     return 0;
 }
@@ -115,12 +157,25 @@ bool arenaChainInUse(const ArenaBlock* first) {
     return false;
 }
 
+namespace {
+
+void blockFreeMemory(ArenaBlock* block) {
+    // The heap gets its memory back as it handed it out.
+    memoryUnpoison(block->memory, static_cast<size_t>(block->poisonedEnd));
+    free(block->memory);
+}
+
+}  // namespace
+
+void arenaChainFreeMemory(ArenaBlock* first) {
+    blockFreeMemory(first);
+    arenaChainDestroy(first->next);
+}
+
 void arenaChainDestroy(ArenaBlock* first) {
     while (first != nullptr) {
         ArenaBlock* next = first->next;
-        // The heap gets its memory back as it handed it out.
-        memoryUnpoison(first->memory, ARENA_BLOCK_SIZE);
-        free(first->memory);
+        blockFreeMemory(first);
         free(first);
         first = next;
     }

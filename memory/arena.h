@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // Arena block chain: the storage behind one memory context. Each block owns
 // one 128 MiB allocation and hands it out front to back like a stack.
-// Nothing here takes a lock: every call comes with the registry lock held.
+// Invariants: used = pad + the rounded lengths of the live allocations,
+// which lie back to back from memory + pad on 16-byte starts; entryCount
+// counts the pad entry and stays below ARENA_ENTRY_LIMIT + 1; blocks are
+// only appended and a chain never passes ARENA_WALK_LIMIT + 1 blocks.
+// Nothing here takes a lock: the caller holds its context's chain lock.
 #pragma once
 
 #include <stdint.h>
 
-#define ARENA_BLOCK_SIZE 134217728  // bytes per block; also the largest used + size accepted
-#define ARENA_ALIGNMENT 16
-#define ARENA_SIZE_SLOTS 64         // capacity of the size stack
-#define ARENA_ENTRY_LIMIT 63        // a block takes a request only while entryCount < this
-#define ARENA_WALK_LIMIT 10         // blocks an allocation examines at most
+#include "mvsupport.h"
+
+constexpr int32_t ARENA_BLOCK_SIZE = KES_MAX_ALLOC;  // bytes per block; also the largest used + size accepted
+constexpr int32_t ARENA_ALIGNMENT = 16;
+constexpr int32_t ARENA_SIZE_SLOTS = 64;   // capacity of the size stack
+constexpr int32_t ARENA_ENTRY_LIMIT = 63;  // a block takes a request only while entryCount < this
+constexpr int32_t ARENA_WALK_LIMIT = 10;   // blocks an allocation examines at most
 
 struct ArenaBlock {
     uint8_t* memory;                  // the block's system allocation
@@ -18,6 +24,11 @@ struct ArenaBlock {
     int32_t entryCount;               // size-stack entries, the pad entry included
     int32_t sizes[ARENA_SIZE_SLOTS];  // [0]: pad; [k]: rounded length of the k-th oldest allocation
     ArenaBlock* next;
+    // Sanitizer builds only: bytes from `memory` whose accessibility the
+    // arena keeps (live allocations open, the rest poisoned); the part
+    // behind it has never been near an allocation and is left as the heap
+    // gave it, so a block costs nothing to poison until it is used.
+    int32_t poisonedEnd;
 };
 
 // 0, or ERR_NO_MEMORY (printed) when the block memory cannot be had; the
@@ -35,6 +46,10 @@ int32_t arenaChainFree(ArenaBlock* first, void* pointer);
 
 // True when any block of the chain holds a live allocation.
 bool arenaChainInUse(const ArenaBlock* first);
+
+// Gives every block's memory back to the heap, and the records of the
+// blocks behind `first`; the first record stays the caller's.
+void arenaChainFreeMemory(ArenaBlock* first);
 
 // Frees every block from `first` to the end of the chain: memory, then record.
 void arenaChainDestroy(ArenaBlock* first);

@@ -5,8 +5,89 @@
 #include <string.h>
 
 MemContext* contextRegistry = nullptr;
+std::atomic<uint64_t> registryGeneration{1};  // 0 is the tag of a thread that never looked
 
 namespace {
+
+constexpr int32_t TABLE_CHUNK_RECORDS = 32;
+constexpr uintptr_t RECORD_ALIGNMENT = alignof(MemContext);
+
+// One piece of the record table: a heap block that starts with this header
+// (so the heap's own pointer to it stays known) and holds its records at
+// the first aligned address behind it.
+struct TableChunk {
+    TableChunk* next;
+};
+
+PlatformLock registryLockWord = {};
+TableChunk* tableChunks = nullptr;
+MemContext* freeHead = nullptr;
+MemContext* freeTail = nullptr;
+
+MemContext* chunkRecords(TableChunk* chunk) {
+    uintptr_t first = reinterpret_cast<uintptr_t>(chunk + 1);
+    first = (first + RECORD_ALIGNMENT - 1) & ~(RECORD_ALIGNMENT - 1);
+    return reinterpret_cast<MemContext*>(first);
+}
+
+void freeListAppend(MemContext* record) {
+    record->nextFree = nullptr;
+    if (freeTail != nullptr)
+        freeTail->nextFree = record;
+    else
+        freeHead = record;
+    freeTail = record;
+}
+
+bool tableGrow() {
+    size_t bytes = sizeof(TableChunk) + RECORD_ALIGNMENT + sizeof(MemContext) * TABLE_CHUNK_RECORDS;
+    TableChunk* chunk = static_cast<TableChunk*>(malloc(bytes));
+    if (chunk == nullptr) return false;
+    // All zero: free records with unlocked chain locks and no chain.
+    memset(chunk, 0, bytes);
+    chunk->next = tableChunks;
+    tableChunks = chunk;
+    MemContext* records = chunkRecords(chunk);
+    for (int32_t k = 0; k < TABLE_CHUNK_RECORDS; ++k) freeListAppend(&records[k]);
+    return true;
+}
+
+MemContext* recordTake() {
+    if (freeHead == nullptr && !tableGrow()) return nullptr;
+    MemContext* record = freeHead;
+    freeHead = record->nextFree;
+    if (freeHead == nullptr) freeTail = nullptr;
+    return record;
+}
+
+template <typename Visit>
+void forEveryRecord(Visit visit) {
+    for (TableChunk* chunk = tableChunks; chunk != nullptr; chunk = chunk->next) {
+        MemContext* records = chunkRecords(chunk);
+        for (int32_t k = 0; k < TABLE_CHUNK_RECORDS; ++k) visit(&records[k]);
+    }
+}
+
+// fork() copies only the forking thread: every library lock is held across
+// it, so that the child finds no lock held by a thread it does not have,
+// and no half-changed registry or chain.
+void forkPrepare() {
+    platformLockAcquire(&registryLockWord);
+    forEveryRecord([](MemContext* c) { platformLockAcquire(&c->chainLock); });
+}
+
+void forkParent() {
+    forEveryRecord([](MemContext* c) { platformLockRelease(&c->chainLock); });
+    platformLockRelease(&registryLockWord);
+}
+
+// The child's thread has a new id, so what it cached as the forking thread
+// must not be used: a new generation invalidates every cached lookup.
+void forkChild() {
+    forEveryRecord([](MemContext* c) { platformLockReset(&c->chainLock); });
+    registryGeneration.fetch_add(1);
+    platformLockReset(&registryLockWord);
+}
 
 bool isAttached(const MemContext* context, uint32_t threadId) {
     for (int32_t k = 1; k < context->threadCount; ++k)
@@ -26,7 +107,33 @@ void registryUnlink(MemContext* context) {
     *link = context->next;
 }
 
+// 0: not yet, 1: being installed, 2: installed. A hand-made once rather than
+// a function-local static, whose guard would tie the static archive to the
+// C++ runtime.
+std::atomic<int> forkHandlerState{0};
+
+// Registered before any library lock can be held: a caller that loses the
+// race waits until the winner has registered them.
+void installForkHandlers() {
+    if (forkHandlerState.load(std::memory_order_acquire) == 2) return;
+    int expected = 0;
+    if (forkHandlerState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        platformAtFork(forkPrepare, forkParent, forkChild);
+        forkHandlerState.store(2, std::memory_order_release);
+        return;
+    }
+    while (forkHandlerState.load(std::memory_order_acquire) != 2) {
+    }
+}
+
 }  // namespace
+
+void registryLock() {
+    installForkHandlers();
+    platformLockAcquire(&registryLockWord);
+}
+
+void registryUnlock() { platformLockRelease(&registryLockWord); }
 
 MemContext* contextFind(uint32_t threadId) {
     // An attachment anywhere outranks ownership, so the first owned context
@@ -45,29 +152,28 @@ bool contextIsRegistered(const MemContext* context) {
     return false;
 }
 
-MemContext* contextCreate(uint32_t threadId) {
-    MemContext* context = static_cast<MemContext*>(malloc(sizeof(MemContext)));
-    ArenaBlock* block = static_cast<ArenaBlock*>(malloc(sizeof(ArenaBlock)));
-    if (context == nullptr || block == nullptr || arenaBlockInit(block) != 0) {
-        free(block);
-        free(context);
-        return nullptr;
-    }
+MemContext* contextCreate(uint32_t threadId, const ArenaBlock& first) {
+    MemContext* context = recordTake();
+    if (context == nullptr) return nullptr;
+    // Field by field: the chain lock is left as it is.
     memset(context->threadIds, 0, sizeof context->threadIds);
     context->threadCount = 1;
     context->threadIds[0] = threadId;
     context->refCount = 1;
-    context->firstBlock = block;
+    context->block = first;
+    context->firstBlock = &context->block;
     context->next = nullptr;
     registryAppend(context);
     return context;
 }
 
-void contextDestroy(MemContext* context) {
+void contextDestroy(MemContext* context, ArenaBlock* chain) {
+    registryGeneration.fetch_add(1);
+    *chain = context->block;
     context->refCount = 0;
-    arenaChainDestroy(context->firstBlock);
+    context->firstBlock = nullptr;
     registryUnlink(context);
-    free(context);
+    freeListAppend(context);
 }
 
 bool contextAttach(MemContext* context, uint32_t threadId) {

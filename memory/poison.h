@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Makes arena memory visible to AddressSanitizer or Valgrind memcheck: a
-// block's memory is inaccessible except for its live allocations, so a
-// caller's read or write into scratch memory it was never handed, or has
-// given back with kesFree, is reported at the faulty line. Compiles to
-// nothing unless the library is built with AddressSanitizer or with the
-// MVSUPPORT_VALGRIND option.
+// Makes arena memory visible to AddressSanitizer or Valgrind memcheck: the
+// bytes an allocation's rounding leaves over, at least 1 MiB past the
+// newest allocation of each block, and what kesFree takes back (all of an
+// allocation up to 2 MiB, the first 2 MiB of a larger one) are
+// inaccessible, so a caller's run past its allocation or use after kesFree
+// is reported at the faulty line. The rest of a block, never near an
+// allocation, stays as the heap gave it: a block costs nothing to poison
+// until it is used. Compiles to nothing unless the library is built with
+// AddressSanitizer or with the MVSUPPORT_VALGRIND option.
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +25,12 @@
 #  include <sanitizer/asan_interface.h>
 #elif defined(MVSUPPORT_VALGRIND)
 #  include <valgrind/memcheck.h>
+#endif
+
+#if defined(MEMORY_POISON_ASAN) || defined(MVSUPPORT_VALGRIND)
+constexpr bool MEMORY_POISONING = true;
+#else
+constexpr bool MEMORY_POISONING = false;
 #endif
 
 // Nobody may touch these bytes until they are handed out.

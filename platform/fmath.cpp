@@ -42,20 +42,20 @@ struct ReducedAngle {
     double lo;
 };
 
-constexpr uint32_t kFloatSignBit = 0x80000000u;
-constexpr uint32_t kFloatInfinityBits = 0x7F800000u;
-constexpr int kFloatFractionBits = 23;
-constexpr uint32_t kFloatFractionMask = 0x007FFFFFu;
-constexpr uint32_t kFloatImplicitBit = 0x00800000u;
-constexpr int kFloatExponentBias = 127;
+constexpr uint32_t FLOAT_SIGN_BIT = 0x80000000u;
+constexpr uint32_t FLOAT_INFINITY_BITS = 0x7F800000u;
+constexpr int FLOAT_FRACTION_BITS = 23;
+constexpr uint32_t FLOAT_FRACTION_MASK = 0x007FFFFFu;
+constexpr uint32_t FLOAT_IMPLICIT_BIT = 0x00800000u;
+constexpr int FLOAT_EXPONENT_BIAS = 127;
 // The first float above pi/4: from here on the argument needs reducing.
-constexpr uint32_t kFirstFloatAboveQuarterPi = 0x3F490FDBu;
+constexpr uint32_t FIRST_FLOAT_ABOVE_QUARTER_PI = 0x3F490FDBu;
 // Table bit index (0 = top bit of word 0) of the 2/pi bit of weight 2^-1.
-constexpr int kTableBitOfHalf = 32;
-constexpr int kDoubleExponentBias = 1023;
-constexpr int kDoubleFractionBits = 52;
+constexpr int TABLE_BIT_OF_HALF = 32;
+constexpr int DOUBLE_EXPONENT_BIAS = 1023;
+constexpr int DOUBLE_FRACTION_BITS = 52;
 // Dekker's splitter 2^27 + 1 cuts a double into two 26-bit halves.
-constexpr double kSplitter = 134217729.0;
+constexpr double SPLITTER = 134217729.0;
 
 uint32_t floatBits(float x) {
     uint32_t bits;
@@ -71,7 +71,7 @@ float floatFromBits(uint32_t bits) {
 
 // 2^k for a k well inside the normal double range, built exactly.
 double powerOfTwo(int k) {
-    uint64_t bits = static_cast<uint64_t>(kDoubleExponentBias + k) << kDoubleFractionBits;
+    uint64_t bits = static_cast<uint64_t>(DOUBLE_EXPONENT_BIAS + k) << DOUBLE_FRACTION_BITS;
     double d;
     memcpy(&d, &bits, sizeof d);
     return d;
@@ -85,10 +85,10 @@ int leadingZeros(Wide v) {
 
 // a * b exactly, as hi + lo (Dekker; no FMA, so identical everywhere).
 DoubleDouble twoProduct(double a, double b) {
-    double ca = kSplitter * a;
+    double ca = SPLITTER * a;
     double aHi = ca - (ca - a);
     double aLo = a - aHi;
-    double cb = kSplitter * b;
+    double cb = SPLITTER * b;
     double bHi = cb - (cb - b);
     double bLo = b - bHi;
     double p = a * b;
@@ -108,7 +108,7 @@ DoubleDouble twoSum(double a, double b) {
 uint32_t tableWord(uint32_t bit) {
     uint32_t word = bit / 32;
     uint32_t shift = bit % 32;
-    uint64_t pair = (static_cast<uint64_t>(kTwoOverPiWords[word]) << 32) | kTwoOverPiWords[word + 1];
+    uint64_t pair = (static_cast<uint64_t>(TWO_OVER_PI_WORDS[word]) << 32) | TWO_OVER_PI_WORDS[word + 1];
     return static_cast<uint32_t>(pair >> (32 - shift));
 }
 
@@ -123,10 +123,10 @@ uint32_t tableWord(uint32_t bit) {
 // than about 2^-30 (relative to pi/2), so the fraction keeps over 70
 // correct bits.
 ReducedAngle reduceQuarterTurns(uint32_t bits) {
-    int exponent = static_cast<int>(bits >> kFloatFractionBits) - kFloatExponentBias - kFloatFractionBits;
-    uint64_t mantissa = (bits & kFloatFractionMask) | kFloatImplicitBit;
+    int exponent = static_cast<int>(bits >> FLOAT_FRACTION_BITS) - FLOAT_EXPONENT_BIAS - FLOAT_FRACTION_BITS;
+    uint64_t mantissa = (bits & FLOAT_FRACTION_MASK) | FLOAT_IMPLICIT_BIT;
     // exponent >= -24 here, so the window never starts before the table
-    uint32_t first = static_cast<uint32_t>(exponent - 1 + kTableBitOfHalf - 1);
+    uint32_t first = static_cast<uint32_t>(exponent - 1 + TABLE_BIT_OF_HALF - 1);
     uint64_t windowHi = (static_cast<uint64_t>(tableWord(first)) << 32) | tableWord(first + 32);
     uint64_t windowLo = (static_cast<uint64_t>(tableWord(first + 64)) << 32) | tableWord(first + 96);
     Wide turns = (static_cast<Wide>(mantissa * windowHi) << 64) + static_cast<Wide>(mantissa) * windowLo;
@@ -146,17 +146,17 @@ ReducedAngle reduceQuarterTurns(uint32_t bits) {
     // 64-bit fixed point. The 128-bit product's top 53 bits give hi exactly.
     int shift = leadingZeros(fraction);
     uint64_t top = static_cast<uint64_t>((fraction << shift) >> 64);
-    Wide product = static_cast<Wide>(top) * kHalfPiFixed63;
+    Wide product = static_cast<Wide>(top) * HALF_PI_FIXED63;
     uint64_t productHi = static_cast<uint64_t>(product >> 64);
     uint64_t productLo = static_cast<uint64_t>(product);
-    constexpr int kDroppedBits = 64 - (kDoubleFractionBits + 1);
-    constexpr uint64_t kDroppedMask = (uint64_t{1} << kDroppedBits) - 1;
+    constexpr int DROPPED_BITS = 64 - (DOUBLE_FRACTION_BITS + 1);
+    constexpr uint64_t DROPPED_MASK = (uint64_t{1} << DROPPED_BITS) - 1;
     // the power of two carries the sign, so hi and lo come out signed
     double sign = negative ? -1.0 : 1.0;
-    double hiScale = sign * powerOfTwo(64 + kDroppedBits - 127 - shift);
+    double hiScale = sign * powerOfTwo(64 + DROPPED_BITS - 127 - shift);
     double loScale = sign * powerOfTwo(-127 - shift);
-    double hi = static_cast<double>(static_cast<int64_t>(productHi >> kDroppedBits)) * hiScale;
-    double lo = (static_cast<double>(static_cast<int64_t>(productHi & kDroppedMask)) * powerOfTwo(64) +
+    double hi = static_cast<double>(static_cast<int64_t>(productHi >> DROPPED_BITS)) * hiScale;
+    double lo = (static_cast<double>(static_cast<int64_t>(productHi & DROPPED_MASK)) * powerOfTwo(64) +
                  static_cast<double>(static_cast<int64_t>(productLo >> 1)) * 2.0) *
                 loScale;
     return {quadrant, hi, lo};
@@ -164,9 +164,9 @@ ReducedAngle reduceQuarterTurns(uint32_t bits) {
 
 // Below this magnitude x * 2/pi stays under 2^19, and Cody and Waite's
 // subtraction of n * pi/2 in three parts is exact where it matters.
-constexpr uint32_t kFirstFloatForWideReduction = 0x49000000u;  // 2^19
+constexpr uint32_t FIRST_FLOAT_FOR_WIDE_REDUCTION = 0x49000000u;  // 2^19
 // Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to an integer.
-constexpr double kRoundToIntegerShift = 6755399441055744.0;
+constexpr double ROUND_TO_INTEGER_SHIFT = 6755399441055744.0;
 
 // Reduces pi/4 <= |x| < 2^19 modulo pi/2. n < 2^19 and the first two parts
 // of pi/2 have 33 bits, so both products are exact; x and n * part1 are
@@ -176,45 +176,45 @@ constexpr double kRoundToIntegerShift = 6755399441055744.0;
 // after part3 adds less than 2^-104, while no float below 2^19 comes closer
 // than 2^-28 to a multiple of pi/2.
 ReducedAngle reduceByParts(double x) {
-    double n = (x * kTwoOverPi + kRoundToIntegerShift) - kRoundToIntegerShift;
-    double first = x - n * kHalfPiPart1;
-    DoubleDouble r = twoSum(first, -(n * kHalfPiPart2));
-    r = twoSum(r.hi, r.lo - n * kHalfPiPart3);
+    double n = (x * TWO_OVER_PI + ROUND_TO_INTEGER_SHIFT) - ROUND_TO_INTEGER_SHIFT;
+    double first = x - n * HALF_PI_PART1;
+    DoubleDouble r = twoSum(first, -(n * HALF_PI_PART2));
+    r = twoSum(r.hi, r.lo - n * HALF_PI_PART3);
     return {static_cast<uint32_t>(static_cast<int32_t>(n)) & 3, r.hi, r.lo};
 }
 
 // x modulo pi/2 for finite |x| >= pi/4 (`bits` without the sign).
 ReducedAngle reduceAngle(uint32_t bits) {
-    if (bits < kFirstFloatForWideReduction) return reduceByParts(floatFromBits(bits));
+    if (bits < FIRST_FLOAT_FOR_WIDE_REDUCTION) return reduceByParts(floatFromBits(bits));
     return reduceQuarterTurns(bits);
 }
 
 // Taylor coefficients of sine, (-1)^k / (2k+1)!, k = 1..8; on |r| <= pi/4
 // the first omitted term is below 2^-62 relative.
-constexpr double kSin3 = -1.0 / 6.0;
-constexpr double kSin5 = 1.0 / 120.0;
-constexpr double kSin7 = -1.0 / 5040.0;
-constexpr double kSin9 = 1.0 / 362880.0;
-constexpr double kSin11 = -1.0 / 39916800.0;
-constexpr double kSin13 = 1.0 / 6227020800.0;
-constexpr double kSin15 = -1.0 / 1307674368000.0;
-constexpr double kSin17 = 1.0 / 355687428096000.0;
+constexpr double SIN3 = -1.0 / 6.0;
+constexpr double SIN5 = 1.0 / 120.0;
+constexpr double SIN7 = -1.0 / 5040.0;
+constexpr double SIN9 = 1.0 / 362880.0;
+constexpr double SIN11 = -1.0 / 39916800.0;
+constexpr double SIN13 = 1.0 / 6227020800.0;
+constexpr double SIN15 = -1.0 / 1307674368000.0;
+constexpr double SIN17 = 1.0 / 355687428096000.0;
 
 // Taylor coefficients of cosine, (-1)^k / (2k)!, k = 2..9; the first
 // omitted term is below 2^-68.
-constexpr double kCos4 = 1.0 / 24.0;
-constexpr double kCos6 = -1.0 / 720.0;
-constexpr double kCos8 = 1.0 / 40320.0;
-constexpr double kCos10 = -1.0 / 3628800.0;
-constexpr double kCos12 = 1.0 / 479001600.0;
-constexpr double kCos14 = -1.0 / 87178291200.0;
-constexpr double kCos16 = 1.0 / 20922789888000.0;
-constexpr double kCos18 = -1.0 / 6402373705728000.0;
+constexpr double COS4 = 1.0 / 24.0;
+constexpr double COS6 = -1.0 / 720.0;
+constexpr double COS8 = 1.0 / 40320.0;
+constexpr double COS10 = -1.0 / 3628800.0;
+constexpr double COS12 = 1.0 / 479001600.0;
+constexpr double COS14 = -1.0 / 87178291200.0;
+constexpr double COS16 = 1.0 / 20922789888000.0;
+constexpr double COS18 = -1.0 / 6402373705728000.0;
 
 // sin(hi + lo) for |hi + lo| <= pi/4: sin(hi) + lo * cos(hi).
 double sinKernel(double hi, double lo) {
     double z = hi * hi;
-    double poly = kSin3 + z * (kSin5 + z * (kSin7 + z * (kSin9 + z * (kSin11 + z * (kSin13 + z * (kSin15 + z * kSin17))))));
+    double poly = SIN3 + z * (SIN5 + z * (SIN7 + z * (SIN9 + z * (SIN11 + z * (SIN13 + z * (SIN15 + z * SIN17))))));
     double tail = hi * z * poly + lo * (1.0 - 0.5 * z);
     return hi + tail;
 }
@@ -228,7 +228,7 @@ double cosKernel(double hi, double lo) {
     double half = 0.5 * z;
     double lead = 1.0 - half;
     double leadError = (1.0 - lead) - half;
-    double poly = kCos4 + z * (kCos6 + z * (kCos8 + z * (kCos10 + z * (kCos12 + z * (kCos14 + z * (kCos16 + z * kCos18))))));
+    double poly = COS4 + z * (COS6 + z * (COS8 + z * (COS10 + z * (COS12 + z * (COS14 + z * (COS16 + z * COS18))))));
     double tail = z * z * poly + (leadError - 0.5 * square.lo - hi * lo);
     return lead + tail;
 }
@@ -238,13 +238,13 @@ float notANumberFrom(float x) { return x - x; }
 
 // Coefficients of arctan(u) = u + u^3 * (A3 + u^2 * (A5 + ...)), (-1)^k/(2k+1);
 // on |u| <= 1/16 the first omitted term is below 2^-68 relative.
-constexpr double kAtan3 = -1.0 / 3.0;
-constexpr double kAtan5 = 1.0 / 5.0;
-constexpr double kAtan7 = -1.0 / 7.0;
-constexpr double kAtan9 = 1.0 / 9.0;
-constexpr double kAtan11 = -1.0 / 11.0;
-constexpr double kAtan13 = 1.0 / 13.0;
-constexpr double kAtan15 = -1.0 / 15.0;
+constexpr double ATAN3 = -1.0 / 3.0;
+constexpr double ATAN5 = 1.0 / 5.0;
+constexpr double ATAN7 = -1.0 / 7.0;
+constexpr double ATAN9 = 1.0 / 9.0;
+constexpr double ATAN11 = -1.0 / 11.0;
+constexpr double ATAN13 = 1.0 / 13.0;
+constexpr double ATAN15 = -1.0 / 15.0;
 
 // arctan(a / b) for 0 <= a <= b, b > 0, a and b floats: around the anchor
 // c = k/8 nearest a/b, arctan(a/b) = arctan(c) + arctan((a - c*b) / (b + c*a)).
@@ -252,18 +252,18 @@ constexpr double kAtan15 = -1.0 / 15.0;
 // 1/16 of c, so numerator and denominator are exact in double.
 DoubleDouble atanOfRatio(double a, double b) {
     double ratio = a / b;
-    int anchor = static_cast<int>(ratio * kAtanAnchorsPerUnit + 0.5);
-    double c = static_cast<double>(anchor) / kAtanAnchorsPerUnit;
+    int anchor = static_cast<int>(ratio * ATAN_ANCHORS_PER_UNIT + 0.5);
+    double c = static_cast<double>(anchor) / ATAN_ANCHORS_PER_UNIT;
     double num = a - c * b;
     double den = b + c * a;
     double u = num / den;
     DoubleDouble back = twoProduct(u, den);
     double uLo = ((num - back.hi) - back.lo) / den;
     double v = u * u;
-    double poly = kAtan3 + v * (kAtan5 + v * (kAtan7 + v * (kAtan9 + v * (kAtan11 + v * (kAtan13 + v * kAtan15)))));
+    double poly = ATAN3 + v * (ATAN5 + v * (ATAN7 + v * (ATAN9 + v * (ATAN11 + v * (ATAN13 + v * ATAN15)))));
     double small = u * v * poly + uLo * (1.0 - v);
-    DoubleDouble sum = twoSum(kAtanAnchorHi[anchor], u);
-    sum.lo += kAtanAnchorLo[anchor] + small;
+    DoubleDouble sum = twoSum(ATAN_ANCHOR_HI[anchor], u);
+    sum.lo += ATAN_ANCHOR_LO[anchor] + small;
     return sum;
 }
 
@@ -287,18 +287,18 @@ double turnedCos(ReducedAngle r) {
 }  // namespace
 
 float platformCosf(float x) {
-    uint32_t bits = floatBits(x) & ~kFloatSignBit;
-    if (bits >= kFloatInfinityBits) return notANumberFrom(x);
-    if (bits < kFirstFloatAboveQuarterPi) return static_cast<float>(cosKernel(floatFromBits(bits), 0.0));
+    uint32_t bits = floatBits(x) & ~FLOAT_SIGN_BIT;
+    if (bits >= FLOAT_INFINITY_BITS) return notANumberFrom(x);
+    if (bits < FIRST_FLOAT_ABOVE_QUARTER_PI) return static_cast<float>(cosKernel(floatFromBits(bits), 0.0));
     return static_cast<float>(turnedCos(reduceAngle(bits)));
 }
 
 float platformSinf(float x) {
     uint32_t signedBits = floatBits(x);
-    uint32_t bits = signedBits & ~kFloatSignBit;
-    if (bits >= kFloatInfinityBits) return notANumberFrom(x);
+    uint32_t bits = signedBits & ~FLOAT_SIGN_BIT;
+    if (bits >= FLOAT_INFINITY_BITS) return notANumberFrom(x);
     double v;
-    if (bits < kFirstFloatAboveQuarterPi) {
+    if (bits < FIRST_FLOAT_ABOVE_QUARTER_PI) {
         v = sinKernel(floatFromBits(bits), 0.0);
     } else {
         // sin x = cos(x - pi/2): three quarter turns on from cos
@@ -307,19 +307,19 @@ float platformSinf(float x) {
         v = turnedCos(r);
     }
     // sine is odd; negating keeps sin(-0) = -0
-    return static_cast<float>((signedBits & kFloatSignBit) ? -v : v);
+    return static_cast<float>((signedBits & FLOAT_SIGN_BIT) ? -v : v);
 }
 
 float platformAtan2f(float y, float x) {
     if (y != y || x != x) return y + x;
     uint32_t yBits = floatBits(y);
     uint32_t xBits = floatBits(x);
-    double a = floatFromBits(yBits & ~kFloatSignBit);
-    double b = floatFromBits(xBits & ~kFloatSignBit);
+    double a = floatFromBits(yBits & ~FLOAT_SIGN_BIT);
+    double b = floatFromBits(xBits & ~FLOAT_SIGN_BIT);
     // Infinities act as the limits of the finite case: both infinite is the
     // diagonal, one infinite is an axis.
-    bool yInfinite = (yBits & ~kFloatSignBit) == kFloatInfinityBits;
-    bool xInfinite = (xBits & ~kFloatSignBit) == kFloatInfinityBits;
+    bool yInfinite = (yBits & ~FLOAT_SIGN_BIT) == FLOAT_INFINITY_BITS;
+    bool xInfinite = (xBits & ~FLOAT_SIGN_BIT) == FLOAT_INFINITY_BITS;
     if (yInfinite || xInfinite) {
         a = yInfinite ? 1.0 : 0.0;
         b = xInfinite ? 1.0 : 0.0;
@@ -329,11 +329,11 @@ float platformAtan2f(float y, float x) {
     // zeros pick 0 or pi below.
     DoubleDouble angle = {0.0, 0.0};
     if (a > b) {
-        angle = subtractFrom(kHalfPiHi, kHalfPiLo, atanOfRatio(b, a));
+        angle = subtractFrom(HALF_PI_HI, HALF_PI_LO, atanOfRatio(b, a));
     } else if (a != 0.0) {
         angle = atanOfRatio(a, b);
     }
-    if (xBits & kFloatSignBit) angle = subtractFrom(kPiHi, kPiLo, angle);
+    if (xBits & FLOAT_SIGN_BIT) angle = subtractFrom(PI_HI, PI_LO, angle);
     double v = angle.hi + angle.lo;
-    return static_cast<float>((yBits & kFloatSignBit) ? -v : v);
+    return static_cast<float>((yBits & FLOAT_SIGN_BIT) ? -v : v);
 }

@@ -8,36 +8,36 @@
 
 // Bits of 2/pi, most significant first: word 0 holds the (zero) bits of
 // weight 2^31 .. 2^0, word 1 starts with the bit of weight 2^-1.
-constexpr int kTwoOverPiWordCount = 10;
-constexpr uint32_t kTwoOverPiWords[kTwoOverPiWordCount] = {
+constexpr int TWO_OVER_PI_WORD_COUNT = 10;
+constexpr uint32_t TWO_OVER_PI_WORDS[TWO_OVER_PI_WORD_COUNT] = {
     0x00000000, 0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0,
     0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561, 0xB7246E3A,
 };
 
 // pi/2 * 2^63, rounded to the nearest integer.
-constexpr uint64_t kHalfPiFixed63 = 0xC90FDAA22168C235ULL;
+constexpr uint64_t HALF_PI_FIXED63 = 0xC90FDAA22168C235ULL;
 
-constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;
-constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
-constexpr double kPiHi = 0x1.921fb54442d18p+1;
-constexpr double kPiLo = 0x1.1a62633145c07p-53;
+constexpr double HALF_PI_HI = 0x1.921fb54442d18p+0;
+constexpr double HALF_PI_LO = 0x1.1a62633145c07p-54;
+constexpr double PI_HI = 0x1.921fb54442d18p+1;
+constexpr double PI_LO = 0x1.1a62633145c07p-53;
 
 // pi/2 = part1 + part2 + part3: the first two have 33 significant bits,
 // so that n * part is exact for n < 2^20.
-constexpr int kHalfPiPartBits = 33;
-constexpr double kHalfPiPart1 = 0x1.921fb54400000p+0;
-constexpr double kHalfPiPart2 = 0x1.0b4611a600000p-34;
-constexpr double kHalfPiPart3 = 0x1.3198a2e037073p-69;
-constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr int HALF_PI_PART_BITS = 33;
+constexpr double HALF_PI_PART1 = 0x1.921fb54400000p+0;
+constexpr double HALF_PI_PART2 = 0x1.0b4611a600000p-34;
+constexpr double HALF_PI_PART3 = 0x1.3198a2e037073p-69;
+constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
 
 // arctan(k/8) for k = 0..8 as hi + lo.
-constexpr int kAtanAnchorsPerUnit = 8;
-constexpr double kAtanAnchorHi[kAtanAnchorsPerUnit + 1] = {
+constexpr int ATAN_ANCHORS_PER_UNIT = 8;
+constexpr double ATAN_ANCHOR_HI[ATAN_ANCHORS_PER_UNIT + 1] = {
     0x0.0p+0, 0x1.fd5ba9aac2f6ep-4, 0x1.f5b75f92c80ddp-3,
     0x1.6f61941e4def1p-2, 0x1.dac670561bb4fp-2, 0x1.1e00babdefeb4p-1,
     0x1.4978fa3269ee1p-1, 0x1.700a7c5784634p-1, 0x1.921fb54442d18p-1,
 };
-constexpr double kAtanAnchorLo[kAtanAnchorsPerUnit + 1] = {
+constexpr double ATAN_ANCHOR_LO[ATAN_ANCHORS_PER_UNIT + 1] = {
     0x0.0p+0, -0x1.cd37686760c17p-59, 0x1.8ab6e3cf7afbdp-57,
     -0x1.c63aae6f6e918p-56, 0x1.a2b7f222f65e2p-56, -0x1.928df287a668fp-58,
     0x1.2419a87f2a458p-56, -0x1.8c34d25aadef6p-56, 0x1.1a62633145c07p-55,

@@ -2,16 +2,46 @@
 // Thin platform layer: the only place that talks to the operating system or
 // to the C runtime's transcendental functions. Each subsystem calls these
 // and nothing platform-specific of its own.
+// Invariants: a thread's id is non-zero and constant for its life, and
+// unique among live threads; a PlatformLock whose bytes are all zero is
+// unlocked, and a lock is never copied or moved while in use.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Calling thread's id: unique among live threads, constant for a thread's life.
 uint32_t platformThreadId();
 
-// The one process-wide lock (a plain, non-recursive mutex).
-void platformLock();
-void platformUnlock();
+// One cached value per thread with a tag saying which state of the caller's
+// data it was computed from. Both are zero in a new thread and, once
+// platformThreadId has been called in the process, in a forked child.
+struct PlatformThreadCache {
+    uint64_t tag;
+    void* value;
+};
+PlatformThreadCache* platformThreadCache();
+
+// A non-recursive mutual-exclusion lock that stays fast when contended:
+// waiters spin a while, then sleep until woken.
+#if defined(_WIN32)
+struct PlatformLock {
+    void* srw;  // an SRWLOCK
+};
+#else
+struct PlatformLock {
+    uint32_t word;  // futex word: held bit, waking bit, count of sleeping waiters
+};
+#endif
+void platformLockAcquire(PlatformLock* lock);
+void platformLockRelease(PlatformLock* lock);
+// Back to unlocked whatever its state: only for a forked child, whose other
+// threads are gone.
+void platformLockReset(PlatformLock* lock);
+
+// Calls `prepare` in the forking thread before fork(), `parent` in it after,
+// and `child` in the child's only thread (POSIX; Windows has no fork).
+void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 // float32 trigonometry, computed in double and rounded once, so that every
 // runtime gives the same bits.

@@ -1,25 +1,108 @@
 // SPDX-License-Identifier: Apache-2.0
-// Thread identity and the process-wide lock on Linux.
+// Thread identity, the per-thread cache, the lock and fork hooks on Linux.
 #include "platform.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#  include <immintrin.h>
+#endif
+
 namespace {
+
+// The lock word: LOCK_HELD, LOCK_WAKING (a sleeper has been woken and has
+// not yet looked at the lock) and the number of sleepers in units of
+// LOCK_SLEEPER.
+constexpr uint32_t LOCK_HELD = 1;
+constexpr uint32_t LOCK_WAKING = 2;
+constexpr uint32_t LOCK_SLEEPER = 4;
+// A waiter spins in rounds before it sleeps: each round pauses twice as long
+// as the one before, from SPIN_MIN_PAUSES to SPIN_MAX_PAUSES, and then
+// looks at the lock once. Not looking again at once matters most: a lock
+// released and taken back by a thread in a loop is free only for moments,
+// and a waiter that catches one of them moves the lock and the data it
+// guards to another core, which costs far more than the wait. A holder
+// that keeps the lock keeps it in its cache. About a millisecond in all.
+constexpr int SPIN_ROUNDS = 30;
+constexpr int SPIN_MIN_PAUSES = 256;
+constexpr int SPIN_MAX_PAUSES = 2048;
 
 // gettid() is a system call; the id never changes for a thread, so each
 // thread asks once. 0 is never a valid thread id and marks "not read yet".
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t cachedThreadId = 0;
+__attribute__((tls_model("initial-exec"))) thread_local PlatformThreadCache threadCache = {0, nullptr};
 
 pthread_once_t forkHookOnce = PTHREAD_ONCE_INIT;
-pthread_mutex_t processLock = PTHREAD_MUTEX_INITIALIZER;
 
 // A forked child's only thread is a new thread with its own id, but it
 // inherits the forking thread's thread-local storage.
-void forgetThreadIdInChild() { cachedThreadId = 0; }
+void forgetThreadInChild() {
+    cachedThreadId = 0;
+    threadCache = PlatformThreadCache{0, nullptr};
+}
 
-void installForkHook() { pthread_atfork(nullptr, nullptr, forgetThreadIdInChild); }
+void installForkHook() { pthread_atfork(nullptr, nullptr, forgetThreadInChild); }
+
+void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+void futexWait(uint32_t* word, uint32_t expected) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeOne(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+// Takes the lock if it is free; `seen` is the word as last read. A sleeper
+// also takes its count away, and the waking bit with it: whichever woken
+// thread gets the lock, another may be woken from then on.
+bool tryTake(uint32_t* word, uint32_t seen, bool asSleeper) {
+    uint32_t taken = asSleeper ? ((seen - LOCK_SLEEPER) | LOCK_HELD) & ~LOCK_WAKING : seen | LOCK_HELD;
+    return (seen & LOCK_HELD) == 0 &&
+           __atomic_compare_exchange_n(word, &seen, taken, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+bool spinFor(uint32_t* word, bool asSleeper) {
+    int pauses = SPIN_MIN_PAUSES;
+    for (int round = 0; round < SPIN_ROUNDS; ++round) {
+        for (int k = 0; k < pauses; ++k) cpuPause();
+        if (pauses < SPIN_MAX_PAUSES) pauses *= 2;
+        if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), asSleeper)) return true;
+    }
+    return false;
+}
+
+// A sleeper stays counted until it holds the lock. Only one sleeper at a
+// time is woken, and it spins as any waiter does before it sleeps again,
+// leaving the waking bit set meanwhile: a holder that releases and retakes
+// the lock in a loop would otherwise make a system call on every release.
+// A woken thread that gives up clears the bit before it looks at the lock
+// again, so a release after that wakes a sleeper.
+void sleepFor(uint32_t* word) {
+    __atomic_fetch_add(word, LOCK_SLEEPER, __ATOMIC_RELAXED);
+    for (;;) {
+        uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if ((seen & LOCK_HELD) == 0) {
+            if (tryTake(word, seen, true)) return;
+            continue;
+        }
+        futexWait(word, seen);
+        if (spinFor(word, true)) return;
+        __atomic_fetch_and(word, ~LOCK_WAKING, __ATOMIC_RELAXED);
+    }
+}
+
+void acquireContended(uint32_t* word) {
+    // Free but with sleepers counted: take it at once.
+    if (tryTake(word, __atomic_load_n(word, __ATOMIC_RELAXED), false)) return;
+    if (!spinFor(word, false)) sleepFor(word);
+}
 
 }  // namespace
 
@@ -31,6 +114,25 @@ uint32_t platformThreadId() {
     return cachedThreadId;
 }
 
-void platformLock() { pthread_mutex_lock(&processLock); }
+PlatformThreadCache* platformThreadCache() { return &threadCache; }
 
-void platformUnlock() { pthread_mutex_unlock(&processLock); }
+void platformLockAcquire(PlatformLock* lock) {
+    uint32_t expected = 0;
+    if (!__atomic_compare_exchange_n(&lock->word, &expected, LOCK_HELD, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+        acquireContended(&lock->word);
+}
+
+void platformLockRelease(PlatformLock* lock) {
+    uint32_t before = __atomic_fetch_sub(&lock->word, LOCK_HELD, __ATOMIC_RELEASE);
+    if (before < LOCK_SLEEPER || (before & LOCK_WAKING) != 0) return;
+    uint32_t seen = before - LOCK_HELD;
+    // Whoever sets the waking bit wakes one sleeper; a failed exchange means
+    // the word changed, and the sleepers it concerns see the change.
+    if (__atomic_compare_exchange_n(&lock->word, &seen, seen | LOCK_WAKING, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED))
+        futexWakeOne(&lock->word);
+}
+
+void platformLockReset(PlatformLock* lock) { __atomic_store_n(&lock->word, 0, __ATOMIC_RELAXED); }
+
+void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }

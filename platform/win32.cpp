@@ -1,16 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
-// Thread identity and the process-wide lock on Windows.
+// Thread identity, the per-thread cache and the lock on Windows.
 #include "platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 namespace {
-SRWLOCK processLock = SRWLOCK_INIT;
-}
+thread_local PlatformThreadCache threadCache = {0, nullptr};
+
+// The lock's storage is exactly an SRWLOCK, all zero when unlocked
+// (SRWLOCK_INIT); its exclusive mode spins briefly before it waits.
+PSRWLOCK asSrw(PlatformLock* lock) { return reinterpret_cast<PSRWLOCK>(&lock->srw); }
+}  // namespace
+
+static_assert(sizeof(PlatformLock) == sizeof(SRWLOCK), "PlatformLock holds an SRWLOCK");
 
 uint32_t platformThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
 
-void platformLock() { AcquireSRWLockExclusive(&processLock); }
+PlatformThreadCache* platformThreadCache() { return &threadCache; }
 
-void platformUnlock() { ReleaseSRWLockExclusive(&processLock); }
+void platformLockAcquire(PlatformLock* lock) { AcquireSRWLockExclusive(asSrw(lock)); }
+
+void platformLockRelease(PlatformLock* lock) { ReleaseSRWLockExclusive(asSrw(lock)); }
+
+void platformLockReset(PlatformLock* lock) { lock->srw = nullptr; }
+
+void platformAtFork(void (*)(), void (*)(), void (*)()) {}

@@ -23,24 +23,22 @@ cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # A single ROI input may take seconds (huge ellipses and angles). Every
-# memory input makes and frees 128 MiB blocks; poisoning one for ASan (the
-# arena's own, or ASan's heap poisoning on free) touches 16 MiB of shadow,
-# about 30 ms. So the memory target runs twice: with the arena's poisoning
-# (every access of the library and of the target checked against it) and,
-# for the throughput the model comparison needs, without any poisoning.
+# memory input makes and frees 128 MiB blocks: ASan's own poisoning of a
+# freed heap block would touch 16 MiB of shadow each time, so it is off for
+# that target (poison_heap=0); the arena poisons only what it has handed
+# out and taken back, which keeps every access of the library and of the
+# target checked at a few hundred inputs a second.
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 runs=()
 for t in "${targets[@]}"; do
   runs+=("$t")
-  [ "$t" = memory ] && runs+=(memory-unpoisoned)
 done
 pids=()
 for run in "${runs[@]}"; do
-  t=${run%-unpoisoned}
+  t=$run
   mkdir -p "$build/work/$run" "$build/crashes/$run"
   asan=quarantine_size_mb=16:malloc_context_size=10
   [ "$t" = memory ] && asan=$asan:poison_heap=0
-  [ "$run" = memory-unpoisoned ] && asan=$asan:allow_user_poisoning=0
   # git keeps no empty folders: a target without regressions has none
   inputs=()
   for d in "fuzz/corpus/$t" "fuzz/regressions/$t"; do [ -d "$d" ] && inputs+=("$d"); done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Multi-thread soak of the memory family (tests/hardening/memsoak.cpp):
+# Multi-thread soak of the memory family (tests/memory/memsoak.cpp):
 # arena mode for SECONDS with THREADS threads (owners, threads attached to a
 # shared context beyond the 63-entry table, context churn), the same under
 # ThreadSanitizer for a third of the time, and pass-through mode briefly.

@@ -66,7 +66,7 @@ protected:
     ArenaBlock* first = nullptr;
 };
 
-const int32_t kPads[] = {0, 1, 8, 15};
+constexpr int32_t PADS[] = {0, 1, 8, 15};
 
 }  // namespace
 
@@ -111,12 +111,12 @@ TEST_P(PaddedLayout, AllocationsLieBackToBackOnSixteenByteStarts) {
         EXPECT_EQ(b.next, nullptr);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Pads, PaddedLayout, testing::ValuesIn(kPads));
+INSTANTIATE_TEST_SUITE_P(Pads, PaddedLayout, testing::ValuesIn(PADS));
 
 // The room test uses the size as asked: a request may end on the block's
 // last byte even when its rounded length runs past it.
 TEST(ArenaRoom, LargestRequestThatFitsEndsOnTheLastByte) {
-    for (int32_t pad : kPads) {
+    for (int32_t pad : PADS) {
         SCOPED_TRACE(pad);
         HandBlock hand(pad);
         ArenaBlock& b = hand.block;
@@ -190,7 +190,7 @@ TEST(ArenaFree, OnlyTheNewestStartOfItsBlockIsReleased) {
         {"one past used", 49, ERR_FOREIGN_POINTER},
         {"far past used", 4096, ERR_FOREIGN_POINTER},
     };
-    for (int32_t pad : kPads) {
+    for (int32_t pad : PADS) {
         for (const FreeCase& c : cases) {
             SCOPED_TRACE(testing::Message() << "pad " << pad << ", " << c.what);
             HandBlock hand(pad);
@@ -238,7 +238,7 @@ TEST(ArenaFree, NewerThenOlderSucceedsAndEmptiesTheBlock) {
 
 // In an empty block the computed newest start is `memory` itself.
 TEST(ArenaFree, EmptyBlockAcceptsOnlyItsOwnStart) {
-    for (int32_t pad : kPads) {
+    for (int32_t pad : PADS) {
         SCOPED_TRACE(pad);
         HandBlock hand(pad);
         ArenaBlock before = hand.block;

@@ -11,20 +11,20 @@
 #include "mvsupport.h"
 
 TEST(FirstInit, RacingCallersAllActOnTheWinningMode) {
-    const int kThreads = 12;
-    std::vector<void*> handles(kThreads);
-    std::vector<int32_t> releases(kThreads);
-    std::vector<void*> memory(kThreads);
+    constexpr int THREADS = 12;
+    std::vector<void*> handles(THREADS);
+    std::vector<int32_t> releases(THREADS);
+    std::vector<void*> memory(THREADS);
     std::atomic<int> arrived{0}, initialised{0};
     std::vector<std::thread> threads;
-    for (int k = 0; k < kThreads; ++k) {
+    for (int k = 0; k < THREADS; ++k) {
         threads.emplace_back([&, k] {
             arrived.fetch_add(1);
-            while (arrived.load() < kThreads) std::this_thread::yield();
+            while (arrived.load() < THREADS) std::this_thread::yield();
             handles[k] = kesMemInit(nullptr, k % 3);
             // Every thread stays alive, keeping its id, until all have called.
             initialised.fetch_add(1);
-            while (initialised.load() < kThreads) std::this_thread::yield();
+            while (initialised.load() < THREADS) std::this_thread::yield();
             memory[k] = kesMalloc(64);
             kesFree(memory[k]);
             releases[k] = kesMemRelease();
@@ -35,9 +35,9 @@ TEST(FirstInit, RacingCallersAllActOnTheWinningMode) {
     std::set<void*> distinct(handles.begin(), handles.end());
     EXPECT_EQ(distinct.count(nullptr), 0u);
     // Pass-through gives everyone the one handle; arena mode one context each.
-    EXPECT_TRUE(distinct.size() == 1 || distinct.size() == static_cast<size_t>(kThreads))
+    EXPECT_TRUE(distinct.size() == 1 || distinct.size() == static_cast<size_t>(THREADS))
         << distinct.size() << " distinct handles";
-    for (int k = 0; k < kThreads; ++k) {
+    for (int k = 0; k < THREADS; ++k) {
         EXPECT_NE(memory[k], nullptr) << k;
         EXPECT_EQ(releases[k], 0) << k;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-const rlim_t kHeadroom = 48u << 20;  // far less than one 128 MiB block
+constexpr rlim_t HEADROOM = 48u << 20;  // far less than one 128 MiB block
 
 rlim_t addressSpaceInUse() {
     long pages = 0;
@@ -29,7 +29,7 @@ public:
     AddressSpaceLimit() {
         getrlimit(RLIMIT_AS, &saved_);
         rlimit tight = saved_;
-        tight.rlim_cur = addressSpaceInUse() + kHeadroom;
+        tight.rlim_cur = addressSpaceInUse() + HEADROOM;
         setrlimit(RLIMIT_AS, &tight);
     }
     ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }

@@ -17,11 +17,11 @@
 
 namespace {
 
-const int kSoloThreads = 16;
-const int kGroupMembers = 5;  // the owner and four attached threads
-const int kSoloSteps = 4000;
-const int kGroupSteps = 3000;
-const int kMaxDepth = 100;  // deeper than one block's 62 allocations
+constexpr int SOLO_THREADS = 16;
+constexpr int GROUP_MEMBERS = 5;  // the owner and four attached threads
+constexpr int SOLO_STEPS = 4000;
+constexpr int GROUP_STEPS = 3000;
+constexpr int MAX_DEPTH = 100;  // deeper than one block's 62 allocations
 
 struct Held {
     uint8_t* memory;
@@ -75,7 +75,7 @@ void pop(std::vector<Held>& stack, Tally& tally) {
 
 bool wantPush(const std::vector<Held>& stack, SplitMix& rng) {
     if (stack.empty()) return true;
-    if (static_cast<int>(stack.size()) >= kMaxDepth) return false;
+    if (static_cast<int>(stack.size()) >= MAX_DEPTH) return false;
     return rng.below(100) < 55;
 }
 
@@ -86,7 +86,7 @@ void soloThread(int index, Tally& tally) {
         return;
     }
     std::vector<Held> stack;
-    for (int step = 0; step < kSoloSteps; ++step) {
+    for (int step = 0; step < SOLO_STEPS; ++step) {
         if (wantPush(stack, rng)) {
             if (!push(stack, rng, tally)) break;
         } else {
@@ -109,7 +109,7 @@ struct Group {
 
 void groupWork(Group& group, int index, Tally& tally) {
     SplitMix rng(5000 + static_cast<uint64_t>(index));
-    for (int step = 0; step < kGroupSteps; ++step) {
+    for (int step = 0; step < GROUP_STEPS; ++step) {
         std::lock_guard<std::mutex> hold(group.mutex);
         if (wantPush(group.stack, rng)) {
             if (!push(group.stack, rng, tally)) return;
@@ -124,7 +124,7 @@ void groupOwner(Group& group, Tally& tally) {
     if (handle == nullptr) tally.faults++;
     group.handle.store(handle);
     groupWork(group, 0, tally);
-    while (group.membersDone.load() < kGroupMembers - 1) std::this_thread::yield();
+    while (group.membersDone.load() < GROUP_MEMBERS - 1) std::this_thread::yield();
     while (!group.stack.empty()) pop(group.stack, tally);
     if (kesMemRelease() != 0) tally.faults++;
     if (kesMemRelease() != ERR_NO_CONTEXT) tally.faults++;
@@ -150,13 +150,13 @@ TEST(MemoryStress, SoloAndSharedContextsLoseNothing) {
     Tally tally;
     Group group;
     std::vector<std::thread> threads;
-    for (int k = 0; k < kSoloThreads; ++k) threads.emplace_back(soloThread, k, std::ref(tally));
+    for (int k = 0; k < SOLO_THREADS; ++k) threads.emplace_back(soloThread, k, std::ref(tally));
     threads.emplace_back(groupOwner, std::ref(group), std::ref(tally));
-    for (int k = 1; k < kGroupMembers; ++k) threads.emplace_back(groupMember, std::ref(group), k, std::ref(tally));
+    for (int k = 1; k < GROUP_MEMBERS; ++k) threads.emplace_back(groupMember, std::ref(group), k, std::ref(tally));
     for (auto& t : threads) t.join();
 
     EXPECT_EQ(tally.faults.load(), 0);
-    EXPECT_GT(tally.allocated.load(), kSoloThreads * kSoloSteps / 2);
+    EXPECT_GT(tally.allocated.load(), SOLO_THREADS * SOLO_STEPS / 2);
     EXPECT_EQ(tally.verified.load(), tally.allocated.load());
     EXPECT_EQ(contextRegistry, nullptr) << "a context outlived its last release";
 }

@@ -13,6 +13,12 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_TSAN = true;
+#else
+constexpr bool UNDER_TSAN = false;
+#endif
+
 // Runs `action` and returns what it printed on standard output.
 template <typename Action>
 std::string printedBy(Action action) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cfloat>
+#include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -221,38 +224,69 @@ TEST(PlatformThread, IdIsStablePerThreadAndDistinctBetweenThreads) {
 
 TEST(PlatformLock, SerialisesIncrements) {
     long counter = 0;
+    PlatformLock lock = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&counter] {
+        threads.emplace_back([&counter, &lock] {
             for (int k = 0; k < 20000; ++k) {
-                platformLock();
+                platformLockAcquire(&lock);
                 ++counter;
-                platformUnlock();
+                platformLockRelease(&lock);
             }
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 80000);
 }
 
+// Holders that now and then keep the lock for milliseconds send waiters to
+// sleep; every increment must still happen and every waiter wake up.
+TEST(PlatformLock, SleepingWaitersAreAllWoken) {
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 3000;
+    long counter = 0;
+    PlatformLock lock = {};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < ROUNDS; ++k) {
+                platformLockAcquire(&lock);
+                ++counter;
+                if ((k + t) % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                platformLockRelease(&lock);
+            }
+            ++finished;
+        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < THREADS && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (finished.load() < THREADS) {
+        ADD_FAILURE() << "a waiter was never woken";
+        std::abort();  // the stuck thread cannot be joined
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, long{THREADS} * ROUNDS);
+}
+
 #ifndef _WIN32
 // A forked child runs on a new thread with its own id, although it inherits
 // the forking thread's thread-local storage, cached id included.
 TEST(PlatformThread, ForkedChildSeesItsOwnId) {
-    enum { kOwnId = 0, kNotItsOwnId = 1, kUnstable = 2 };
+    enum { OWN_ID = 0, NOT_ITS_OWN_ID = 1, UNSTABLE = 2 };
     uint32_t parent = platformThreadId();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         uint32_t child = platformThreadId();
-        int verdict = child != static_cast<uint32_t>(gettid()) ? kNotItsOwnId
-                      : platformThreadId() != child             ? kUnstable
-                                                                : kOwnId;
+        int verdict = child != static_cast<uint32_t>(gettid()) ? NOT_ITS_OWN_ID
+                      : platformThreadId() != child             ? UNSTABLE
+                                                                : OWN_ID;
         _exit(verdict);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kOwnId) << "parent id " << parent;
+    EXPECT_EQ(WEXITSTATUS(status), OWN_ID) << "parent id " << parent;
     EXPECT_EQ(platformThreadId(), parent);
 }
 #endif

@@ -84,6 +84,30 @@ TEST_F(ArenaPoison, MemoryHandedOutAgainIsUsable) {
     ASSERT_EQ(0, kesFree(q));
 }
 
+// Large allocations open every byte they hand out, however the block's
+// earlier allocations were poisoned and given back; a large one given
+// back is closed at its start.
+TEST_F(ArenaPoison, LargeAllocationsAreUsableEndToEnd) {
+    constexpr int32_t SIZES[] = {100 << 20, (100 << 20) + 1000, 3 << 20, 50 << 20, 17, 120 << 20};
+    for (int32_t size : SIZES) {
+        SCOPED_TRACE(size);
+        uint8_t* p = static_cast<uint8_t*>(kesMalloc(size));
+        ASSERT_NE(nullptr, p);
+        for (int32_t k = 0; k < size; k += size / 64 + 1) p[k] = 1;
+        p[size - 1] = 2;
+        ASSERT_EQ(0, kesFree(p));
+        EXPECT_DEATH(readByte(p), "use-after-poison");
+    }
+    uint8_t* small = static_cast<uint8_t*>(kesMalloc(64));
+    uint8_t* large = static_cast<uint8_t*>(kesMalloc(64 << 20));
+    ASSERT_NE(nullptr, large);
+    large[0] = 1;
+    large[(64 << 20) - 1] = 2;
+    EXPECT_DEATH(readByte(large + (64 << 20)), "use-after-poison");
+    ASSERT_EQ(0, kesFree(large));
+    ASSERT_EQ(0, kesFree(small));
+}
+
 #if defined(MVSUPPORT_VALGRIND)
 // Asks memcheck, without making it report an error, whether every byte of
 // the range may be touched.

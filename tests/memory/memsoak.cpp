@@ -27,8 +27,8 @@
 
 namespace {
 
-const int kMaxBurst = 40;
-const int kAttachedSlots = KES_MAX_THREADS - 1;  // owner takes entry 0
+constexpr int MAX_BURST = 40;
+constexpr int ATTACHED_SLOTS = KES_MAX_THREADS - 1;  // owner takes entry 0
 
 struct Shared {
     void* handle = nullptr;
@@ -108,7 +108,7 @@ bool intact(const uint8_t* p, int32_t n, uint8_t v) {
 // Attaches the calling thread with `order` held; false when the table is full.
 bool attachLocked(const char* who) {
     int32_t rc = kesMemSet(gShared.handle);
-    bool full = !gPassThrough && gShared.attached == kAttachedSlots;
+    bool full = !gPassThrough && gShared.attached == ATTACHED_SLOTS;
     SOAK_CHECK(rc == (full ? ERR_THREAD_TABLE_FULL : 0), "%s: kesMemSet gave %d with %d attached", who, rc,
                gShared.attached);
     if (full) gTotals.refusedAttach.fetch_add(1);
@@ -116,9 +116,9 @@ bool attachLocked(const char* who) {
 }
 
 void burst(uint32_t owner, Rng& rng) {
-    void* ptrs[kMaxBurst];
-    int32_t sizes[kMaxBurst];
-    int count = 1 + static_cast<int>(rng.next() % kMaxBurst);
+    void* ptrs[MAX_BURST];
+    int32_t sizes[MAX_BURST];
+    int count = 1 + static_cast<int>(rng.next() % MAX_BURST);
     for (int k = 0; k < count; ++k) {
         sizes[k] = rng.size();
         ptrs[k] = kesMalloc(sizes[k]);
