@@ -75,10 +75,11 @@ void fillShape(FuzzInput& in, IroiShape* s, float span) {
 }
 
 void checkBadCalls(const IroiSize& good) {
-    IroiMask* m = reinterpret_cast<IroiMask*>(&m);
+    IroiMask* const untouched = reinterpret_cast<IroiMask*>(const_cast<IroiSize*>(&good));
+    IroiMask* m = untouched;
     FUZZ_CHECK(iroiCreate(nullptr, &good) == ERR_NULL_ARGUMENT, "iroiCreate(null, size)");
-    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT && m == nullptr,
-               "iroiCreate(mask, null) must fail and store null");
+    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT && m == untouched,
+               "iroiCreate(mask, null) must fail and leave the handle as it was");
     FUZZ_CHECK(iroiRelease(nullptr) == ERR_NULL_ARGUMENT, "iroiRelease(null)");
 }
 

@@ -1,55 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Circle and rotated ellipse. The circle's window comes from its centre and
-// radius; the ellipse's from samples of its boundary, one pixel apart along
-// the radiusX axis. A pixel of the window is drawn when its test at its
-// integer coordinates passes; the rows are written as runs, whose ends are
-// found with that same test (see ring.h for the circle, analyseRow for the
-// ellipse).
+// Rotated ellipse: its window comes from samples of its boundary, one pixel
+// apart along the radiusX axis; a pixel of it is drawn when its test in the
+// ellipse's own axes passes. The rows are written as runs, whose ends are
+// found with that same test (see analyseRow).
 #include <math.h>
 
 #include "roi/mat3.h"
-#include "roi/roi.h"
 #include "roi/ring.h"
-#include "roi/span.h"
+#include "roi/roi.h"
 
-// Just below 1, so that a left or top bound within 0.001 above an integer
-// keeps that integer instead of rounding up past it.
-static const float CIRCLE_ROUND_UP = 0.999f;
-static const float HALF = 0.5f;
-static const float TWO = 2.0f;
-static const float ONE = 1.0f;
-// IROI_MAX_ELLIPSE_RADIUS_X: from 2^24 on, adding 1 no longer advances a
-// float32 sample position.
-
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    const IroiCircleParams* p = &shape->params.circle;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
-
-    // Step 1: the window, clipped.
-    int32_t c0 = iroiTruncate(p->centerCol - p->radius + CIRCLE_ROUND_UP);
-    int32_t r0 = iroiTruncate(p->centerRow - p->radius + CIRCLE_ROUND_UP);
-    int32_t c1 = iroiTruncate(p->centerCol + p->radius);
-    int32_t r1 = iroiTruncate(p->centerRow + p->radius);
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
-
-    // Step 2: per row, the one run of columns whose distance passes; the
-    // rim belongs to the circle.
-    if (c0 > c1 || r0 > r1) {
-        iroiPaintNothing(&paint);
-    } else {
-        IroiRingRow row = iroiRingOf(p->centerCol, -INFINITY, p->radius);
-        iroiPaintBegin(&paint, r0, r1);
-        for (int32_t i = r0; i <= r1; ++i) {
-            const float dy = static_cast<float>(i) - p->centerRow;
-            row.dy2 = dy * dy;
-            IroiRun runs[IROI_RING_MAX_RUNS];
-            iroiPaintRow(&paint, i, runs, iroiRingRuns(&row, c0, c1, runs));
-        }
-    }
-
-    // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
-}
+constexpr float HALF = 0.5f;
+constexpr float TWO = 2.0f;
+constexpr float ONE = 1.0f;
 
 // Lowers lo and raises hi to v.
 static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
@@ -92,18 +54,18 @@ struct EllipseRow {
 // terms no larger than the sum of their magnitudes, and q is the exact sum
 // of squares of the rounded du and dv up to 3 roundings. The bounds are
 // taken a little wider to cover the double arithmetic that uses them.
-static const double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
-static const double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
-static const double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
+constexpr double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
+constexpr double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
+constexpr double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
 // A row's product m0 * i, rounded, is at most this much above |m0| * i.
-static const double ROW_PRODUCT_GROWTH = 1 + 2 * HALF_ULP_OF_ONE;
+constexpr double ROW_PRODUCT_GROWTH = 1 + 2 * HALF_ULP_OF_ONE;
 // Relative slack for the roots, which double arithmetic gives to about 1e-8
 // of the ellipse's size even in rows that touch it.
-static const double ROOT_SLACK = 1e-6;
+constexpr double ROOT_SLACK = 1e-6;
 // Beyond these the bounds above no longer hold (float32 products could
 // overflow or lose their relative accuracy): such shapes are tested per pixel.
-static const double LINEAR_TERM_LIMIT = 1e18;
-static const double INVERSE_SQUARE_LIMIT = 1e30;
+constexpr double LINEAR_TERM_LIMIT = 1e18;
+constexpr double INVERSE_SQUARE_LIMIT = 1e30;
 
 // In exact arithmetic a row's du and dv are linear in the column j, so
 // Q(j) = dv^2 * invX + du^2 * invY is a parabola, A * (j - j0)^2 + Qmin,
@@ -177,7 +139,7 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
 static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
                         int32_t from, int32_t to) {
     for (int32_t j = from; j <= to; ++j)
-        if (ellipseHolds(t, rowU, rowV, j)) *iroiPixel(paint->mask, i, j) = paint->fill;
+        if (ellipseHolds(t, rowU, rowV, j)) iroiPaintPixel(paint, i, j);
 }
 
 static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_t i, int32_t c0, int32_t c1) {
@@ -195,20 +157,14 @@ static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_
     }
 }
 
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    const IroiEllipseParams* p = &shape->params.ellipse;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
-    const float rx = p->radiusX;
-    const float ry = p->radiusY;
-    const float invX = ONE / (rx * rx);
-    const float invY = ONE / (ry * ry);
-
-    // Step 1: the window, from boundary samples and their mirror images
-    // through the centre. A negative or NaN radiusX takes no sample; one of
-    // 2^24 or more (infinity included) takes none either, because the
-    // one-pixel step would no longer advance: such an ellipse draws nothing
-    // and its empty window leaves the box as it was.
-    int32_t colMin = mask->width, rowMin = mask->height, colMax = 0, rowMax = 0;
+// The window, from boundary samples and their mirror images through the
+// centre, clipped. A negative or NaN radiusX takes no sample; one of 2^24
+// or more (infinity included) takes none either, because the one-pixel step
+// would no longer advance: such an ellipse draws nothing and its empty
+// window leaves the box as it was.
+static IroiWindow ellipseWindow(const IroiMask* mask, const IroiEllipseParams* p, float invX) {
+    const float rx = p->radiusX, ry = p->radiusY;
+    IroiWindow w = {mask->width, mask->height, 0, 0};
     if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
         Mat3 toGrid = mat3Identity();
         mat3RotateAbout(&toGrid, -p->rotation, p->centerRow, p->centerCol, &toGrid);
@@ -221,27 +177,33 @@ void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
             const float col = p->centerCol + t;
             const float pr = (toGrid.m[0] * row + toGrid.m[1] * col) + toGrid.m[2];
             const float pc = (toGrid.m[3] * row + toGrid.m[4] * col) + toGrid.m[5];
-            foldInt(iroiTruncate(pr + HALF), &rowMin, &rowMax);
-            foldInt(iroiTruncate(twoRow - pr + HALF), &rowMin, &rowMax);
-            foldInt(iroiTruncate(pc + HALF), &colMin, &colMax);
-            foldInt(iroiTruncate(twoCol - pc + HALF), &colMin, &colMax);
+            foldInt(iroiTruncate(pr + HALF), &w.r0, &w.r1);
+            foldInt(iroiTruncate(twoRow - pr + HALF), &w.r0, &w.r1);
+            foldInt(iroiTruncate(pc + HALF), &w.c0, &w.c1);
+            foldInt(iroiTruncate(twoCol - pc + HALF), &w.c0, &w.c1);
             t = t + ONE;
         } while (!(t > rx));
     }
-    iroiClipWindow(mask, &colMin, &rowMin, &colMax, &rowMax);
+    iroiClipWindow(mask, &w);
+    return w;
+}
 
-    // Step 2: the pixel test in the ellipse's own axes; the boundary
-    // (q equal to 1) belongs to it.
+// The pixel test in the ellipse's own axes, row by row; the boundary (q
+// equal to 1) belongs to it.
+static void paintEllipseRows(const IroiPaint* paint, const IroiEllipseParams* p, const IroiWindow* w, float invX,
+                             float invY) {
     EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0};
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
-    if (colMin > colMax || rowMin > rowMax) {
-        iroiPaintNothing(&paint);
-    } else {
-        boundEllipse(&test, colMax, rowMax);
-        iroiPaintBegin(&paint, rowMin, rowMax);
-        for (int32_t i = rowMin; i <= rowMax; ++i) paintEllipseRow(&paint, &test, i, colMin, colMax);
-    }
+    boundEllipse(&test, w->c1, w->r1);
+    for (int32_t i = w->r0; i <= w->r1; ++i) paintEllipseRow(paint, &test, i, w->c0, w->c1);
+}
 
-    // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, colMin, rowMin, colMax, rowMax);
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    const IroiEllipseParams* p = &shape->params.ellipse;
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
+    const float invX = ONE / (p->radiusX * p->radiusX);
+    const float invY = ONE / (p->radiusY * p->radiusY);
+    const IroiWindow w = ellipseWindow(mask, p, invX);
+    if (iroiPaintBegin(&paint, &w)) paintEllipseRows(&paint, p, &w, invX, invY);
+    iroiPaintFold(&paint, &w);
 }

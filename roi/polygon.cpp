@@ -14,11 +14,11 @@
 #include <algorithm>
 
 #include "roi/roi.h"
-#include "roi/span.h"
+#include "roi/paint.h"
 
-static const float ZERO = 0.0f;
+constexpr float ZERO = 0.0f;
 // Below 2^24 every column converts to float32 exactly.
-static const double EXACT_COLUMN_LIMIT = 16777216.0;
+constexpr double EXACT_COLUMN_LIMIT = 16777216.0;
 
 // Edge from a to b, with prev the vertex before a, and its rows' span.
 struct PolyEdge {
@@ -99,17 +99,15 @@ static int32_t rowRuns(const float* xs, int32_t count, int32_t c0, int32_t c1, I
     return made;
 }
 
-static void drawRows(const IroiPaint* paint, const PolyEdge* const* edges, int32_t edgeCount, int32_t c0,
-                     int32_t r0, int32_t c1, int32_t r1) {
+// Per row, the crossings of the edges that span it, sorted, and the runs
+// between them.
+static void paintPolygonRows(const IroiPaint* paint, const PolyEdge* const* edges, int32_t edgeCount,
+                             const IroiWindow* w) {
     const PolyEdge* active[IROI_MAX_POLYGON_VERTICES];
     int32_t activeCount = 0, next = 0;
     float xs[IROI_MAX_POLYGON_VERTICES];
     IroiRun runs[IROI_MAX_POLYGON_VERTICES / 2 + 1];
-    for (int32_t i = r0; i <= r1; ++i) {
-        if (c0 > c1) {
-            iroiPaintRow(paint, i, runs, 0);
-            continue;
-        }
+    for (int32_t i = w->r0; i <= w->r1; ++i) {
         const float y = static_cast<float>(i);
         // Rows only grow, so an edge once above the row stays behind.
         while (next < edgeCount && edges[next]->top <= y) active[activeCount++] = edges[next++];
@@ -121,45 +119,49 @@ static void drawRows(const IroiPaint* paint, const PolyEdge* const* edges, int32
         }
         activeCount = kept;
         sortFloats(xs, crossings);
-        iroiPaintRow(paint, i, runs, rowRuns(xs, crossings, c0, c1, runs));
+        iroiPaintRow(paint, i, runs, rowRuns(xs, crossings, w->c0, w->c1, runs));
     }
+}
+
+// The window, from slot 0 (read even for fewer than two vertices) and the
+// other vertices, clipped.
+static IroiWindow polygonWindow(const IroiMask* mask, const IroiPoint* v, int32_t n) {
+    IroiWindow w;
+    w.c0 = w.c1 = iroiTruncate(v[0].x);
+    w.r0 = w.r1 = iroiTruncate(v[0].y);
+    for (int32_t k = 1; k < n; ++k) {
+        iroiWidenBounds(v[k].x, &w.c0, &w.c1);
+        iroiWidenBounds(v[k].y, &w.r0, &w.r1);
+    }
+    iroiClipWindow(mask, &w);
+    return w;
 }
 
 void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage) {
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
     // A count without room for the closing copies draws nothing, writes
     // nothing into the record and leaves the box alone.
     if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) {
-        iroiPaintNothing(&paint);
+        iroiPaintBegin(&paint, &IROI_NO_PIXELS);
         return;
     }
     IroiPoint* v = p->vertices;
-
-    // Step 1: the window, from slot 0 (read even for fewer than two
-    // vertices) and the other vertices, clipped.
-    int32_t c0 = iroiTruncate(v[0].x), c1 = c0;
-    int32_t r0 = iroiTruncate(v[0].y), r1 = r0;
-    for (int32_t k = 1; k < n; ++k) {
-        iroiWidenBounds(v[k].x, &c0, &c1);
-        iroiWidenBounds(v[k].y, &r0, &r1);
-    }
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+    const IroiWindow w = polygonWindow(mask, v, n);
 
     // Close the ring: slot 1 is read after slot n is written, so with one
     // vertex both copies hold vertex 0.
     v[n] = v[0];
     v[n + 1] = v[1];
 
-    // Step 2: the rows. Edge k runs from slot k + 1 to slot k + 2: vertex
-    // 1 to 2 first, vertex 0 to 1 last.
-    PolyEdge edges[IROI_MAX_POLYGON_VERTICES];
-    const PolyEdge* order[IROI_MAX_POLYGON_VERTICES];
-    const int32_t edgeCount = orderEdges(v, n, edges, order);
-    iroiPaintBegin(&paint, r0, r1);
-    drawRows(&paint, order, edgeCount, c0, r0, c1, r1);
-
-    // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
+    // Edge k runs from slot k + 1 to slot k + 2: vertex 1 to 2 first,
+    // vertex 0 to 1 last.
+    if (iroiPaintBegin(&paint, &w)) {
+        PolyEdge edges[IROI_MAX_POLYGON_VERTICES];
+        const PolyEdge* order[IROI_MAX_POLYGON_VERTICES];
+        const int32_t edgeCount = orderEdges(v, n, edges, order);
+        paintPolygonRows(&paint, order, edgeCount, &w);
+    }
+    iroiPaintFold(&paint, &w);
 }

@@ -35,7 +35,7 @@ const Mat3 kXX = mat({30, 36, 45, 66, 81, 102, 109, 134, 169});
 
 TEST(Mat3Multiply, ProductIntoSeparateAndAliasedOutputs) {
     Mat3 out;
-    EXPECT_EQ(0, mat3Multiply(&kX, &kY, &out));
+    mat3Multiply(&kX, &kY, &out);
     expectExactly(kXY, out);
 
     Mat3 x = kX;
@@ -56,11 +56,11 @@ TEST(Mat3Multiply, ProductIntoSeparateAndAliasedOutputs) {
 TEST(Mat3Builders, RotationAndSkewAboutAPivot) {
     Mat3 r;
     const Mat3 id = mat3Identity();
-    EXPECT_EQ(0, mat3RotateAbout(&id, 30.0f, 2.0f, 5.0f, &r));
+    mat3RotateAbout(&id, 30.0f, 2.0f, 5.0f, &r);
     expectClose(mat({0.8660254f, -0.5f, 2.767949f, 0.5f, 0.8660254f, -0.3301268f, 0, 0, 1}), r);
 
     Mat3 k;
-    EXPECT_EQ(0, mat3SkewAbout(&id, 30.0f, 2.0f, &k));
+    mat3SkewAbout(&id, 30.0f, 2.0f, &k);
     expectClose(mat({0.8660254f, 0, 0.2679492f, 0.5f, 1, -1, 0, 0, 1}), k);
 
     // In place, and put in front of an existing matrix: the point is first
