@@ -31,9 +31,9 @@ static void paintCircleRows(const IroiPaint* paint, const IroiCircleParams* p, c
     }
 }
 
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
+void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
     const IroiCircleParams* p = &shape->params.circle;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
     const IroiWindow w = circleWindow(mask, p);
     if (iroiPaintBegin(&paint, &w)) paintCircleRows(&paint, p, &w);
     iroiPaintFold(&paint, &w);

@@ -1,23 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // Rotated ellipse: its window comes from samples of its boundary, one pixel
-// apart along the radiusX axis; a pixel of it is drawn when its test in the
-// ellipse's own axes passes. The rows are written as runs, whose ends are
-// found with that same test (see analyseRow).
+// apart along the radiusX axis (ellipse_window.cpp); a pixel of it is drawn
+// when its test in the ellipse's own axes passes. The rows are written as
+// runs, whose ends are found with that same test (see analyseRow).
 #include <math.h>
 
+#include "roi/ellipse_window.h"
 #include "roi/mat3.h"
 #include "roi/ring.h"
 #include "roi/roi.h"
 
-constexpr float HALF = 0.5f;
-constexpr float TWO = 2.0f;
 constexpr float ONE = 1.0f;
-
-// Lowers lo and raises hi to v.
-static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
-    if (v < *lo) *lo = v;
-    if (v > *hi) *hi = v;
-}
 
 // The per-pixel test of the ellipse in its own axes, with the row's two
 // products formed once: u = (m0 * i + m1 * j) + m2 and v likewise. The
@@ -138,6 +131,7 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
 
 static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
                         int32_t from, int32_t to) {
+    if (from <= to) iroiCount(paint->work, &IroiWork::tested, to - from + 1);
     for (int32_t j = from; j <= to; ++j)
         if (ellipseHolds(t, rowU, rowV, j)) iroiPaintPixel(paint, i, j);
 }
@@ -157,37 +151,6 @@ static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_
     }
 }
 
-// The window, from boundary samples and their mirror images through the
-// centre, clipped. A negative or NaN radiusX takes no sample; one of 2^24
-// or more (infinity included) takes none either, because the one-pixel step
-// would no longer advance: such an ellipse draws nothing and its empty
-// window leaves the box as it was.
-static IroiWindow ellipseWindow(const IroiMask* mask, const IroiEllipseParams* p, float invX) {
-    const float rx = p->radiusX, ry = p->radiusY;
-    IroiWindow w = {mask->width, mask->height, 0, 0};
-    if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
-        Mat3 toGrid = mat3Identity();
-        mat3RotateAbout(&toGrid, -p->rotation, p->centerRow, p->centerCol, &toGrid);
-        const float twoRow = TWO * p->centerRow;
-        const float twoCol = TWO * p->centerCol;
-        float t = -rx;
-        do {
-            const float s = sqrtf((ONE - (t * t) * invX) * (ry * ry));
-            const float row = p->centerRow + s;
-            const float col = p->centerCol + t;
-            const float pr = (toGrid.m[0] * row + toGrid.m[1] * col) + toGrid.m[2];
-            const float pc = (toGrid.m[3] * row + toGrid.m[4] * col) + toGrid.m[5];
-            foldInt(iroiTruncate(pr + HALF), &w.r0, &w.r1);
-            foldInt(iroiTruncate(twoRow - pr + HALF), &w.r0, &w.r1);
-            foldInt(iroiTruncate(pc + HALF), &w.c0, &w.c1);
-            foldInt(iroiTruncate(twoCol - pc + HALF), &w.c0, &w.c1);
-            t = t + ONE;
-        } while (!(t > rx));
-    }
-    iroiClipWindow(mask, &w);
-    return w;
-}
-
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
 // equal to 1) belongs to it.
 static void paintEllipseRows(const IroiPaint* paint, const IroiEllipseParams* p, const IroiWindow* w, float invX,
@@ -198,12 +161,12 @@ static void paintEllipseRows(const IroiPaint* paint, const IroiEllipseParams* p,
     for (int32_t i = w->r0; i <= w->r1; ++i) paintEllipseRow(paint, &test, i, w->c0, w->c1);
 }
 
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
     const IroiEllipseParams* p = &shape->params.ellipse;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
     const float invX = ONE / (p->radiusX * p->radiusX);
     const float invY = ONE / (p->radiusY * p->radiusY);
-    const IroiWindow w = ellipseWindow(mask, p, invX);
+    const IroiWindow w = iroiEllipseWindow(mask, p, invX, work);
     if (iroiPaintBegin(&paint, &w)) paintEllipseRows(&paint, p, &w, invX, invY);
     iroiPaintFold(&paint, &w);
 }

@@ -9,10 +9,10 @@
 constexpr uint8_t FILL_EXCLUDE = 0;
 constexpr uint8_t FILL_INCLUDE = 255;
 
-IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage) {
+IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, IroiWork* work) {
     // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
     const uint8_t fill = shape->mode == IROI_EXCLUDE ? FILL_EXCLUDE : FILL_INCLUDE;
-    return IroiPaint{mask, fill, clearImage};
+    return IroiPaint{mask, fill, clearImage, work};
 }
 
 static uint8_t* rowStart(const IroiMask* mask, int32_t row) {

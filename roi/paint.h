@@ -29,15 +29,28 @@ struct IroiWindow {
     int32_t c0, r0, c1, r1;
 };
 
+// Work a rasteriser does besides writing runs, counted for the tests that
+// bound it: boundary samples of the window search, pixels tested one by
+// one, and moves of the polygon's crossing sort.
+struct IroiWork {
+    int64_t samples, tested, sorted;
+};
+
 struct IroiPaint {
     IroiMask* mask;
     uint8_t fill;
-    bool clear; // the image still holds the previous processing's pixels
+    bool clear;     // the image still holds the previous processing's pixels
+    IroiWork* work; // null in the processing
 };
 
 // The paint of one record: its fill value by its mode (IROI_EXCLUDE writes
 // 0, every other mode 255); clearImage for the first shape drawn.
-IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage);
+IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, IroiWork* work);
+
+// Adds n to a work count when work is counted.
+inline void iroiCount(IroiWork* work, int64_t IroiWork::*count, int64_t n) {
+    if (work != nullptr) work->*count += n;
+}
 
 bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);

@@ -137,10 +137,10 @@ static IroiWindow polygonWindow(const IroiMask* mask, const IroiPoint* v, int32_
     return w;
 }
 
-void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage) {
+void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
     // A count without room for the closing copies draws nothing, writes
     // nothing into the record and leaves the box alone.
     if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) {

@@ -174,6 +174,7 @@ static Mat3 rectToGrid(const IroiRectParams* p) {
 static void paintPixelRows(const IroiPaint* paint, const Mat3* n, const IroiWindow* w, const RectLimits* l) {
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         iroiPaintRow(paint, i, nullptr, 0);
+        iroiCount(paint->work, &IroiWork::tested, static_cast<int64_t>(w->c1) - w->c0 + 1);
         const float fi = static_cast<float>(i);
         for (int32_t j = w->c0; j <= w->c1; ++j) {
             const float fj = static_cast<float>(j);
@@ -197,9 +198,9 @@ static void paintRunRows(const IroiPaint* paint, const Mat3* n, const IroiWindow
     }
 }
 
-int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage) {
+int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
     const IroiRectParams* p = &shape->params.rect;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
     const RectLimits limits = rectLimits(p);
     Mat3 m = rectToGrid(p);
     const IroiWindow w = cornerWindow(mask, &m, limits.rowLo, limits.rowHi, limits.colLo, limits.colHi);

@@ -41,12 +41,13 @@ inline void iroiClipWindow(const IroiMask* mask, IroiWindow* w) {
 // processing and also clears the whole image (rows it writes in the same
 // pass); otherwise it writes only the pixels that pass its test. The
 // rectangle returns the code of its matrix inversion (0 or
-// ERR_SINGULAR_MATRIX), which the processing ignores.
-int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage);
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage);
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage);
-void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage);
-void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage);
+// ERR_SINGULAR_MATRIX), which the processing ignores. work, when given,
+// counts what the shape does besides writing runs (roi/paint.h).
+int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
+void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
+void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
+void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
 
 // Sector angle normalisation, exposed for its tests: the smaller angle
 // brought into 0..360 exactly as repeated float32 subtraction or addition

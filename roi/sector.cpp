@@ -376,9 +376,11 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const Ir
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);
     // The pixels near a ray, one by one.
-    for (int32_t k = 0; k < row.testCount; ++k)
+    for (int32_t k = 0; k < row.testCount; ++k) {
+        iroiCount(paint->work, &IroiWork::tested, row.tests[k].last - row.tests[k].first + 1);
         for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
             if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
+    }
 }
 
 // The window, from the four corners of the sector, replaced by the outer
@@ -413,9 +415,9 @@ static void paintSectorRows(const IroiPaint* paint, const IroiSectorParams* p, c
     for (int32_t i = w->r0; i <= w->r1; ++i) paintSectorRow(paint, &test, p, i, w->c0, w->c1);
 }
 
-void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage) {
+void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
     const IroiSectorParams* p = &shape->params.sector;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage);
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
     const SectorRange r = sectorRange(p);
     const IroiWindow w = sectorWindow(mask, p, r);
     if (iroiPaintBegin(&paint, &w)) paintSectorRows(&paint, p, r, &w);

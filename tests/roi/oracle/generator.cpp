@@ -38,6 +38,7 @@ float extreme(SplitMix& rng) {
 MaskSize randomMaskSize(SplitMix& rng) {
     const int32_t pick = rng.below(4000);
     if (pick == 0) return {4096, 3072};
+    if (pick < 40) return {rng.below(4) + 1, rng.below(4) + 1}; // tiny: most shapes cross every border
     if (pick == 1) return {rng.below(4096) + 1, rng.below(3072) + 1};
     // Wider than 2^24: columns there no longer convert exactly to float32.
     if (pick == 2) return {16777216 + rng.below(1 << 22), rng.below(2) + 1};
@@ -198,7 +199,45 @@ IroiShape randomPolygon(SplitMix& rng, const Area& a) {
     return s;
 }
 
+IroiShape randomComb(SplitMix& rng, const Area& a) {
+    IroiShape s = roitest::polygonShape({}, randomMode(rng));
+    const int32_t most = a.big ? 24 : IROI_MAX_POLYGON_VERTICES;
+    const int32_t n = most - rng.below(most / 4 + 1);
+    s.params.polygon.vertexCount = n;
+    IroiPoint* v = s.params.polygon.vertices;
+    const float margin = rng.below(3) == 0 ? a.size * 0.3f : 0.0f; // now and then over the borders
+    float top = rng.uniform(a.rowLo - margin, a.rowHi), bottom = rng.uniform(top, a.rowHi + margin);
+    if (rng.below(2)) top = std::floor(top), bottom = std::floor(bottom); // vertices on rows
+    const float left = rng.uniform(a.colLo - margin, a.colHi), right = rng.uniform(left, a.colHi + margin);
+    const int32_t pick = rng.below(3);
+    for (int32_t k = 0; k < n; ++k) {
+        const float f = static_cast<float>(k) / static_cast<float>(n);
+        if (pick < 2) {
+            // Teeth: every edge but the closing one runs from top to bottom.
+            v[k] = {left + (right - left) * f, (k % 2 == 0) ? top : bottom};
+        } else {
+            // A star whose arms reach from near the centre to the rim.
+            const float t = 2 * kPi * f, r = (k % 2 == 0) ? 1.0f : rng.uniform(0.0f, 0.2f);
+            v[k] = {(left + right) * 0.5f + (right - left) * 0.5f * r * std::cos(t),
+                    (top + bottom) * 0.5f + (bottom - top) * 0.5f * r * std::sin(t)};
+        }
+    }
+    if (pick == 1) {
+        // Shuffled teeth: the edges cross each other all over.
+        for (int32_t k = n - 1; k > 0; --k) {
+            const int32_t j = rng.below(k + 1);
+            const IroiPoint swap = v[k];
+            v[k] = v[j];
+            v[j] = swap;
+        }
+    }
+    return s;
+}
+
 IroiShape randomShape(SplitMix& rng, const Area& a) {
+    // The reference walks a huge ellipse's whole boundary: rare.
+    if (chance(rng, 2000)) return randomHugeRound(rng, a);
+    if (chance(rng, 60)) return randomComb(rng, a);
     switch (rng.below(5)) {
         case 0: return randomRect(rng, a);
         case 1: return randomCircle(rng, a);

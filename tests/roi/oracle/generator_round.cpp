@@ -158,7 +158,59 @@ IroiShape nastySector(SplitMix& rng, const Area& a) {
     return roitest::sectorShape(cx, cy, inner, outer, a1, a2, randomMode(rng));
 }
 
+// Radii from 1e5 up to just below 2^24, spread evenly over their
+// logarithm, now and then at the top of the range.
+float hugeRadius(SplitMix& rng) {
+    static const float kTop[] = {16777215.0f, 16000000.0f, 8388607.5f, 4194304.5f, 100000.0f};
+    if (rng.below(6) == 0) return kTop[rng.below(5)];
+    return static_cast<float>(std::pow(10.0, 5.0 + 2.2247 * rng.uniform(0.0f, 1.0f)));
+}
+
+// A centre inside the mask, far outside it, or about one radius away, so
+// that the rim itself crosses the mask.
+float hugeCentre(SplitMix& rng, float lo, float hi, float radius) {
+    const float inside = alignedCoord(rng, lo, hi);
+    switch (rng.below(5)) {
+        case 0: return inside + (rng.below(2) ? 1e7f : -1e7f) * rng.uniform(0.5f, 2.0f);
+        case 1: return inside - radius * rng.uniform(0.999f, 1.001f);
+        case 2: return inside + radius * rng.uniform(0.999f, 1.001f);
+        default: return inside;
+    }
+}
+
+float hugeRotation(SplitMix& rng) {
+    switch (rng.below(5)) {
+        case 0: return 0.0f;
+        case 1: return stepAside(rng, static_cast<float>(90 * (rng.below(5) - 2)));
+        case 2: return rng.uniform(-1e-4f, 1e-4f);
+        default: return randomAngle(rng);
+    }
+}
+
 } // namespace
+
+IroiShape randomHugeRound(SplitMix& rng, const Area& a) {
+    const float r = hugeRadius(rng);
+    const float cx = hugeCentre(rng, a.colLo, a.colHi, r), cy = hugeCentre(rng, a.rowLo, a.rowHi, r);
+    switch (rng.below(4)) {
+        case 0: return roitest::circleShape(cx, cy, r, randomMode(rng));
+        case 1: {
+            const float outer = r, inner = rng.below(2) ? 0.0f : r * rng.uniform(0.9f, 1.0f);
+            const float a1 = nastyLimit(rng), a2 = rng.below(3) == 0 ? a1 : nastyLimit(rng);
+            return roitest::sectorShape(cx, cy, inner, outer, a1, a2, randomMode(rng));
+        }
+        default: {
+            float ry;
+            switch (rng.below(5)) {
+                case 0: ry = rng.uniform(0.0f, 2.0f); break;
+                case 1: ry = r; break;
+                case 2: ry = hugeRadius(rng); break;
+                default: ry = static_cast<float>(std::pow(10.0, -3.0 + 10.0 * rng.uniform(0.0f, 1.0f))); break;
+            }
+            return roitest::ellipseShape(cx, cy, r, ry, hugeRotation(rng), randomMode(rng));
+        }
+    }
+}
 
 IroiShape randomCircle(SplitMix& rng, const Area& a) {
     if (rng.below(3) == 0) return nastyCircle(rng, a);
