@@ -10,7 +10,9 @@
 // so on: a pixel lies inside exactly when an odd number of crossings lie at
 // or to the left of it. A touch counts twice and so never changes the
 // parity; it is left out. Only the edges whose rows span the row are
-// visited, kept in a list ordered by their top row.
+// visited, kept in the x order of their crossings with the previous row.
+#include <math.h>
+
 #include <algorithm>
 
 #include "roi/roi.h"
@@ -57,13 +59,28 @@ static int64_t firstColumnFrom(float x, int32_t c0, int32_t c1) {
     return j;
 }
 
-static void sortFloats(float* v, int32_t count) {
+// An edge of the row's active list: its crossing with the row when it has
+// one, otherwise the last one it had (or -infinity), so that the list stays
+// in the x order of the previous row and the next sort has little to do.
+struct ActiveEdge {
+    const PolyEdge* edge;
+    float key;
+    bool crosses;
+};
+
+// Insertion sort by key, stable; returns the number of moves. Keys are never
+// NaN. From one row to the next the order changes only where edges cross,
+// so a row costs one pass plus a move per crossing of two edges.
+static int64_t sortByKey(ActiveEdge* v, int32_t count) {
+    int64_t moves = 0;
     for (int32_t k = 1; k < count; ++k) {
-        const float x = v[k];
+        const ActiveEdge x = v[k];
         int32_t m = k;
-        for (; m > 0 && v[m - 1] > x; --m) v[m] = v[m - 1];
+        for (; m > 0 && v[m - 1].key > x.key; --m) v[m] = v[m - 1];
         v[m] = x;
+        moves += k - m;
     }
+    return moves;
 }
 
 // Edges ordered by their top row; edges with a NaN row never cross.
@@ -99,26 +116,34 @@ static int32_t rowRuns(const float* xs, int32_t count, int32_t c0, int32_t c1, I
     return made;
 }
 
-// Per row, the crossings of the edges that span it, sorted, and the runs
-// between them.
+// Per row, the crossings of the edges that span it, in x order, and the
+// runs between them. Edges join the active list when the rows reach their
+// top and leave it past their bottom; the list keeps the previous row's x
+// order, so sorting it again costs little.
 static void paintPolygonRows(const IroiPaint* paint, const PolyEdge* const* edges, int32_t edgeCount,
                              const IroiWindow* w) {
-    const PolyEdge* active[IROI_MAX_POLYGON_VERTICES];
+    ActiveEdge active[IROI_MAX_POLYGON_VERTICES];
     int32_t activeCount = 0, next = 0;
     float xs[IROI_MAX_POLYGON_VERTICES];
     IroiRun runs[IROI_MAX_POLYGON_VERTICES / 2 + 1];
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         const float y = static_cast<float>(i);
         // Rows only grow, so an edge once above the row stays behind.
-        while (next < edgeCount && edges[next]->top <= y) active[activeCount++] = edges[next++];
-        int32_t kept = 0, crossings = 0;
+        while (next < edgeCount && edges[next]->top <= y) active[activeCount++] = {edges[next++], -INFINITY, false};
+        int32_t kept = 0;
         for (int32_t k = 0; k < activeCount; ++k) {
-            if (active[k]->bottom < y) continue;
-            active[kept++] = active[k];
-            if (parityCrossing(active[k], y, &xs[crossings])) ++crossings;
+            ActiveEdge a = active[k];
+            if (a.edge->bottom < y) continue;
+            float xc;
+            a.crosses = parityCrossing(a.edge, y, &xc);
+            if (a.crosses) a.key = xc;
+            active[kept++] = a;
         }
         activeCount = kept;
-        sortFloats(xs, crossings);
+        iroiCount(paint->work, &IroiWork::sorted, sortByKey(active, activeCount));
+        int32_t crossings = 0;
+        for (int32_t k = 0; k < activeCount; ++k)
+            if (active[k].crosses) xs[crossings++] = active[k].key;
         iroiPaintRow(paint, i, runs, rowRuns(xs, crossings, w->c0, w->c1, runs));
     }
 }

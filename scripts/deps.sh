@@ -24,3 +24,5 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets (clang with the fuzzer and sanitizer runtimes) and memcheck
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 VALGRIND_PACKAGES=(valgrind python3)
+# optional second baseline of roi_bench (the ROI benchmark skips it when absent)
+BENCH_PACKAGES=(libopencv-dev)
