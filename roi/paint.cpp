@@ -38,8 +38,32 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
     return !empty;
 }
 
+// A run of a few bytes costs a memset call more than its stores: those up
+// to SHORT_RUN bytes are written as overlapping words instead.
+constexpr size_t SHORT_RUN = 64;
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+
+static void fillShort(uint8_t* p, size_t n, uint8_t value) {
+    const uint64_t word = EVERY_BYTE * value;
+    if (n >= 8) {
+        for (size_t k = 0; k + 8 < n; k += 8) memcpy(p + k, &word, 8);
+        memcpy(p + n - 8, &word, 8);
+    } else if (n >= 4) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        memcpy(p, &half, 4);
+        memcpy(p + n - 4, &half, 4);
+    } else {
+        for (size_t k = 0; k < n; ++k) p[k] = value;
+    }
+}
+
+static void fillBytes(uint8_t* p, size_t n, uint8_t value) {
+    if (n <= SHORT_RUN) fillShort(p, n, value);
+    else memset(p, value, n);
+}
+
 static void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
-    memset(line + run.first, value, static_cast<size_t>(run.last - run.first + 1));
+    fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
 
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count) {
@@ -50,11 +74,11 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     }
     int32_t next = 0; // first column not yet written
     for (int32_t k = 0; k < count; ++k) {
-        memset(line + next, 0, static_cast<size_t>(runs[k].first - next));
+        fillBytes(line + next, static_cast<size_t>(runs[k].first - next), 0);
         fillRun(line, runs[k], paint->fill);
         next = runs[k].last + 1;
     }
-    memset(line + next, 0, static_cast<size_t>(paint->mask->width - next));
+    fillBytes(line + next, static_cast<size_t>(paint->mask->width - next), 0);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
