@@ -95,8 +95,90 @@ static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
 // The row every pixel of c0..c1 is tested in.
 static EllipseRow testedRow(int32_t c0, int32_t c1) { return EllipseRow{c0, c0 - 1, c0, c1}; }
 
+// One term of q along a row, (d * d) * inv with d = value(j) - centre and
+// value(j) = (rowPart + k * j) + c, rounded as the pixel test rounds it.
+// value and d are monotonic in j (every operation rounds monotonically),
+// so d * d, and the term, fall and then rise along the row: the columns
+// where the term is at most 1 form one interval. q is at least each of
+// its two terms, so only the pixels where both are at most 1 can pass.
+struct RowTerm {
+    float rowPart, k, c, centre, inv;
+};
+
+static float termDiff(const RowTerm* t, int64_t j) {
+    return ((t->rowPart + t->k * static_cast<float>(j)) + t->c) - t->centre;
+}
+
+static bool termWithin(const RowTerm* t, int64_t j) {
+    const float d = termDiff(t, j);
+    return (d * d) * t->inv <= ONE;
+}
+
+// From a column where the term is within 1, in direction dir: the last
+// column before `end` (inclusive) where it still is.
+static int64_t termRunEnd(const RowTerm* t, int64_t from, int64_t end, int64_t dir) {
+    int64_t good = 0, bad = (end - from) * dir + 1;
+    for (int64_t step = 1; good + step < bad; step *= 2) {
+        if (!termWithin(t, from + dir * (good + step))) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+    }
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        if (termWithin(t, from + dir * mid)) good = mid;
+        else bad = mid;
+    }
+    return from + dir * good;
+}
+
+// The interval of c0..c1 where the term is at most 1 (first > last when
+// there is none): the bottom of the valley by the sign change of d, then
+// the two ends by searching outwards.
+static IroiRun termInterval(const RowTerm* t, int32_t c0, int32_t c1) {
+    const IroiRun none = {c0, c0 - 1};
+    // d rises along the row for k >= 0 and falls for k < 0: find the first
+    // column where it has reached its sign at the far end.
+    const bool rising = t->k >= 0.0f;
+    int64_t lo = c0, hi = c1; // the smallest |d| is at the first column past the change or the one before
+    auto past = [&](int64_t j) { return rising ? termDiff(t, j) >= 0.0f : termDiff(t, j) <= 0.0f; };
+    if (!past(hi)) {
+        lo = hi;
+    } else {
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (past(mid)) hi = mid;
+            else lo = mid + 1;
+        }
+    }
+    int64_t bottom = lo;
+    if (bottom > c0 && !termWithin(t, bottom) && termWithin(t, bottom - 1)) bottom = bottom - 1;
+    if (!termWithin(t, bottom)) return none;
+    return IroiRun{static_cast<int32_t>(termRunEnd(t, bottom, c0, -1)),
+                   static_cast<int32_t>(termRunEnd(t, bottom, c1, 1))};
+}
+
+// A row where the error bounds do not hold (a radius so small that its
+// inverse square passes 1e30, or terms too large): only the pixels where
+// both terms of q are at most 1 are tested.
+static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
+    const float* m = t->toShape.m;
+    // A non-finite set-up is tested in full (its window is a pixel).
+    for (int k = 0; k < 6; ++k)
+        if (!isfinite(m[k])) return testedRow(c0, c1);
+    if (!(isfinite(rowU) && isfinite(rowV) && isfinite(t->centerRow) && isfinite(t->centerCol)))
+        return testedRow(c0, c1);
+    if (!(t->invX >= 0 && t->invY >= 0)) return testedRow(c0, c1);
+    const RowTerm du = {rowU, m[1], m[2], t->centerRow, t->invY}, dv = {rowV, m[4], m[5], t->centerCol, t->invX};
+    const IroiRun a = termInterval(&du, c0, c1), b = termInterval(&dv, c0, c1);
+    const int32_t first = a.first > b.first ? a.first : b.first, last = a.last < b.last ? a.last : b.last;
+    if (first > last) return EllipseRow{c0, c0 - 1, c0, c0 - 1};
+    return EllipseRow{first, first - 1, first, last};
+}
+
 static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
-    if (!t->bounded) return testedRow(c0, c1);
+    if (!t->bounded) return narrowedRow(t, rowU, rowV, c0, c1);
     const float* m = t->toShape.m;
     const double invX = t->invX, invY = t->invY;
     // du = aU + bU * j and dv = aV + bV * j, exactly.

@@ -124,9 +124,12 @@ static void narrowToAxis(const RowAxis* a, int32_t* from, int32_t* to) {
     const AxisBound enter = a->k >= 0.0f ? AXIS_LOW : AXIS_HIGH;
     const AxisBound leave = enter == AXIS_LOW ? AXIS_HIGH : AXIS_LOW;
     const float enterLimit = enter == AXIS_LOW ? a->lo : a->hi, leaveLimit = enter == AXIS_LOW ? a->hi : a->lo;
-    const int32_t first =
-        firstHoldingToward(a, enter, *from, *to, 1, clampGuess(crossingGuess(a, enterLimit), *from, *to));
-    if (first <= *to)
+    // A limit that already holds at its end of the stretch holds on all of
+    // it: no estimate and no search.
+    int32_t first = *from;
+    if (!axisHolds(a, enter, first))
+        first = firstHoldingToward(a, enter, *from, *to, 1, clampGuess(crossingGuess(a, enterLimit), *from, *to));
+    if (first <= *to && !axisHolds(a, leave, *to))
         *to = firstHoldingToward(a, leave, *to, first, -1, clampGuess(crossingGuess(a, leaveLimit), first, *to));
     *from = first;
 }

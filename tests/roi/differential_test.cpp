@@ -318,6 +318,8 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
         {"ellipse thinner than a pixel, turned -30", frame, ellipseShape(30, 20, 25, 0.5f, -30)},
         {"ellipse taller than the frame", frame, ellipseShape(30, 20, 6, 1e4f, 15)},
         {"ellipse, columns about 2^24", wide, ellipseShape(kExactF + 5, 1, 60, 1.5f, 1)},
+        {"ellipse thinner than 1e-15, turned 30", frame, ellipseShape(30, 20, 25, 1e-18f, 30)},
+        {"ellipse thinner than 1e-15 through pixel centres", frame, ellipseShape(30, 20, 25, 1e-17f, 0)},
         {"sector 0..90", frame, sectorShape(20, 15, 3, 12, 0, 90)},
         {"sector 90..180", frame, sectorShape(20, 15, 3, 12, 90, 180)},
         {"sector 180..270, half centre", frame, sectorShape(20.5f, 15.5f, 3, 12, 180, 270)},

@@ -20,15 +20,17 @@ struct Size {
     int32_t width, height;
 };
 
-// Work per pixel of the clipped window, and per row and column of it (the
-// searches of a window of one thin row or column), plus a few thousand
-// for the levels of the window search.
-constexpr int64_t PER_PIXEL = 2, PER_LINE = 32, FIXED = 4096;
+// Work per row and column of the clipped window (a thin window of one row
+// or column may be tested in full), a share of its pixels (a pixel tested
+// alone costs some ten to forty times its share of a memset, so a few
+// percent of the window at most), and a few thousand for the levels of the
+// window search and the first sort of a polygon's edges.
+constexpr int64_t PER_LINE = 32, PIXELS_PER_UNIT = 32, FIXED = 8192;
 
 int64_t windowSize(const IroiBox& w) {
     if (w.minCol > w.maxCol || w.minRow > w.maxRow) return 0;
     const int64_t cols = static_cast<int64_t>(w.maxCol) - w.minCol + 1, rows = static_cast<int64_t>(w.maxRow) - w.minRow + 1;
-    return PER_PIXEL * cols * rows + PER_LINE * (cols + rows);
+    return cols * rows / PIXELS_PER_UNIT + PER_LINE * (cols + rows);
 }
 
 TEST(IroiWork, WorstInputsStayWithinTheirWindow) {

@@ -94,7 +94,12 @@ IroiShape nastyEllipse(SplitMix& rng, const Area& a) {
     float rx = nastyRadius(rng, a.size * 0.3f, half), ry = nastyRadius(rng, a.size * 0.3f, half);
     switch (rng.below(5)) {
         case 0: ry = rng.uniform(0.0f, 1.0f); break; // thin: many rows graze it
-        case 1: ry = rng.below(2) ? 1e20f : 1e-20f; break;
+        case 1: {
+            // Radii whose inverse squares overflow, or pass 1e30 (no error bounds there).
+            const float extremes[] = {1e20f, 1e-20f, 1e-18f, 1e-16f, 3e-16f};
+            ry = extremes[rng.below(5)];
+            break;
+        }
         case 2: rx = rng.uniform(0.0f, 1.0f); break;
         default: break;
     }
