@@ -6,6 +6,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 constexpr uint8_t FILL_EXCLUDE = 0;
 constexpr uint8_t FILL_INCLUDE = 255;
 
@@ -39,11 +43,19 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
 }
 
 // A run of a few bytes costs a memset call more than its stores: those up
-// to SHORT_RUN bytes are written as overlapping words instead.
+// to SHORT_RUN bytes are written as overlapping stores instead.
 constexpr size_t SHORT_RUN = 64;
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
 
-static void fillShort(uint8_t* p, size_t n, uint8_t value) {
+static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (size_t k = 0; k + 16 < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
+        return;
+    }
+#endif
     const uint64_t word = EVERY_BYTE * value;
     if (n >= 8) {
         for (size_t k = 0; k + 8 < n; k += 8) memcpy(p + k, &word, 8);
@@ -57,12 +69,12 @@ static void fillShort(uint8_t* p, size_t n, uint8_t value) {
     }
 }
 
-static void fillBytes(uint8_t* p, size_t n, uint8_t value) {
+static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
     if (n <= SHORT_RUN) fillShort(p, n, value);
     else memset(p, value, n);
 }
 
-static void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
+static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
 

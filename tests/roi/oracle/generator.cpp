@@ -60,6 +60,15 @@ Area areaOf(MaskSize m) {
     return a;
 }
 
+void shufflePoints(SplitMix& rng, IroiPoint* v, int32_t n) {
+    for (int32_t k = n - 1; k > 0; --k) {
+        const int32_t j = rng.below(k + 1);
+        const IroiPoint swap = v[k];
+        v[k] = v[j];
+        v[j] = swap;
+    }
+}
+
 int32_t randomMode(SplitMix& rng) {
     const int32_t pick = rng.below(16);
     const int32_t odd[] = {2, 7, -1}; // other modes include
@@ -222,15 +231,7 @@ IroiShape randomComb(SplitMix& rng, const Area& a) {
                     (top + bottom) * 0.5f + (bottom - top) * 0.5f * r * std::sin(t)};
         }
     }
-    if (pick == 1) {
-        // Shuffled teeth: the edges cross each other all over.
-        for (int32_t k = n - 1; k > 0; --k) {
-            const int32_t j = rng.below(k + 1);
-            const IroiPoint swap = v[k];
-            v[k] = v[j];
-            v[j] = swap;
-        }
-    }
+    if (pick == 1) shufflePoints(rng, v, n); // shuffled teeth: the edges cross each other all over
     return s;
 }
 

@@ -49,6 +49,8 @@ IroiShape randomHugeRound(SplitMix& rng, const Area& area);
 IroiShape randomComb(SplitMix& rng, const Area& area);
 
 // Values shared by the kinds.
+// The n points in a random order (Fisher-Yates).
+void shufflePoints(SplitMix& rng, IroiPoint* v, int32_t n);
 int32_t randomMode(SplitMix& rng);
 // A coordinate around the range lo..hi (shapes cross the borders), often
 // on a whole or half pixel or one float step beside one, now and then

@@ -6,8 +6,10 @@
 // test compares the boxes), so it shares none of the library's window
 // steps: truncation, widening, clipping, the fold and the pixel writes are
 // its own, written from the definition. It reuses only what cannot hide a
-// window fault of the rasterisers: the 3x3 transforms (roi/mat3.h, pinned
-// by their own worked values) and the platform's float32 trigonometry.
+// window fault of the rasterisers, each pinned by its own test: the 3x3
+// transforms (roi/mat3.h, against worked values), the sector's reduction
+// of its smaller angle (against the literal loops of the definition) and
+// the platform's float32 trigonometry.
 #include "roi/oracle/oracle.h"
 
 #include <math.h>
@@ -16,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "roi/mat3.h"
+#include "roi/roi.h"
 
 namespace grid {
 
@@ -292,77 +295,9 @@ void drawEllipse(IroiMask* mask, IroiShape* shape) {
 
 namespace sectorOracle {
 
-constexpr float FULL_TURN = 360.0f;
-constexpr float ZERO = 0.0f;
-constexpr float HALF_TURN_DEG = 180.0f;
-// The family's stand-in for pi in every degree/radian conversion here.
-constexpr float SECTOR_PI = 3.1416f;
-constexpr float NEG_HALF_TURN_DEG = -180.0f;
-// Axis directions, counterclockwise, over two turns: right, up, left, down.
-constexpr float DIR_RIGHT = 0.0f, DIR_RIGHT_2 = 360.0f;
-constexpr float DIR_UP = 90.0f, DIR_UP_2 = 450.0f;
-constexpr float DIR_LEFT = 180.0f, DIR_LEFT_2 = 540.0f;
-constexpr float DIR_DOWN = 270.0f, DIR_DOWN_2 = 630.0f;
-// Largest smaller angle whose reduction by 360-degree steps still ends:
-// beyond it a float32 step of 360 rounds to no change at all.
-constexpr float SECTOR_MAX_ANGLE = 8589934592.0f; // 2^33
-// Below 2^27 every float32 step of +-360 is exact (360 is a multiple of
-// the spacing of floats there), so the steps add up to an exact remainder.
-constexpr float EXACT_STEP_LIMIT = 134217728.0f; // 2^27
-constexpr int64_t FULL_TURN_I = 360;
-
-// Largest power of two not above v (v >= 1).
-static int64_t binadeBottom(int64_t v) {
-    int64_t bottom = 1;
-    while (bottom <= v / 2) bottom *= 2;
-    return bottom;
-}
-
-// Repeated x = x - 360 in float32 while x >= 2^27, for 2^27 <= x <= 2^33,
-// without walking every step. Within one binade [2^e, 2^(e+1)) a step whose
-// exact result stays at or above 2^e removes 360 rounded to the binade's
-// spacing u: a constant, except for u = 16 where 360 lies halfway between
-// two multiples and the tie goes to the even one. After one step there the
-// value is an even multiple of 16 and stays one (the removed 352 is), so
-// from the second step of a binade on every step removes the same amount.
-// Steps that leave the binade are taken one by one. All values here are
-// integers below 2^34, so int64 holds them exactly.
-static float reduceLargeMagnitude(float x) {
-    while (x >= EXACT_STEP_LIMIT) {
-        const int64_t bottom = binadeBottom(static_cast<int64_t>(x));
-        const int64_t lastInBinade = bottom + FULL_TURN_I; // smallest x whose step stays in
-        x = x - FULL_TURN;                                 // settles the tie of u = 16
-        if (static_cast<int64_t>(x) < lastInBinade) continue;
-        const float next = x - FULL_TURN;
-        const int64_t step = static_cast<int64_t>(x) - static_cast<int64_t>(next);
-        x = next;
-        const int64_t xi = static_cast<int64_t>(x);
-        if (xi < lastInBinade) continue;
-        const int64_t steps = (xi - lastInBinade) / step + 1;
-        x = static_cast<float>(xi - steps * step);
-    }
-    return x;
-}
-
-// The smaller angle brought into 0..360 exactly as the loops
-//   while (a >= 360) a -= 360;  while (a < 0) a += 360;
-// in float32 bring it, for |a| <= 2^33 (and NaN, which neither loop moves).
-static float sectorReduceAngle(float a) {
-    if (a >= FULL_TURN) {
-        a = reduceLargeMagnitude(a);
-        // Exact steps from here on: the exact remainder, +0 for a multiple.
-        a = static_cast<float>(fmod(static_cast<double>(a), 360.0));
-    }
-    if (a < ZERO) {
-        // a + 360 rounds as -((-a) - 360) does: the same steps, mirrored.
-        a = -reduceLargeMagnitude(-a);
-        const float r = static_cast<float>(fmod(static_cast<double>(a), 360.0));
-        // The last step lands on r + 360, or on +0 from -360.
-        a = (r < ZERO) ? r + FULL_TURN : ZERO;
-    }
-    return a;
-}
-
+// The smaller angle's reduction into 0..360 is the library's: it is pinned
+// against the literal loops of the definition by its own test, and writing
+// it again here would only copy it.
 struct SectorRange {
     float s, e; // counterclockwise, s in 0..360, e - s the span
 };
@@ -378,27 +313,27 @@ static SectorRange sectorRange(const IroiSectorParams* p) {
         // An infinite smaller angle has no direction: it draws nothing, as a NaN one does.
         a = NAN;
         b = NAN;
-    } else if (fabsf(lo) > SECTOR_MAX_ANGLE) {
+    } else if (fabsf(lo) > 8589934592.0f) {
         // Beyond 2^33 the angle is coarser than a turn: every direction is as
         // near as any, so the range is taken as the full ring.
-        a = ZERO;
-        b = FULL_TURN;
+        a = 0.0f;
+        b = 360.0f;
     } else {
-        a = sectorReduceAngle(lo);
+        a = iroiSectorReduceAngle(lo);
         b = (hi - lo) + a;
-        if (b - a >= FULL_TURN) {
-            a = ZERO;
-            b = FULL_TURN;
+        if (b - a >= 360.0f) {
+            a = 0.0f;
+            b = 360.0f;
         }
     }
-    SectorRange r = {FULL_TURN - b, FULL_TURN - a};
-    if (r.s >= FULL_TURN) {
-        r.s = r.s - FULL_TURN;
-        r.e = r.e - FULL_TURN;
+    SectorRange r = {360.0f - b, 360.0f - a};
+    if (r.s >= 360.0f) {
+        r.s = r.s - 360.0f;
+        r.e = r.e - 360.0f;
     }
-    if (r.s < ZERO) {
-        r.s = r.s + FULL_TURN;
-        r.e = r.e + FULL_TURN;
+    if (r.s < 0.0f) {
+        r.s = r.s + 360.0f;
+        r.e = r.e + 360.0f;
     }
     return r;
 }
@@ -407,7 +342,7 @@ static bool rangeHolds(const SectorRange& r, float dir, float dirNextTurn) {
     return (r.s <= dir && dir <= r.e) || (r.s <= dirNextTurn && dirNextTurn <= r.e);
 }
 
-static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
+static float degreesToRadiansSectorPi(float deg) { return (deg * 3.1416f) / 180.0f; }
 
 void drawSector(IroiMask* mask, IroiShape* shape) {
     const IroiSectorParams* p = &shape->params.sector;
@@ -415,7 +350,7 @@ void drawSector(IroiMask* mask, IroiShape* shape) {
     const SectorRange r = sectorRange(p);
 
     // Step 1: the window, from the four corners of the sector ...
-    const float rs = degreesToRadians(r.s), re = degreesToRadians(r.e);
+    const float rs = degreesToRadiansSectorPi(r.s), re = degreesToRadiansSectorPi(r.e);
     const float cs = platformCosf(rs), ss = platformSinf(rs);
     const float ce = platformCosf(re), se = platformSinf(re);
     const float cols[4] = {p->centerCol + cs * p->outerRadius, p->centerCol + ce * p->outerRadius,
@@ -429,10 +364,10 @@ void drawSector(IroiMask* mask, IroiShape* shape) {
         grid::widen(rows[k], &r0, &r1);
     }
     // ... replaced by the outer circle on each side whose axis direction the range passes.
-    if (rangeHolds(r, DIR_RIGHT, DIR_RIGHT_2)) c1 = grid::truncate(p->outerRadius + p->centerCol);
-    if (rangeHolds(r, DIR_UP, DIR_UP_2)) r0 = grid::truncate(p->centerRow - p->outerRadius);
-    if (rangeHolds(r, DIR_LEFT, DIR_LEFT_2)) c0 = grid::truncate(p->centerCol - p->outerRadius);
-    if (rangeHolds(r, DIR_DOWN, DIR_DOWN_2)) r1 = grid::truncate(p->outerRadius + p->centerRow);
+    if (rangeHolds(r, 0.0f, 360.0f)) c1 = grid::truncate(p->outerRadius + p->centerCol);
+    if (rangeHolds(r, 90.0f, 450.0f)) r0 = grid::truncate(p->centerRow - p->outerRadius);
+    if (rangeHolds(r, 180.0f, 540.0f)) c0 = grid::truncate(p->centerCol - p->outerRadius);
+    if (rangeHolds(r, 270.0f, 630.0f)) r1 = grid::truncate(p->outerRadius + p->centerRow);
     grid::clip(mask, &c0, &r0, &c1, &r1);
 
     // Step 2: the pixel test, radius then direction; both radii belong to it.
@@ -442,9 +377,9 @@ void drawSector(IroiMask* mask, IroiShape* shape) {
             const float dx = static_cast<float>(j) - p->centerCol;
             const float d = sqrtf(dx * dx + dy * dy);
             if (!(p->outerRadius >= d && d >= p->innerRadius)) continue;
-            float dir = (platformAtan2f(dy, dx) * NEG_HALF_TURN_DEG) / SECTOR_PI;
-            if (dir < ZERO) dir = dir + FULL_TURN;
-            if (rangeHolds(r, dir, dir + FULL_TURN)) *grid::pixel(mask, i, j) = fill;
+            float dir = (platformAtan2f(dy, dx) * -180.0f) / 3.1416f;
+            if (dir < 0.0f) dir = dir + 360.0f;
+            if (rangeHolds(r, dir, dir + 360.0f)) *grid::pixel(mask, i, j) = fill;
         }
     }
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "support/hash.h"
+#include "roi/oracle/generator.h"
 
 namespace roiworst {
 
@@ -23,12 +23,7 @@ IroiShape comb(float w, float h, bool shuffled) {
         v[k] = {w * (0.02f + 0.96f * static_cast<float>(k) / COMB_VERTICES), (k % 2 == 0) ? h * 0.01f : h * 0.99f};
     if (shuffled) {
         SplitMix rng(12345);
-        for (int32_t k = COMB_VERTICES - 1; k > 0; --k) {
-            const int32_t j = rng.below(k + 1);
-            const IroiPoint swap = v[k];
-            v[k] = v[j];
-            v[j] = swap;
-        }
+        roigen::shufflePoints(rng, v, COMB_VERTICES);
     }
     return s;
 }
