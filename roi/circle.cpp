@@ -36,5 +36,5 @@ void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork*
     const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
     const IroiWindow w = circleWindow(mask, p);
     if (iroiPaintBegin(&paint, &w)) paintCircleRows(&paint, p, &w);
-    iroiPaintEnd(&paint, &w);
+    iroiPaintFold(&paint, &w);
 }

@@ -250,5 +250,5 @@ void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     const float invY = ONE / (p->radiusY * p->radiusY);
     const IroiWindow w = iroiEllipseWindow(mask, p, invX, work);
     if (iroiPaintBegin(&paint, &w)) paintEllipseRows(&paint, p, &w, invX, invY);
-    iroiPaintEnd(&paint, &w);
+    iroiPaintFold(&paint, &w);
 }

@@ -16,7 +16,30 @@ constexpr uint8_t FILL_INCLUDE = 255;
 IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, IroiWork* work) {
     // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
     const uint8_t fill = shape->mode == IROI_EXCLUDE ? FILL_EXCLUDE : FILL_INCLUDE;
-    return IroiPaint{mask, fill, clearImage, work, IroiPending{0, 0, 0, 0, 0}};
+    return IroiPaint{mask, fill, clearImage, work};
+}
+
+static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
+    return mask->image.pixels + static_cast<ptrdiff_t>(row) * mask->width;
+}
+
+static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
+    if (from > to) return;
+    memset(rowStart(mask, from), 0, static_cast<size_t>(to - from + 1) * mask->width);
+}
+
+bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
+    const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
+    if (paint->clear) {
+        const int32_t last = paint->mask->height - 1;
+        if (empty) {
+            clearRows(paint->mask, 0, last);
+        } else {
+            clearRows(paint->mask, 0, w->r0 - 1);
+            clearRows(paint->mask, w->r1 + 1, last);
+        }
+    }
+    return !empty;
 }
 
 // A run of a few bytes costs a memset call more than its stores: those up
@@ -51,70 +74,28 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
     else memset(p, value, n);
 }
 
-static void flush(const IroiPaint* paint) {
-    IroiPending* q = &paint->pending;
-    if (q->bytes > 0) fillBytes(paint->mask->image.pixels + q->at, q->bytes, q->value);
-    q->bytes = 0;
-}
-
-// Sets bytes at..at + n - 1 to value, joined to what is held back when it
-// continues it.
-static void put(const IroiPaint* paint, size_t at, size_t n, uint8_t value) {
-    if (n == 0) return;
-    IroiPending* q = &paint->pending;
-    if (q->bytes > 0 && q->value == value && q->at + q->bytes == at) {
-        q->bytes += n;
-        return;
-    }
-    flush(paint);
-    q->at = at;
-    q->bytes = n;
-    q->value = value;
-}
-
-static size_t rowOffset(const IroiMask* mask, int32_t row) {
-    return static_cast<size_t>(row) * static_cast<size_t>(mask->width);
-}
-
-bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
-    const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
-    const IroiMask* mask = paint->mask;
-    if (paint->clear) {
-        put(paint, 0, rowOffset(mask, empty ? mask->height : w->r0), 0);
-        if (empty) {
-            flush(paint);
-        } else {
-            paint->pending.belowAt = rowOffset(mask, w->r1 + 1);
-            paint->pending.belowBytes = rowOffset(mask, mask->height - 1 - w->r1);
-        }
-    }
-    return !empty;
+static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
+    fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
 
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count) {
-    const size_t start = rowOffset(paint->mask, row);
+    uint8_t* line = rowStart(paint->mask, row);
     if (!paint->clear) {
-        for (int32_t k = 0; k < count; ++k)
-            put(paint, start + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), paint->fill);
+        for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
         return;
     }
-    size_t next = start; // first byte of the row not yet written
+    int32_t next = 0; // first column not yet written
     for (int32_t k = 0; k < count; ++k) {
-        put(paint, next, start + runs[k].first - next, 0);
-        put(paint, start + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), paint->fill);
-        next = start + runs[k].last + 1;
+        fillBytes(line + next, static_cast<size_t>(runs[k].first - next), 0);
+        fillRun(line, runs[k], paint->fill);
+        next = runs[k].last + 1;
     }
-    put(paint, next, start + paint->mask->width - next, 0);
+    fillBytes(line + next, static_cast<size_t>(paint->mask->width - next), 0);
 }
 
-void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {
-    flush(paint);
-    paint->mask->image.pixels[rowOffset(paint->mask, row) + col] = paint->fill;
-}
+void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
 
-void iroiPaintEnd(const IroiPaint* paint, const IroiWindow* w) {
-    put(paint, paint->pending.belowAt, paint->pending.belowBytes, 0);
-    flush(paint);
+void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {
     IroiBox* box = &paint->mask->box;
     // Four signed comparisons in this order, also for an empty window.
     if (w->c0 < box->minCol) box->minCol = w->c0;

@@ -7,16 +7,12 @@
 // its clipped window (false when the window is empty: nothing is drawn),
 // then, when it returned true, iroiPaintRow exactly once for every row of
 // the window in order (iroiPaintPixel in a row already painted adds single
-// pixels), and finally iroiPaintEnd with the same window, empty or not.
+// pixels), and finally iroiPaintFold with the same window, empty or not.
 //
 // The first shape drawn by a processing also clears the image (paint.clear):
-// every byte is then written once, zeros and runs together; an empty
-// window clears the whole image.
-//
-// Writes are held back while they continue one another: the zeros after a
-// row's last run and before the next row's first run, or runs that fill
-// whole rows, go out as one stretch. Stretches of a few kilobytes that end
-// and start at every row cost a third more than the same bytes in one go.
+// the rows of its window are then written once, zeros and runs together,
+// and the rows outside it are zeroed in one stretch; an empty window clears
+// the whole image.
 #pragma once
 
 #include <stdint.h>
@@ -40,22 +36,11 @@ struct IroiWork {
     int64_t samples, tested, sorted;
 };
 
-// Bytes at..at + bytes - 1 of the image, still to be set to value; and
-// the rows below the window, cleared by a clearing paint at its end.
-struct IroiPending {
-    size_t at, bytes;
-    uint8_t value;
-    size_t belowAt, belowBytes;
-};
-
 struct IroiPaint {
     IroiMask* mask;
     uint8_t fill;
     bool clear;     // the image still holds the previous processing's pixels
     IroiWork* work; // null in the processing
-    // Held back by the writes, which take the paint as const: the
-    // rasterisers only pass it on.
-    mutable IroiPending pending;
 };
 
 // The paint of one record: its fill value by its mode (IROI_EXCLUDE writes
@@ -70,9 +55,8 @@ inline void iroiCount(IroiWork* work, int64_t IroiWork::*count, int64_t n) {
 bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
-// Writes what is held back and folds the window into the mask's box, also
-// when it is empty.
-void iroiPaintEnd(const IroiPaint* paint, const IroiWindow* window);
+// Folds the window into the mask's box, also when it is empty.
+void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);
 
 // A window without pixels, for a shape that draws nothing whatever its own
 // window is (the paint then only clears, when it clears).

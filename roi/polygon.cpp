@@ -259,5 +259,5 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
         orderEdges(v, n, &edges);
         paintPolygonRows(&paint, &edges, &w);
     }
-    iroiPaintEnd(&paint, &w);
+    iroiPaintFold(&paint, &w);
 }

@@ -215,6 +215,6 @@ int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
         if (rowsMonotonic(&m, &w)) paintRunRows(&paint, &m, &w, &limits);
         else paintPixelRows(&paint, &m, &w, &limits);
     }
-    iroiPaintEnd(&paint, &w);
+    iroiPaintFold(&paint, &w);
     return code;
 }

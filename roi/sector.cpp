@@ -421,5 +421,5 @@ void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork*
     const SectorRange r = sectorRange(p);
     const IroiWindow w = sectorWindow(mask, p, r);
     if (iroiPaintBegin(&paint, &w)) paintSectorRows(&paint, p, r, &w);
-    iroiPaintEnd(&paint, &w);
+    iroiPaintFold(&paint, &w);
 }
