@@ -16,7 +16,7 @@
 
 namespace roitest {
 
-inline const IroiBox kNoFold = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+inline constexpr IroiBox NO_FOLD = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
 
 struct Drawn {
     IroiBox window;
@@ -28,7 +28,7 @@ struct Drawn {
 inline Drawn drawDirect(const Mask& mask, IroiShape* shape, IroiWork* work = nullptr) {
     IroiMask* m = mask.get();
     std::memset(m->image.pixels, 0, static_cast<size_t>(m->width) * m->height);
-    m->box = kNoFold;
+    m->box = NO_FOLD;
     int32_t code = 0;
     switch (shape->kind) {
         case IROI_SHAPE_RECT: code = iroiDrawRect(m, shape, false, work); break;

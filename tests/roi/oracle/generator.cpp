@@ -10,8 +10,8 @@ namespace roigen {
 
 namespace {
 
-const float kPi = 3.14159265f;
-const int32_t kExactColumns = 16777216; // 2^24
+constexpr float PI = 3.14159265f;
+constexpr int32_t EXACT_COLUMNS = 16777216; // 2^24
 
 bool chance(SplitMix& rng, int32_t oneIn) { return rng.below(oneIn) == 0; }
 
@@ -52,9 +52,9 @@ Area areaOf(MaskSize m) {
     const float w = static_cast<float>(m.width), h = static_cast<float>(m.height);
     const int64_t pixels = static_cast<int64_t>(m.width) * m.height;
     Area a = {m.width, m.height, 0.0f, w, 0.0f, h, w > h ? w : h, pixels > 1000000};
-    if (m.width > kExactColumns) {
-        a.colLo = static_cast<float>(kExactColumns) - 3000.0f;
-        a.colHi = static_cast<float>(kExactColumns) + 3000.0f;
+    if (m.width > EXACT_COLUMNS) {
+        a.colLo = static_cast<float>(EXACT_COLUMNS) - 3000.0f;
+        a.colHi = static_cast<float>(EXACT_COLUMNS) + 3000.0f;
         a.size = 2000.0f;
     }
     return a;
@@ -135,9 +135,9 @@ namespace {
 // Vertices around a centre at radii r0..r1 and increasing angles: a convex
 // outline for r0 == r1, a star (concave) otherwise.
 void radialOutline(SplitMix& rng, IroiPoint* v, int32_t n, float cx, float cy, float r0, float r1) {
-    const float turn = rng.uniform(0.0f, 2 * kPi);
+    const float turn = rng.uniform(0.0f, 2 * PI);
     for (int32_t k = 0; k < n; ++k) {
-        const float t = turn + 2 * kPi * (static_cast<float>(k) + rng.uniform(0.0f, 0.9f)) / n;
+        const float t = turn + 2 * PI * (static_cast<float>(k) + rng.uniform(0.0f, 0.9f)) / n;
         const float r = (k % 2 == 0) ? r1 : rng.uniform(r0, r1);
         v[k] = {cx + r * std::cos(t), cy + r * std::sin(t)};
     }
@@ -226,7 +226,7 @@ IroiShape randomComb(SplitMix& rng, const Area& a) {
             v[k] = {left + (right - left) * f, (k % 2 == 0) ? top : bottom};
         } else {
             // A star whose arms reach from near the centre to the rim.
-            const float t = 2 * kPi * f, r = (k % 2 == 0) ? 1.0f : rng.uniform(0.0f, 0.2f);
+            const float t = 2 * PI * f, r = (k % 2 == 0) ? 1.0f : rng.uniform(0.0f, 0.2f);
             v[k] = {(left + right) * 0.5f + (right - left) * 0.5f * r * std::cos(t),
                     (top + bottom) * 0.5f + (bottom - top) * 0.5f * r * std::sin(t)};
         }

@@ -59,10 +59,10 @@ float rimRadius(SplitMix& rng, float typical, bool halfCentre) {
 }
 
 float nastyRadius(SplitMix& rng, float typical, bool halfCentre) {
-    static const float kTiny[] = {0.0f, -0.0f, 1e-30f, 1e-20f, 0.5f, 0.70710677f, 0.99999994f, 1.0f,
+    constexpr float TINY[] = {0.0f, -0.0f, 1e-30f, 1e-20f, 0.5f, 0.70710677f, 0.99999994f, 1.0f,
                                   1.0000001f, 1.4142135f, 1.4142137f, 2.0f, -1.0f};
     switch (rng.below(8)) {
-        case 0: return kTiny[rng.below(13)];
+        case 0: return TINY[rng.below(13)];
         case 1: return std::floor(rng.uniform(0.0f, typical));
         case 2: return std::floor(rng.uniform(0.0f, typical)) + 0.5f;
         case 3: return randomLength(rng, typical);
@@ -126,15 +126,15 @@ float rayThroughPixel(SplitMix& rng) {
 }
 
 float nastyLimit(SplitMix& rng) {
-    static const float kNearAxis[] = {1e-3f, -1e-3f, 4e-4f, 4.5e-4f, 5e-4f, -4.5e-4f, 1e-4f, -1e-4f};
-    static const float kOdd[] = {NAN, INFINITY, -INFINITY, 8589934592.0f, -8589934592.0f, 8589935616.0f,
+    constexpr float NEAR_AXIS[] = {1e-3f, -1e-3f, 4e-4f, 4.5e-4f, 5e-4f, -4.5e-4f, 1e-4f, -1e-4f};
+    constexpr float ODD[] = {NAN, INFINITY, -INFINITY, 8589934592.0f, -8589934592.0f, 8589935616.0f,
                                  1e30f, -1e30f, 134217728.0f, -134217736.0f};
     const float axis = static_cast<float>(90 * (rng.below(17) - 8));
     switch (rng.below(10)) {
         case 0: case 1: case 2: return rayThroughPixel(rng);
-        case 3: return axis + kNearAxis[rng.below(8)];
+        case 3: return axis + NEAR_AXIS[rng.below(8)];
         case 4: return stepAside(rng, axis);
-        case 5: return rng.below(4) == 0 ? kOdd[rng.below(10)] : randomAngle(rng);
+        case 5: return rng.below(4) == 0 ? ODD[rng.below(10)] : randomAngle(rng);
         default: return axis;
     }
 }
@@ -166,8 +166,8 @@ IroiShape nastySector(SplitMix& rng, const Area& a) {
 // Radii from 1e5 up to just below 2^24, spread evenly over their
 // logarithm, now and then at the top of the range.
 float hugeRadius(SplitMix& rng) {
-    static const float kTop[] = {16777215.0f, 16000000.0f, 8388607.5f, 4194304.5f, 100000.0f};
-    if (rng.below(6) == 0) return kTop[rng.below(5)];
+    constexpr float TOP[] = {16777215.0f, 16000000.0f, 8388607.5f, 4194304.5f, 100000.0f};
+    if (rng.below(6) == 0) return TOP[rng.below(5)];
     return static_cast<float>(std::pow(10.0, 5.0 + 2.2247 * rng.uniform(0.0f, 1.0f)));
 }
 
