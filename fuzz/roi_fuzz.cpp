@@ -18,18 +18,18 @@
 
 namespace {
 
-const int kMaxSide = 512;
-const int kSmallSide = 64;
-const int kMaxShapes = 8;
-const int kPolygonSlotsOffset = 12;  // kind, mode, vertexCount
-const int kPolygonReservedOffset = IROI_SHAPE_BYTES - 4;
+constexpr int MAX_SIDE = 512;
+constexpr int SMALL_SIDE = 64;
+constexpr int MAX_SHAPES = 8;
+constexpr int POLYGON_SLOTS_OFFSET = 12;  // kind, mode, vertexCount
+constexpr int POLYGON_RESERVED_OFFSET = IROI_SHAPE_BYTES - 4;
 
 uint8_t canaryByte(size_t k) { return static_cast<uint8_t>(0x5A ^ (k * 31u)); }
 
 // Mostly small masks, where inputs run fast; now and then up to the limit.
 int32_t pickSide(FuzzInput& in) {
     uint8_t r = in.u8();
-    return 1 + static_cast<int32_t>(r < 192 ? in.below(kSmallSide) : in.below(kMaxSide));
+    return 1 + static_cast<int32_t>(r < 192 ? in.below(SMALL_SIDE) : in.below(MAX_SIDE));
 }
 
 int32_t pickKind(FuzzInput& in) {
@@ -75,10 +75,11 @@ void fillShape(FuzzInput& in, IroiShape* s, float span) {
 }
 
 void checkBadCalls(const IroiSize& good) {
-    IroiMask* m = reinterpret_cast<IroiMask*>(&m);
+    IroiMask* const untouched = reinterpret_cast<IroiMask*>(const_cast<IroiSize*>(&good));
+    IroiMask* m = untouched;
     FUZZ_CHECK(iroiCreate(nullptr, &good) == ERR_NULL_ARGUMENT, "iroiCreate(null, size)");
-    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT && m == nullptr,
-               "iroiCreate(mask, null) must fail and store null");
+    FUZZ_CHECK(iroiCreate(&m, nullptr) == ERR_NULL_ARGUMENT && m == untouched,
+               "iroiCreate(mask, null) must fail and leave the handle as it was");
     FUZZ_CHECK(iroiRelease(nullptr) == ERR_NULL_ARGUMENT, "iroiRelease(null)");
 }
 
@@ -159,14 +160,14 @@ void checkListWrites(const uint8_t* before, const uint8_t* after, int32_t count)
                        kind);
             continue;
         }
-        FUZZ_CHECK(std::memcmp(a, b, kPolygonSlotsOffset) == 0, "polygon %d header written", k);
-        FUZZ_CHECK(std::memcmp(a + kPolygonReservedOffset, b + kPolygonReservedOffset, 4) == 0,
+        FUZZ_CHECK(std::memcmp(a, b, POLYGON_SLOTS_OFFSET) == 0, "polygon %d header written", k);
+        FUZZ_CHECK(std::memcmp(a + POLYGON_RESERVED_OFFSET, b + POLYGON_RESERVED_OFFSET, 4) == 0,
                    "polygon %d reserved bytes written", k);
         if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) continue;
-        const size_t slotN = kPolygonSlotsOffset + 8 * static_cast<size_t>(n);
+        const size_t slotN = POLYGON_SLOTS_OFFSET + 8 * static_cast<size_t>(n);
         std::vector<uint8_t> expect(b, b + IROI_SHAPE_BYTES);
-        std::memcpy(&expect[slotN], &expect[kPolygonSlotsOffset], 8);
-        std::memcpy(&expect[slotN + 8], &expect[kPolygonSlotsOffset + 8], 8);
+        std::memcpy(&expect[slotN], &expect[POLYGON_SLOTS_OFFSET], 8);
+        std::memcpy(&expect[slotN + 8], &expect[POLYGON_SLOTS_OFFSET + 8], 8);
         FUZZ_CHECK(std::memcmp(a, expect.data(), IROI_SHAPE_BYTES) == 0,
                    "polygon %d with %d vertices: record differs from its closing copies", k, n);
     }
@@ -212,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    bad.height, rc);
     }
 
-    int32_t count = static_cast<int32_t>(in.below(kMaxShapes + 1));
+    int32_t count = static_cast<int32_t>(in.below(MAX_SHAPES + 1));
     bool negativeCount = in.u8() >= 250;
     int32_t stored = count;
     if (negativeCount) {

@@ -372,8 +372,10 @@ typedef struct IroiResult {
 } IroiResult;
 
 /* 0, ERR_NULL_ARGUMENT, ERR_BAD_MASK_SIZE (W < 1, H < 1 or
- * (W + 8) * H > 2147483647) or ERR_MASK_NO_MEMORY; on failure nothing stays
- * allocated and *mask is set to null (when mask itself is not null). */
+ * (W + 8) * H > 2147483647) or ERR_MASK_NO_MEMORY. A null mask or size
+ * returns ERR_NULL_ARGUMENT with nothing allocated, changed or freed (*mask
+ * keeps its value); on the other failures nothing stays allocated and
+ * *mask is set to null. */
 MVSUPPORT_API int32_t iroiCreate(IroiMask** mask, const IroiSize* size);
 /* Clears the image, draws the shapes in order, fills *result; returns 0
  * whatever the shapes do. Polygon records receive their closing copies, so

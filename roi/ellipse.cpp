@@ -1,61 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// Circle and rotated ellipse. The circle's window comes from its centre and
-// radius; the ellipse's from samples of its boundary, one pixel apart along
-// the radiusX axis. A pixel of the window is drawn when its test at its
-// integer coordinates passes; the rows are written as runs, whose ends are
-// found with that same test (see ring.h for the circle, analyseRow for the
-// ellipse).
+// Rotated ellipse: its window comes from samples of its boundary, one pixel
+// apart along the radiusX axis (ellipse_window.cpp); a pixel of it is drawn
+// when its test in the ellipse's own axes passes. The rows are written as
+// runs, whose ends are found with that same test (see analyseRow).
 #include <math.h>
 
+#include "roi/ellipse_window.h"
 #include "roi/mat3.h"
-#include "roi/roi.h"
 #include "roi/ring.h"
-#include "roi/span.h"
+#include "roi/roi.h"
 
-// Just below 1, so that a left or top bound within 0.001 above an integer
-// keeps that integer instead of rounding up past it.
-static const float CIRCLE_ROUND_UP = 0.999f;
-static const float HALF = 0.5f;
-static const float TWO = 2.0f;
-static const float ONE = 1.0f;
-// IROI_MAX_ELLIPSE_RADIUS_X: from 2^24 on, adding 1 no longer advances a
-// float32 sample position.
-
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    const IroiCircleParams* p = &shape->params.circle;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
-
-    // Step 1: the window, clipped.
-    int32_t c0 = iroiTruncate(p->centerCol - p->radius + CIRCLE_ROUND_UP);
-    int32_t r0 = iroiTruncate(p->centerRow - p->radius + CIRCLE_ROUND_UP);
-    int32_t c1 = iroiTruncate(p->centerCol + p->radius);
-    int32_t r1 = iroiTruncate(p->centerRow + p->radius);
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
-
-    // Step 2: per row, the one run of columns whose distance passes; the
-    // rim belongs to the circle.
-    if (c0 > c1 || r0 > r1) {
-        iroiPaintNothing(&paint);
-    } else {
-        IroiRingRow row = iroiRingOf(p->centerCol, -INFINITY, p->radius);
-        iroiPaintBegin(&paint, r0, r1);
-        for (int32_t i = r0; i <= r1; ++i) {
-            const float dy = static_cast<float>(i) - p->centerRow;
-            row.dy2 = dy * dy;
-            IroiRun runs[IROI_RING_MAX_RUNS];
-            iroiPaintRow(&paint, i, runs, iroiRingRuns(&row, c0, c1, runs));
-        }
-    }
-
-    // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
-}
-
-// Lowers lo and raises hi to v.
-static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
-    if (v < *lo) *lo = v;
-    if (v > *hi) *hi = v;
-}
+constexpr float ONE = 1.0f;
 
 // The per-pixel test of the ellipse in its own axes, with the row's two
 // products formed once: u = (m0 * i + m1 * j) + m2 and v likewise. The
@@ -92,18 +47,18 @@ struct EllipseRow {
 // terms no larger than the sum of their magnitudes, and q is the exact sum
 // of squares of the rounded du and dv up to 3 roundings. The bounds are
 // taken a little wider to cover the double arithmetic that uses them.
-static const double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
-static const double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
-static const double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
+constexpr double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
+constexpr double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
+constexpr double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
 // A row's product m0 * i, rounded, is at most this much above |m0| * i.
-static const double ROW_PRODUCT_GROWTH = 1 + 2 * HALF_ULP_OF_ONE;
+constexpr double ROW_PRODUCT_GROWTH = 1 + 2 * HALF_ULP_OF_ONE;
 // Relative slack for the roots, which double arithmetic gives to about 1e-8
 // of the ellipse's size even in rows that touch it.
-static const double ROOT_SLACK = 1e-6;
+constexpr double ROOT_SLACK = 1e-6;
 // Beyond these the bounds above no longer hold (float32 products could
 // overflow or lose their relative accuracy): such shapes are tested per pixel.
-static const double LINEAR_TERM_LIMIT = 1e18;
-static const double INVERSE_SQUARE_LIMIT = 1e30;
+constexpr double LINEAR_TERM_LIMIT = 1e18;
+constexpr double INVERSE_SQUARE_LIMIT = 1e30;
 
 // In exact arithmetic a row's du and dv are linear in the column j, so
 // Q(j) = dv^2 * invX + du^2 * invY is a parabola, A * (j - j0)^2 + Qmin,
@@ -140,8 +95,90 @@ static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
 // The row every pixel of c0..c1 is tested in.
 static EllipseRow testedRow(int32_t c0, int32_t c1) { return EllipseRow{c0, c0 - 1, c0, c1}; }
 
+// One term of q along a row, (d * d) * inv with d = value(j) - centre and
+// value(j) = (rowPart + k * j) + c, rounded as the pixel test rounds it.
+// value and d are monotonic in j (every operation rounds monotonically),
+// so d * d, and the term, fall and then rise along the row: the columns
+// where the term is at most 1 form one interval. q is at least each of
+// its two terms, so only the pixels where both are at most 1 can pass.
+struct RowTerm {
+    float rowPart, k, c, centre, inv;
+};
+
+static float termDiff(const RowTerm* t, int64_t j) {
+    return ((t->rowPart + t->k * static_cast<float>(j)) + t->c) - t->centre;
+}
+
+static bool termWithin(const RowTerm* t, int64_t j) {
+    const float d = termDiff(t, j);
+    return (d * d) * t->inv <= ONE;
+}
+
+// From a column where the term is within 1, in direction dir: the last
+// column before `end` (inclusive) where it still is.
+static int64_t termRunEnd(const RowTerm* t, int64_t from, int64_t end, int64_t dir) {
+    int64_t good = 0, bad = (end - from) * dir + 1;
+    for (int64_t step = 1; good + step < bad; step *= 2) {
+        if (!termWithin(t, from + dir * (good + step))) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+    }
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        if (termWithin(t, from + dir * mid)) good = mid;
+        else bad = mid;
+    }
+    return from + dir * good;
+}
+
+// The interval of c0..c1 where the term is at most 1 (first > last when
+// there is none): the bottom of the valley by the sign change of d, then
+// the two ends by searching outwards.
+static IroiRun termInterval(const RowTerm* t, int32_t c0, int32_t c1) {
+    const IroiRun none = {c0, c0 - 1};
+    // d rises along the row for k >= 0 and falls for k < 0: find the first
+    // column where it has reached its sign at the far end.
+    const bool rising = t->k >= 0.0f;
+    int64_t lo = c0, hi = c1; // the smallest |d| is at the first column past the change or the one before
+    auto past = [&](int64_t j) { return rising ? termDiff(t, j) >= 0.0f : termDiff(t, j) <= 0.0f; };
+    if (!past(hi)) {
+        lo = hi;
+    } else {
+        while (lo < hi) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            if (past(mid)) hi = mid;
+            else lo = mid + 1;
+        }
+    }
+    int64_t bottom = lo;
+    if (bottom > c0 && !termWithin(t, bottom) && termWithin(t, bottom - 1)) bottom = bottom - 1;
+    if (!termWithin(t, bottom)) return none;
+    return IroiRun{static_cast<int32_t>(termRunEnd(t, bottom, c0, -1)),
+                   static_cast<int32_t>(termRunEnd(t, bottom, c1, 1))};
+}
+
+// A row where the error bounds do not hold (a radius so small that its
+// inverse square passes 1e30, or terms too large): only the pixels where
+// both terms of q are at most 1 are tested.
+static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
+    const float* m = t->toShape.m;
+    // A non-finite set-up is tested in full (its window is a pixel).
+    for (int k = 0; k < 6; ++k)
+        if (!isfinite(m[k])) return testedRow(c0, c1);
+    if (!(isfinite(rowU) && isfinite(rowV) && isfinite(t->centerRow) && isfinite(t->centerCol)))
+        return testedRow(c0, c1);
+    if (!(t->invX >= 0 && t->invY >= 0)) return testedRow(c0, c1);
+    const RowTerm du = {rowU, m[1], m[2], t->centerRow, t->invY}, dv = {rowV, m[4], m[5], t->centerCol, t->invX};
+    const IroiRun a = termInterval(&du, c0, c1), b = termInterval(&dv, c0, c1);
+    const int32_t first = a.first > b.first ? a.first : b.first, last = a.last < b.last ? a.last : b.last;
+    if (first > last) return EllipseRow{c0, c0 - 1, c0, c0 - 1};
+    return EllipseRow{first, first - 1, first, last};
+}
+
 static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
-    if (!t->bounded) return testedRow(c0, c1);
+    if (!t->bounded) return narrowedRow(t, rowU, rowV, c0, c1);
     const float* m = t->toShape.m;
     const double invX = t->invX, invY = t->invY;
     // du = aU + bU * j and dv = aV + bV * j, exactly.
@@ -176,8 +213,9 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
 
 static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
                         int32_t from, int32_t to) {
+    if (from <= to) iroiCount(paint->work, &IroiWork::tested, to - from + 1);
     for (int32_t j = from; j <= to; ++j)
-        if (ellipseHolds(t, rowU, rowV, j)) *iroiPixel(paint->mask, i, j) = paint->fill;
+        if (ellipseHolds(t, rowU, rowV, j)) iroiPaintPixel(paint, i, j);
 }
 
 static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_t i, int32_t c0, int32_t c1) {
@@ -195,53 +233,22 @@ static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_
     }
 }
 
-void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    const IroiEllipseParams* p = &shape->params.ellipse;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
-    const float rx = p->radiusX;
-    const float ry = p->radiusY;
-    const float invX = ONE / (rx * rx);
-    const float invY = ONE / (ry * ry);
-
-    // Step 1: the window, from boundary samples and their mirror images
-    // through the centre. A negative or NaN radiusX takes no sample; one of
-    // 2^24 or more (infinity included) takes none either, because the
-    // one-pixel step would no longer advance: such an ellipse draws nothing
-    // and its empty window leaves the box as it was.
-    int32_t colMin = mask->width, rowMin = mask->height, colMax = 0, rowMax = 0;
-    if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
-        Mat3 toGrid = mat3Identity();
-        mat3RotateAbout(&toGrid, -p->rotation, p->centerRow, p->centerCol, &toGrid);
-        const float twoRow = TWO * p->centerRow;
-        const float twoCol = TWO * p->centerCol;
-        float t = -rx;
-        do {
-            const float s = sqrtf((ONE - (t * t) * invX) * (ry * ry));
-            const float row = p->centerRow + s;
-            const float col = p->centerCol + t;
-            const float pr = (toGrid.m[0] * row + toGrid.m[1] * col) + toGrid.m[2];
-            const float pc = (toGrid.m[3] * row + toGrid.m[4] * col) + toGrid.m[5];
-            foldInt(iroiTruncate(pr + HALF), &rowMin, &rowMax);
-            foldInt(iroiTruncate(twoRow - pr + HALF), &rowMin, &rowMax);
-            foldInt(iroiTruncate(pc + HALF), &colMin, &colMax);
-            foldInt(iroiTruncate(twoCol - pc + HALF), &colMin, &colMax);
-            t = t + ONE;
-        } while (!(t > rx));
-    }
-    iroiClipWindow(mask, &colMin, &rowMin, &colMax, &rowMax);
-
-    // Step 2: the pixel test in the ellipse's own axes; the boundary
-    // (q equal to 1) belongs to it.
+// The pixel test in the ellipse's own axes, row by row; the boundary (q
+// equal to 1) belongs to it.
+static void paintEllipseRows(const IroiPaint* paint, const IroiEllipseParams* p, const IroiWindow* w, float invX,
+                             float invY) {
     EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0};
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
-    if (colMin > colMax || rowMin > rowMax) {
-        iroiPaintNothing(&paint);
-    } else {
-        boundEllipse(&test, colMax, rowMax);
-        iroiPaintBegin(&paint, rowMin, rowMax);
-        for (int32_t i = rowMin; i <= rowMax; ++i) paintEllipseRow(&paint, &test, i, colMin, colMax);
-    }
+    boundEllipse(&test, w->c1, w->r1);
+    for (int32_t i = w->r0; i <= w->r1; ++i) paintEllipseRow(paint, &test, i, w->c0, w->c1);
+}
 
-    // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, colMin, rowMin, colMax, rowMax);
+void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+    const IroiEllipseParams* p = &shape->params.ellipse;
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
+    const float invX = ONE / (p->radiusX * p->radiusX);
+    const float invY = ONE / (p->radiusY * p->radiusY);
+    const IroiWindow w = iroiEllipseWindow(mask, p, invX, work);
+    if (iroiPaintBegin(&paint, &w)) paintEllipseRows(&paint, p, &w, invX, invY);
+    iroiPaintFold(&paint, &w);
 }

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The mask object, the processing loop over the shape list, the fill value
-// of a record and the fold of each shape's window into the bounding box.
+// The mask object and the processing loop over the shape list, which hands
+// each record to the rasteriser of its kind.
 #include <stdlib.h>
 #include <string.h>
 
 #include "roi/roi.h"
 
 // The buffer size and every pixel offset are formed in int32.
-static const int64_t IROI_MAX_BUFFER_BYTES = 2147483647;
+constexpr int64_t MAX_BUFFER_BYTES = 2147483647;
 // Bytes per row kept after the image, never touched by the family.
-static const int64_t IROI_SPARE_BYTES_PER_ROW = 8;
+constexpr int64_t SPARE_BYTES_PER_ROW = 8;
 
 // The box a processing starts from: minima at the last column and row,
 // maxima at 0, so the first window replaces whichever it passes.
@@ -27,21 +27,21 @@ static size_t imageBytes(const IroiMask* mask) {
 static bool maskSizeValid(const IroiSize* size) {
     if (size->width < 1 || size->height < 1) return false;
     const int64_t bytes =
-        (static_cast<int64_t>(size->width) + IROI_SPARE_BYTES_PER_ROW) * size->height;
-    return bytes <= IROI_MAX_BUFFER_BYTES;
+        (static_cast<int64_t>(size->width) + SPARE_BYTES_PER_ROW) * size->height;
+    return bytes <= MAX_BUFFER_BYTES;
 }
 
 int32_t iroiCreate(IroiMask** mask, const IroiSize* size) {
-    if (mask == nullptr) return ERR_NULL_ARGUMENT;
-    // Every failure leaves the caller's handle null, not stale.
+    // A null argument changes nothing, the caller's handle included.
+    if (mask == nullptr || size == nullptr) return ERR_NULL_ARGUMENT;
+    // Every other failure leaves the handle null, not stale.
     *mask = nullptr;
-    if (size == nullptr) return ERR_NULL_ARGUMENT;
     if (!maskSizeValid(size)) return ERR_BAD_MASK_SIZE;
 
     IroiMask* m = static_cast<IroiMask*>(malloc(sizeof(IroiMask)));
     if (m == nullptr) return ERR_MASK_NO_MEMORY;
     const size_t bufferBytes =
-        (static_cast<size_t>(size->width) + IROI_SPARE_BYTES_PER_ROW) * size->height;
+        (static_cast<size_t>(size->width) + SPARE_BYTES_PER_ROW) * size->height;
     uint8_t* pixels = static_cast<uint8_t*>(malloc(bufferBytes));
     if (pixels == nullptr) {
         free(m);
@@ -76,15 +76,13 @@ static void drawShape(IroiMask* mask, IroiShape* shape, bool clearImage) {
 int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     if (mask == nullptr || list == nullptr || result == nullptr) return ERR_NULL_ARGUMENT;
     resetBox(mask);
-    // Record k begins 1280 * k bytes after the first; the list holds count of them.
-    IroiShape* shapes = &list->shapes[0];
     int32_t first = 0;
-    while (first < list->count && !knownKind(shapes[first].kind)) ++first;
+    while (first < list->count && !knownKind(iroiShapeAt(list, first)->kind)) ++first;
     // The first drawn shape clears the image in the same pass as its own
     // rows; without one the image is cleared here. Only the W * H image is
     // cleared, the spare bytes after it stay as they are.
     if (first >= list->count) memset(mask->image.pixels, 0, imageBytes(mask));
-    for (int32_t k = first; k < list->count; ++k) drawShape(mask, shapes + k, k == first);
+    for (int32_t k = first; k < list->count; ++k) drawShape(mask, iroiShapeAt(list, k), k == first);
 
     result->filled = 1;
     result->box = &mask->box;
@@ -103,17 +101,4 @@ int32_t iroiRelease(IroiMask* mask) {
     free(mask->image.pixels);
     free(mask);
     return 0;
-}
-
-uint8_t iroiFillValue(const IroiShape* shape) {
-    // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
-    return shape->mode == IROI_EXCLUDE ? IROI_FILL_EXCLUDE : IROI_FILL_INCLUDE;
-}
-
-void iroiExtendBox(IroiMask* mask, int32_t c0, int32_t r0, int32_t c1, int32_t r1) {
-    // Also for an empty window, and whatever the shape wrote.
-    if (c0 < mask->box.minCol) mask->box.minCol = c0;
-    if (r0 < mask->box.minRow) mask->box.minRow = r0;
-    if (c1 > mask->box.maxCol) mask->box.maxCol = c1;
-    if (r1 > mask->box.maxRow) mask->box.maxRow = r1;
 }

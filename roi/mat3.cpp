@@ -7,15 +7,16 @@
 #include "mvsupport.h"
 #include "platform/platform.h"
 
-static const double DEG_TO_RAD_PI = 3.141592653589793;
-static const double DEG_PER_HALF_TURN = 180.0;
+// The exact pi of the transforms (the sector has its own stand-in).
+constexpr double EXACT_PI = 3.141592653589793;
+constexpr double DEG_PER_HALF_TURN = 180.0;
 
 Mat3 mat3Identity() {
     Mat3 id = {{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
     return id;
 }
 
-int32_t mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out) {
+void mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out) {
     // An output that aliases an input is read from a copy taken first.
     Mat3 copy;
     if (out == x) {
@@ -34,12 +35,11 @@ int32_t mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out) {
             out->m[3 * r + c] = (p0 + p1) + p2;
         }
     }
-    return 0;
 }
 
 // The degree conversion is the one step done in double precision.
-static float degreesToRadians(float degrees) {
-    return static_cast<float>((static_cast<double>(degrees) * DEG_TO_RAD_PI) / DEG_PER_HALF_TURN);
+static float degreesToRadiansExactPi(float degrees) {
+    return static_cast<float>((static_cast<double>(degrees) * EXACT_PI) / DEG_PER_HALF_TURN);
 }
 
 // P = (T * X) * U, then out = P * m: the move to the pivot, the turn or
@@ -51,26 +51,24 @@ static void applyAboutPivot(const Mat3* t, const Mat3* x, const Mat3* u, const M
     mat3Multiply(&p, m, out);
 }
 
-int32_t mat3RotateAbout(const Mat3* m, float degrees, float a, float b, Mat3* out) {
-    float theta = degreesToRadians(degrees);
+void mat3RotateAbout(const Mat3* m, float degrees, float a, float b, Mat3* out) {
+    float theta = degreesToRadiansExactPi(degrees);
     float c = platformCosf(theta);
     float s = platformSinf(theta);
     Mat3 t = {{1.0f, 0.0f, a, 0.0f, 1.0f, b, 0.0f, 0.0f, 1.0f}};
     Mat3 r = {{c, -s, 0.0f, s, c, 0.0f, 0.0f, 0.0f, 1.0f}};
     Mat3 u = {{1.0f, 0.0f, -a, 0.0f, 1.0f, -b, 0.0f, 0.0f, 1.0f}};
     applyAboutPivot(&t, &r, &u, m, out);
-    return 0;
 }
 
-int32_t mat3SkewAbout(const Mat3* m, float degrees, float a, Mat3* out) {
-    float theta = degreesToRadians(degrees);
+void mat3SkewAbout(const Mat3* m, float degrees, float a, Mat3* out) {
+    float theta = degreesToRadiansExactPi(degrees);
     float c = platformCosf(theta);
     float s = platformSinf(theta);
     Mat3 t = {{1.0f, 0.0f, a, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
     Mat3 k = {{c, 0.0f, 0.0f, s, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
     Mat3 u = {{1.0f, 0.0f, -a, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f}};
     applyAboutPivot(&t, &k, &u, m, out);
-    return 0;
 }
 
 int32_t mat3Invert(const Mat3* src, Mat3* dst) {

@@ -11,11 +11,11 @@ typedef struct Mat3 {
 } Mat3;
 
 // out = x * y; out may be x, y or both.
-int32_t mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out);
+void mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out);
 // out = X * m, X turning the plane by `degrees` about (a, b); out may be m.
-int32_t mat3RotateAbout(const Mat3* m, float degrees, float a, float b, Mat3* out);
+void mat3RotateAbout(const Mat3* m, float degrees, float a, float b, Mat3* out);
 // out = X * m, X skewing the plane by `degrees` about the line p = a.
-int32_t mat3SkewAbout(const Mat3* m, float degrees, float a, Mat3* out);
+void mat3SkewAbout(const Mat3* m, float degrees, float a, Mat3* out);
 // dst = inverse of src (may be the same matrix); ERR_SINGULAR_MATRIX with
 // dst untouched when the determinant is exactly zero.
 int32_t mat3Invert(const Mat3* src, Mat3* dst);

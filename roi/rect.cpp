@@ -15,16 +15,11 @@
 
 #include "roi/mat3.h"
 #include "roi/roi.h"
-#include "roi/span.h"
 
-static const float HALF = 0.5f;
+constexpr float HALF = 0.5f;
 // Below this magnitude no sum of the inverse's terms can overflow to
 // infinity, so no NaN can break the monotonic order of a row.
-static const double NO_OVERFLOW_BOUND = 1e38;
-
-struct RectWindow {
-    int32_t c0, r0, c1, r1;
-};
+constexpr double NO_OVERFLOW_BOUND = 1e38;
 
 // Image row and column of the frame point (r, c) under m.
 static void mapPoint(const Mat3* m, float r, float c, float* row, float* col) {
@@ -34,10 +29,10 @@ static void mapPoint(const Mat3* m, float r, float c, float* row, float* col) {
 
 // Corners A, B, C, D in this order; the first sets the window, the others
 // widen it, and the result is clipped to the mask.
-static RectWindow cornerWindow(const IroiMask* mask, const Mat3* m, float rowLo, float rowHi,
+static IroiWindow cornerWindow(const IroiMask* mask, const Mat3* m, float rowLo, float rowHi,
                                float colLo, float colHi) {
     const float corners[4][2] = {{rowLo, colLo}, {rowHi, colLo}, {rowHi, colHi}, {rowLo, colHi}};
-    RectWindow w;
+    IroiWindow w;
     float row, col;
     mapPoint(m, corners[0][0], corners[0][1], &row, &col);
     w.r0 = w.r1 = iroiTruncate(row);
@@ -47,7 +42,7 @@ static RectWindow cornerWindow(const IroiMask* mask, const Mat3* m, float rowLo,
         iroiWidenBounds(row, &w.r0, &w.r1);
         iroiWidenBounds(col, &w.c0, &w.c1);
     }
-    iroiClipWindow(mask, &w.c0, &w.r0, &w.c1, &w.r1);
+    iroiClipWindow(mask, &w);
     return w;
 }
 
@@ -61,9 +56,7 @@ static float axisValue(const RowAxis* a, int32_t j) {
     return (a->rowTerm + a->k * static_cast<float>(j)) + a->c;
 }
 
-// Searches over columns for a test that holds on a prefix or a suffix.
-// Both start from a guess and widen their step until the change of the
-// test is bracketed, then halve it: a good guess costs a few evaluations.
+// A test against one limit, which holds on a prefix or a suffix of a row.
 enum AxisBound { AXIS_LOW, AXIS_HIGH };
 
 static bool axisHolds(const RowAxis* a, AxisBound bound, int32_t j) {
@@ -77,70 +70,44 @@ static int32_t clampGuess(double guess, int32_t from, int32_t to) {
     return static_cast<int32_t>(guess);
 }
 
-// The first column of from..to where the test holds, given that it holds
-// on a suffix; to + 1 when it holds nowhere.
-static int32_t firstHolding(const RowAxis* a, AxisBound bound, int32_t from, int32_t to, int32_t guess) {
-    int64_t lo, hi; // the test fails at lo (or lo is before from), holds at hi (or hi is past to)
-    if (axisHolds(a, bound, guess)) {
-        hi = guess;
-        int64_t step = 1;
-        lo = hi - step;
-        while (lo >= from && axisHolds(a, bound, static_cast<int32_t>(lo))) {
-            hi = lo;
-            step *= 2;
-            lo = hi - step;
+// Walking from `start` to `end` in direction dir (+1 towards higher
+// columns, -1 towards lower), the test fails up to some column and holds
+// from there on: the first column in walking order where it holds, or the
+// column one step past `end` when it holds nowhere. The search starts at
+// guess (between start and end) and doubles its step until the change is
+// bracketed, then halves it: a good guess costs a few evaluations.
+static int32_t firstHoldingToward(const RowAxis* a, AxisBound bound, int32_t start, int32_t end, int64_t dir,
+                                  int32_t guess) {
+    const int64_t span = (static_cast<int64_t>(end) - start) * dir;
+    // Offsets k along the walk: column start + dir * k.
+    auto holdsAt = [&](int64_t k) { return axisHolds(a, bound, static_cast<int32_t>(start + dir * k)); };
+    int64_t fails = -1, holds = span + 1; // fails at `fails`, holds at `holds` (either may lie outside)
+    const int64_t g = (static_cast<int64_t>(guess) - start) * dir;
+    if (holdsAt(g)) {
+        holds = g;
+        for (int64_t step = 1; holds - step >= 0; step *= 2) {
+            if (!holdsAt(holds - step)) {
+                fails = holds - step;
+                break;
+            }
+            holds -= step;
         }
-        if (lo < from) lo = static_cast<int64_t>(from) - 1;
     } else {
-        lo = guess;
-        int64_t step = 1;
-        hi = lo + step;
-        while (hi <= to && !axisHolds(a, bound, static_cast<int32_t>(hi))) {
-            lo = hi;
-            step *= 2;
-            hi = lo + step;
+        fails = g;
+        for (int64_t step = 1; fails + step <= span; step *= 2) {
+            if (holdsAt(fails + step)) {
+                holds = fails + step;
+                break;
+            }
+            fails += step;
         }
-        if (hi > to) hi = static_cast<int64_t>(to) + 1;
     }
-    while (hi - lo > 1) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (axisHolds(a, bound, static_cast<int32_t>(mid))) hi = mid;
-        else lo = mid;
+    while (holds - fails > 1) {
+        const int64_t mid = fails + (holds - fails) / 2;
+        if (holdsAt(mid)) holds = mid;
+        else fails = mid;
     }
-    return static_cast<int32_t>(hi);
-}
-
-// The last column of from..to where the test holds, given that it holds
-// on a prefix; from - 1 when it holds nowhere.
-static int32_t lastHolding(const RowAxis* a, AxisBound bound, int32_t from, int32_t to, int32_t guess) {
-    int64_t lo, hi; // the test holds at lo (or lo is before from), fails at hi (or hi is past to)
-    if (axisHolds(a, bound, guess)) {
-        lo = guess;
-        int64_t step = 1;
-        hi = lo + step;
-        while (hi <= to && axisHolds(a, bound, static_cast<int32_t>(hi))) {
-            lo = hi;
-            step *= 2;
-            hi = lo + step;
-        }
-        if (hi > to) hi = static_cast<int64_t>(to) + 1;
-    } else {
-        hi = guess;
-        int64_t step = 1;
-        lo = hi - step;
-        while (lo >= from && !axisHolds(a, bound, static_cast<int32_t>(lo))) {
-            hi = lo;
-            step *= 2;
-            lo = hi - step;
-        }
-        if (lo < from) lo = static_cast<int64_t>(from) - 1;
-    }
-    while (hi - lo > 1) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (axisHolds(a, bound, static_cast<int32_t>(mid))) lo = mid;
-        else hi = mid;
-    }
-    return static_cast<int32_t>(lo);
+    return static_cast<int32_t>(start + dir * holds);
 }
 
 // The column where the exact value of the axis reaches `limit`.
@@ -153,30 +120,22 @@ static double crossingGuess(const RowAxis* a, float limit) {
 // constant, where either reading holds).
 static void narrowToAxis(const RowAxis* a, int32_t* from, int32_t* to) {
     if (*from > *to) return;
-    const bool rising = a->k >= 0.0f;
-    const int32_t gLo = clampGuess(crossingGuess(a, a->lo), *from, *to);
-    const int32_t gHi = clampGuess(crossingGuess(a, a->hi), *from, *to);
-    if (rising) {
-        const int32_t first = firstHolding(a, AXIS_LOW, *from, *to, gLo);
-        if (first > *to) {
-            *from = first;
-            return;
-        }
-        *to = lastHolding(a, AXIS_HIGH, first, *to, gHi < first ? first : gHi);
-        *from = first;
-    } else {
-        const int32_t first = firstHolding(a, AXIS_HIGH, *from, *to, gHi);
-        if (first > *to) {
-            *from = first;
-            return;
-        }
-        *to = lastHolding(a, AXIS_LOW, first, *to, gLo < first ? first : gLo);
-        *from = first;
-    }
+    // The limit met first along the row, and the one that ends the run.
+    const AxisBound enter = a->k >= 0.0f ? AXIS_LOW : AXIS_HIGH;
+    const AxisBound leave = enter == AXIS_LOW ? AXIS_HIGH : AXIS_LOW;
+    const float enterLimit = enter == AXIS_LOW ? a->lo : a->hi, leaveLimit = enter == AXIS_LOW ? a->hi : a->lo;
+    // A limit that already holds at its end of the stretch holds on all of
+    // it: no estimate and no search.
+    int32_t first = *from;
+    if (!axisHolds(a, enter, first))
+        first = firstHoldingToward(a, enter, *from, *to, 1, clampGuess(crossingGuess(a, enterLimit), *from, *to));
+    if (first <= *to && !axisHolds(a, leave, *to))
+        *to = firstHoldingToward(a, leave, *to, first, -1, clampGuess(crossingGuess(a, leaveLimit), first, *to));
+    *from = first;
 }
 
 // Whether every value of u and v over the window stays far from overflow.
-static bool rowsMonotonic(const Mat3* n, const RectWindow* w) {
+static bool rowsMonotonic(const Mat3* n, const IroiWindow* w) {
     for (int k = 0; k < 9; ++k)
         if (!isfinite(n->m[k])) return false;
     const double rows = fabs(static_cast<double>(w->r0)) > fabs(static_cast<double>(w->r1))
@@ -198,23 +157,39 @@ struct RectLimits {
     float colLo, colHi, rowLo, rowHi;
 };
 
-// A transform whose terms could overflow: the rows are cleared when needed
-// and the pixels tested one by one.
-static void drawPerPixel(const IroiPaint* paint, const Mat3* n, const RectWindow* w, const RectLimits* l) {
+// The box in the rectangle's own frame; its edges belong to it.
+static RectLimits rectLimits(const IroiRectParams* p) {
+    const float hw = p->rectWidth * HALF;
+    const float hh = p->rectHeight * HALF;
+    return RectLimits{p->centerCol - hw, p->centerCol + hw, p->centerRow - hh, p->centerRow + hh};
+}
+
+// Frame to grid: turn by -rotation about the centre (clockwise on the
+// display for a positive angle), then skew about the centre row.
+static Mat3 rectToGrid(const IroiRectParams* p) {
+    Mat3 m = mat3Identity();
+    mat3RotateAbout(&m, -p->rotation, p->centerRow, p->centerCol, &m);
+    mat3SkewAbout(&m, p->skewAngle, p->centerRow, &m);
+    return m;
+}
+
+// A transform whose terms could overflow: the pixels are tested one by one.
+static void paintPixelRows(const IroiPaint* paint, const Mat3* n, const IroiWindow* w, const RectLimits* l) {
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         iroiPaintRow(paint, i, nullptr, 0);
+        iroiCount(paint->work, &IroiWork::tested, static_cast<int64_t>(w->c1) - w->c0 + 1);
         const float fi = static_cast<float>(i);
         for (int32_t j = w->c0; j <= w->c1; ++j) {
             const float fj = static_cast<float>(j);
             const float u = (n->m[0] * fi + n->m[1] * fj) + n->m[2];
             const float v = (n->m[3] * fi + n->m[4] * fj) + n->m[5];
-            if (l->colLo <= v && v <= l->colHi && l->rowLo <= u && u <= l->rowHi)
-                *iroiPixel(paint->mask, i, j) = paint->fill;
+            if (l->colLo <= v && v <= l->colHi && l->rowLo <= u && u <= l->rowHi) iroiPaintPixel(paint, i, j);
         }
     }
 }
 
-static void drawRuns(const IroiPaint* paint, const Mat3* n, const RectWindow* w, const RectLimits* l) {
+// One run per row, narrowed by the column limits and then the row limits.
+static void paintRunRows(const IroiPaint* paint, const Mat3* n, const IroiWindow* w, const RectLimits* l) {
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         const float fi = static_cast<float>(i);
         const RowAxis u = {n->m[0] * fi, n->m[1], n->m[2], l->rowLo, l->rowHi};
@@ -226,41 +201,20 @@ static void drawRuns(const IroiPaint* paint, const Mat3* n, const RectWindow* w,
     }
 }
 
-int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage) {
+int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
     const IroiRectParams* p = &shape->params.rect;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
+    const RectLimits limits = rectLimits(p);
+    Mat3 m = rectToGrid(p);
+    const IroiWindow w = cornerWindow(mask, &m, limits.rowLo, limits.rowHi, limits.colLo, limits.colHi);
 
-    // The box in the rectangle's own frame; its edges belong to it.
-    const float hw = p->rectWidth * HALF;
-    const float hh = p->rectHeight * HALF;
-    const RectLimits limits = {p->centerCol - hw, p->centerCol + hw, p->centerRow - hh, p->centerRow + hh};
-
-    // Frame to grid: turn by -rotation about the centre (clockwise on the
-    // display for a positive angle), then skew about the centre row.
-    Mat3 m = mat3Identity();
-    mat3RotateAbout(&m, -p->rotation, p->centerRow, p->centerCol, &m);
-    mat3SkewAbout(&m, p->skewAngle, p->centerRow, &m);
-
-    // Step 1: the window.
-    const RectWindow w = cornerWindow(mask, &m, limits.rowLo, limits.rowHi, limits.colLo, limits.colHi);
-
-    // Step 2: the pixels, through the inverse. A singular transform draws
-    // nothing; its window is still folded below.
+    // The pixels, through the inverse. A singular transform draws nothing;
+    // its window is still folded.
     const int32_t code = mat3Invert(&m, &m);
-    if (code != 0) {
-        iroiPaintNothing(&paint);
-    } else {
-        iroiPaintBegin(&paint, w.r0, w.r1);
-        if (w.c0 > w.c1) {
-            for (int32_t i = w.r0; i <= w.r1; ++i) iroiPaintRow(&paint, i, nullptr, 0);
-        } else if (rowsMonotonic(&m, &w)) {
-            drawRuns(&paint, &m, &w, &limits);
-        } else {
-            drawPerPixel(&paint, &m, &w, &limits);
-        }
+    if (iroiPaintBegin(&paint, code == 0 ? &w : &IROI_NO_PIXELS)) {
+        if (rowsMonotonic(&m, &w)) paintRunRows(&paint, &m, &w, &limits);
+        else paintPixelRows(&paint, &m, &w, &limits);
     }
-
-    // Step 3: the fold, whether or not a pixel was written.
-    iroiExtendBox(mask, w.c0, w.r0, w.c1, w.r1);
+    iroiPaintFold(&paint, &w);
     return code;
 }

@@ -7,7 +7,7 @@
 #include <math.h>
 
 // Below every sum of squares: a limit that no S satisfies.
-static const float NO_SUM = -1.0f;
+constexpr float NO_SUM = -1.0f;
 
 enum RingTest {
     RING_WITHIN_OUTER, // outer >= d

@@ -19,9 +19,9 @@
 
 #include <stdint.h>
 
-#include "roi/span.h"
+#include "roi/paint.h"
 
-static const int32_t IROI_RING_MAX_RUNS = 2;
+constexpr int32_t IROI_RING_MAX_RUNS = 2;
 
 // A real column bound as a column of lo..hi: clamped, NaN gives lo.
 static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {

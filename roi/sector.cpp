@@ -8,26 +8,26 @@
 #include "platform/platform.h"
 #include "roi/ring.h"
 #include "roi/roi.h"
-#include "roi/span.h"
+#include "roi/paint.h"
 
-static const float FULL_TURN = 360.0f;
-static const float ZERO = 0.0f;
-static const float HALF_TURN_DEG = 180.0f;
+constexpr float FULL_TURN = 360.0f;
+constexpr float ZERO = 0.0f;
+constexpr float HALF_TURN_DEG = 180.0f;
 // The family's stand-in for pi in every degree/radian conversion here.
-static const float SECTOR_PI = 3.1416f;
-static const float NEG_HALF_TURN_DEG = -180.0f;
+constexpr float SECTOR_PI = 3.1416f;
+constexpr float NEG_HALF_TURN_DEG = -180.0f;
 // Axis directions, counterclockwise, over two turns: right, up, left, down.
-static const float DIR_RIGHT = 0.0f, DIR_RIGHT_2 = 360.0f;
-static const float DIR_UP = 90.0f, DIR_UP_2 = 450.0f;
-static const float DIR_LEFT = 180.0f, DIR_LEFT_2 = 540.0f;
-static const float DIR_DOWN = 270.0f, DIR_DOWN_2 = 630.0f;
+constexpr float DIR_RIGHT = 0.0f, DIR_RIGHT_2 = 360.0f;
+constexpr float DIR_UP = 90.0f, DIR_UP_2 = 450.0f;
+constexpr float DIR_LEFT = 180.0f, DIR_LEFT_2 = 540.0f;
+constexpr float DIR_DOWN = 270.0f, DIR_DOWN_2 = 630.0f;
 // Largest smaller angle whose reduction by 360-degree steps still ends:
 // beyond it a float32 step of 360 rounds to no change at all.
-static const float SECTOR_MAX_ANGLE = 8589934592.0f; // 2^33
+constexpr float SECTOR_MAX_ANGLE = 8589934592.0f; // 2^33
 // Below 2^27 every float32 step of +-360 is exact (360 is a multiple of
 // the spacing of floats there), so the steps add up to an exact remainder.
-static const float EXACT_STEP_LIMIT = 134217728.0f; // 2^27
-static const int64_t FULL_TURN_I = 360;
+constexpr float EXACT_STEP_LIMIT = 134217728.0f; // 2^27
+constexpr int64_t FULL_TURN_I = 360;
 
 // Largest power of two not above v (v >= 1).
 static int64_t binadeBottom(int64_t v) {
@@ -125,7 +125,7 @@ static bool rangeHolds(const SectorRange& r, float dir, float dirNextTurn) {
     return (r.s <= dir && dir <= r.e) || (r.s <= dirNextTurn && dirNextTurn <= r.e);
 }
 
-static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
+static float degreesToRadiansSectorPi(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
 
 // The direction test of the sector along its rows.
 //
@@ -141,23 +141,23 @@ static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_
 // leaves a gap of about 0.0009 degrees): the test changes there only when
 // s or e lies within rounding of these directions, and then the zone of
 // that ray covers the jump.
-static const double ZONE_ANGLE = 6.103515625e-05; // 2^-14 radians, about 0.0035 degrees
-static const double ZONE_COS = 0.9999999981373549, ZONE_SIN = 6.103515621210439e-05;
-static const double PI_EXACT = 3.141592653589793;
+constexpr double ZONE_ANGLE = 6.103515625e-05; // 2^-14 radians, about 0.0035 degrees
+constexpr double ZONE_COS = 0.9999999981373549, ZONE_SIN = 6.103515621210439e-05;
+constexpr double PI_EXACT = 3.141592653589793;
 // The cross products that decide a stretch are trusted when they exceed
 // their double rounding by far; below this share of the pixel's distance
 // (a direction straight opposite a ray) the per-pixel test decides.
-static const double CROSS_TRUST = 1e-9;
+constexpr double CROSS_TRUST = 1e-9;
 // Past these, the geometry in double is no longer a faithful picture of
 // the float32 test: such rows are tested pixel by pixel.
-static const double CENTER_LIMIT = 1e15;
+constexpr double CENTER_LIMIT = 1e15;
 // Columns from 2^24 on convert to float32 in steps; the zones widen by
 // a column per 2^23 of distance from 0 to cover them (and by a hair more
 // for the double arithmetic that places them).
-static const double COLUMN_STEP_SHARE = 1.1920928955078125e-07; // 2^-23
-static const int32_t SECTOR_MAX_ZONES = 2;
-static const int32_t SECTOR_MAX_RUNS = IROI_RING_MAX_RUNS * (SECTOR_MAX_ZONES + 1);
-static const int32_t SECTOR_MAX_TESTS = IROI_RING_MAX_RUNS * SECTOR_MAX_ZONES;
+constexpr double COLUMN_STEP_SHARE = 1.1920928955078125e-07; // 2^-23
+constexpr int32_t SECTOR_MAX_ZONES = 2;
+constexpr int32_t SECTOR_MAX_RUNS = IROI_RING_MAX_RUNS * (SECTOR_MAX_ZONES + 1);
+constexpr int32_t SECTOR_MAX_TESTS = IROI_RING_MAX_RUNS * SECTOR_MAX_ZONES;
 
 struct Direction {
     double x, y; // unit vector, column and row (rows grow downwards)
@@ -376,47 +376,50 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const Ir
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);
     // The pixels near a ray, one by one.
-    for (int32_t k = 0; k < row.testCount; ++k)
+    for (int32_t k = 0; k < row.testCount; ++k) {
+        iroiCount(paint->work, &IroiWork::tested, row.tests[k].last - row.tests[k].first + 1);
         for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
-            if (directionHolds(t, dy, j)) *iroiPixel(paint->mask, i, j) = paint->fill;
+            if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
+    }
 }
 
-void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    const IroiSectorParams* p = &shape->params.sector;
-    const IroiPaint paint = {mask, iroiFillValue(shape), clearImage};
-    const SectorRange r = sectorRange(p);
-
-    // Step 1: the window, from the four corners of the sector ...
-    const float rs = degreesToRadians(r.s), re = degreesToRadians(r.e);
+// The window, from the four corners of the sector, replaced by the outer
+// circle on each side whose axis direction the range passes, clipped.
+static IroiWindow sectorWindow(const IroiMask* mask, const IroiSectorParams* p, const SectorRange& r) {
+    const float rs = degreesToRadiansSectorPi(r.s), re = degreesToRadiansSectorPi(r.e);
     const float cs = platformCosf(rs), ss = platformSinf(rs);
     const float ce = platformCosf(re), se = platformSinf(re);
     const float cols[4] = {p->centerCol + cs * p->outerRadius, p->centerCol + ce * p->outerRadius,
                            p->centerCol + cs * p->innerRadius, p->centerCol + ce * p->innerRadius};
     const float rows[4] = {p->centerRow - ss * p->outerRadius, p->centerRow - se * p->outerRadius,
                            p->centerRow - ss * p->innerRadius, p->centerRow - se * p->innerRadius};
-    int32_t c0 = iroiTruncate(cols[0]), c1 = c0;
-    int32_t r0 = iroiTruncate(rows[0]), r1 = r0;
+    IroiWindow w;
+    w.c0 = w.c1 = iroiTruncate(cols[0]);
+    w.r0 = w.r1 = iroiTruncate(rows[0]);
     for (int k = 1; k < 4; ++k) {
-        iroiWidenBounds(cols[k], &c0, &c1);
-        iroiWidenBounds(rows[k], &r0, &r1);
+        iroiWidenBounds(cols[k], &w.c0, &w.c1);
+        iroiWidenBounds(rows[k], &w.r0, &w.r1);
     }
-    // ... replaced by the outer circle on each side whose axis direction the range passes.
-    if (rangeHolds(r, DIR_RIGHT, DIR_RIGHT_2)) c1 = iroiTruncate(p->outerRadius + p->centerCol);
-    if (rangeHolds(r, DIR_UP, DIR_UP_2)) r0 = iroiTruncate(p->centerRow - p->outerRadius);
-    if (rangeHolds(r, DIR_LEFT, DIR_LEFT_2)) c0 = iroiTruncate(p->centerCol - p->outerRadius);
-    if (rangeHolds(r, DIR_DOWN, DIR_DOWN_2)) r1 = iroiTruncate(p->outerRadius + p->centerRow);
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+    if (rangeHolds(r, DIR_RIGHT, DIR_RIGHT_2)) w.c1 = iroiTruncate(p->outerRadius + p->centerCol);
+    if (rangeHolds(r, DIR_UP, DIR_UP_2)) w.r0 = iroiTruncate(p->centerRow - p->outerRadius);
+    if (rangeHolds(r, DIR_LEFT, DIR_LEFT_2)) w.c0 = iroiTruncate(p->centerCol - p->outerRadius);
+    if (rangeHolds(r, DIR_DOWN, DIR_DOWN_2)) w.r1 = iroiTruncate(p->outerRadius + p->centerRow);
+    iroiClipWindow(mask, &w);
+    return w;
+}
 
-    // Step 2: per row, the ring's runs (both radii belong to it) cut by
-    // the direction test.
-    if (c0 > c1 || r0 > r1) {
-        iroiPaintNothing(&paint);
-    } else {
-        const SectorTest test = sectorTest(p, r, c1);
-        iroiPaintBegin(&paint, r0, r1);
-        for (int32_t i = r0; i <= r1; ++i) paintSectorRow(&paint, &test, p, i, c0, c1);
-    }
+// Per row, the ring's runs (both radii belong to it) cut by the direction test.
+static void paintSectorRows(const IroiPaint* paint, const IroiSectorParams* p, const SectorRange& r,
+                            const IroiWindow* w) {
+    const SectorTest test = sectorTest(p, r, w->c1);
+    for (int32_t i = w->r0; i <= w->r1; ++i) paintSectorRow(paint, &test, p, i, w->c0, w->c1);
+}
 
-    // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
+void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+    const IroiSectorParams* p = &shape->params.sector;
+    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
+    const SectorRange r = sectorRange(p);
+    const IroiWindow w = sectorWindow(mask, p, r);
+    if (iroiPaintBegin(&paint, &w)) paintSectorRows(&paint, p, r, &w);
+    iroiPaintFold(&paint, &w);
 }

@@ -35,3 +35,5 @@ VALGRIND_PACKAGES=(valgrind python3)
 PYTHON_PACKAGES=(python3 python3-numpy python3-pytest python3-dask python3-distributed)
 # bench/mvroi/batch_bench.sh: making the inspections and the arithmetic
 BATCH_BENCH_PACKAGES=(bc python3)
+# optional second baseline of roi_bench (the ROI benchmark skips it when absent; no script installs it)
+OPENCV_PACKAGES=(libopencv-dev)

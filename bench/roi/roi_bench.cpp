@@ -1,21 +1,35 @@
 // SPDX-License-Identifier: Apache-2.0
-// ROI masks at camera-frame sizes: one shape of each kind drawn through
-// iroiProcess (image clear included), next to a memset of the image, the
-// per-pixel reference (tests/roi/oracle) and, when OpenCV was found, the
-// same shape drawn by OpenCV into an image cleared first. Two frames: a
-// 4096 x 3072 mask with the shape covering most of it, and a 640 x 480 mask
-// with the shape in a 32 x 32 window. The ratios are printed at the end,
-// all measured in this run.
+// ROI masks at camera-frame sizes, every figure a ratio to a baseline
+// measured in the same run:
+// - the ordinary table: one shape of each kind, and a mixed list of five,
+//   drawn through iroiProcess (image clear included), over a memset of the
+//   image, over OpenCV drawing the same shape into an image it clears
+//   first (when OpenCV was found), and the per-pixel reference
+//   (tests/roi/oracle) over iroiProcess. Frames: 4096 x 3072 with the shape
+//   covering most of it, 640 x 480 with the shape in a 32 x 32 window;
+// - the worst-cases table (tests/roi/oracle/worst_cases.h) on 4096 x 3072,
+//   over a full-frame memset, and on 64 x 48 in milliseconds;
+// - cold caches: the caches flushed before each call, iroiProcess over a
+//   memset and over a streaming-store write of the image, also flushed; the
+//   streaming write hot and cold over memset, which is how a streaming
+//   clear would trade a cold caller against a hot one.
+// Each line names its target.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "roi/oracle/oracle.h"
+#include "roi/oracle/worst_cases.h"
 #include "roi/roi_test_util.h"
 
 #ifdef MV_HAVE_OPENCV
@@ -27,7 +41,7 @@ using namespace roitest;
 
 namespace {
 
-const double kPi = 3.141592653589793;
+constexpr double PI = 3.141592653589793;
 
 struct Frame {
     const char* name;
@@ -35,11 +49,20 @@ struct Frame {
     double cx, cy, scale; // centre and half extent of the shapes
 };
 
-const Frame kFrames[] = {{"full", 4096, 3072, 2048, 1536, 1500}, {"small", 640, 480, 320.5, 240.5, 16}};
+const Frame FRAMES[] = {{"full", 4096, 3072, 2048, 1536, 1500}, {"small", 640, 480, 320.5, 240.5, 16}};
+const Frame& FULL = FRAMES[0];
+const Frame TINY = {"tiny", 64, 48, 32, 24, 20};
 
-const char* const kKinds[] = {"rect", "circle", "ellipse", "sector", "polygon"};
-const int kKindCount = 5;
-const int32_t kStarVertices = 156;
+const char* const KINDS[] = {"rect", "circle", "ellipse", "sector", "polygon", "mixed"};
+constexpr int KIND_COUNT = 6;
+constexpr int MIXED = 5;
+constexpr int32_t STAR_VERTICES = 156;
+// Larger than the last-level cache (32 MiB here) with room to spare.
+constexpr size_t FLUSH_BYTES = size_t{96} << 20;
+
+// Targets, as ratios.
+constexpr double TARGET_KIND_MEMSETS = 1.5, TARGET_MIXED_MEMSETS = 2.0, TARGET_WORST_MEMSETS = 10.0;
+constexpr double TARGET_OPENCV_FULL = 0.8, TARGET_OPENCV_SMALL = 0.5, TARGET_TINY_MS = 1.0;
 
 // The shapes, scaled to the frame: s = 1500 at full frame, 16 small.
 IroiShape rect(const Frame& f) {
@@ -60,8 +83,8 @@ IroiShape sector(const Frame& f) {
 // A concave star of 156 vertices, alternating between two radii.
 std::vector<IroiPoint> starPoints(const Frame& f) {
     std::vector<IroiPoint> points;
-    for (int32_t k = 0; k < kStarVertices; ++k) {
-        const double t = 2 * kPi * k / kStarVertices;
+    for (int32_t k = 0; k < STAR_VERTICES; ++k) {
+        const double t = 2 * PI * k / STAR_VERTICES;
         const double r = f.scale * ((k % 2 == 0) ? 1.0 : 0.8);
         points.push_back({static_cast<float>(f.cx + r * 1.3 * std::cos(t)), static_cast<float>(f.cy + r * std::sin(t))});
     }
@@ -75,13 +98,20 @@ IroiShape polygon(const Frame& f) {
     return s;
 }
 
-IroiShape shapeOf(int kind, const Frame& f) {
+ShapeList listOf(const std::vector<IroiShape>& shapes) {
+    ShapeList list;
+    for (const IroiShape& s : shapes) list.add(s);
+    return list;
+}
+
+ShapeList kindList(int kind, const Frame& f) {
     switch (kind) {
-        case 0: return rect(f);
-        case 1: return circle(f);
-        case 2: return ellipse(f);
-        case 3: return sector(f);
-        default: return polygon(f);
+        case 0: return ShapeList{rect(f)};
+        case 1: return ShapeList{circle(f)};
+        case 2: return ShapeList{ellipse(f)};
+        case 3: return ShapeList{sector(f)};
+        case 4: return ShapeList{polygon(f)};
+        default: return listOf(roiworst::mixedList(f.width, f.height));
     }
 }
 
@@ -90,26 +120,63 @@ void setPixels(benchmark::State& state, const Frame& f) {
                                                   benchmark::Counter::kIsRate);
 }
 
-void memsetImage(benchmark::State& state, const Frame& f) {
+// Evicts the mask from every cache level: the caller of a cold call.
+struct Flusher {
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(FLUSH_BYTES, 1);
+    void flush() {
+        for (size_t k = 0; k < buffer.size(); k += 64) buffer[k] = static_cast<uint8_t>(buffer[k] + 1);
+        benchmark::ClobberMemory();
+    }
+};
+
+void streamZero(uint8_t* p, size_t bytes) {
+#if defined(__SSE2__)
+    size_t k = 0;
+    for (; k < bytes && (reinterpret_cast<uintptr_t>(p + k) & 15) != 0; ++k) p[k] = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= bytes; k += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(p + k), zero);
+    _mm_sfence();
+    for (; k < bytes; ++k) p[k] = 0;
+#else
+    std::memset(p, 0, bytes);
+#endif
+}
+
+template <bool STREAM, bool COLD>
+void clearImage(benchmark::State& state, const Frame& f) {
     std::vector<uint8_t> image(static_cast<size_t>(f.width) * f.height);
+    Flusher flusher;
     for (auto _ : state) {
-        std::memset(image.data(), 0, image.size());
+        if (COLD) {
+            state.PauseTiming();
+            flusher.flush();
+            state.ResumeTiming();
+        }
+        if (STREAM) streamZero(image.data(), image.size());
+        else std::memset(image.data(), 0, image.size());
         benchmark::DoNotOptimize(image.data());
         benchmark::ClobberMemory();
     }
     setPixels(state, f);
 }
 
-template <int32_t (*Process)(IroiMask*, IroiShapeList*, IroiResult*)>
-void processShape(benchmark::State& state, const Frame& f, int kind) {
+template <int32_t (*Process)(IroiMask*, IroiShapeList*, IroiResult*), bool COLD>
+void processList(benchmark::State& state, const Frame& f, const ShapeList& shapes) {
     Mask mask(f.width, f.height);
-    ShapeList list{shapeOf(kind, f)};
+    ShapeList list = shapes;
     IroiResult result;
+    Flusher* flusher = COLD ? new Flusher : nullptr;
     for (auto _ : state) {
+        if (COLD) {
+            state.PauseTiming();
+            flusher->flush();
+            state.ResumeTiming();
+        }
         Process(mask.get(), list.get(), &result);
         benchmark::DoNotOptimize(mask->image.pixels);
         benchmark::ClobberMemory();
     }
+    delete flusher;
     setPixels(state, f);
 }
 
@@ -118,7 +185,7 @@ void processShape(benchmark::State& state, const Frame& f, int kind) {
 // corners, the sector as the polygon of its outline.
 std::vector<cv::Point> rectCorners(const Frame& f) {
     const IroiRectParams p = rect(f).params.rect;
-    const double th = p.rotation * kPi / 180, ph = p.skewAngle * kPi / 180;
+    const double th = p.rotation * PI / 180, ph = p.skewAngle * PI / 180;
     std::vector<cv::Point> corners;
     const double dr[4] = {-0.5, 0.5, 0.5, -0.5}, dc[4] = {-0.5, -0.5, 0.5, 0.5};
     for (int k = 0; k < 4; ++k) {
@@ -186,6 +253,7 @@ public:
             else if (run.aggregate_name == "median") medians[name] = run.GetAdjustedRealTime();
         }
     }
+    // Microseconds; 0 when the benchmark did not run.
     double time(const std::string& name) const {
         auto median = medians.find(name);
         if (median != medians.end()) return median->second;
@@ -197,54 +265,121 @@ private:
     std::map<std::string, double> times, medians;
 };
 
-std::string nameOf(const char* what, const char* kind, const Frame& f) {
-    return std::string(what) + "/" + kind + "/" + f.name;
+std::string nameOf(const std::string& what, const std::string& kind, const Frame& f) {
+    return what + "/" + kind + "/" + f.name;
+}
+
+// Benchmarks keep the lists they draw alive for the whole run.
+std::deque<ShapeList>& keptLists() {
+    static std::deque<ShapeList> lists;
+    return lists;
+}
+
+template <typename F>
+void add(const std::string& name, F body, double minTime = 0) {
+    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), body);
+    b->Unit(benchmark::kMicrosecond);
+    if (minTime > 0) b->MinTime(minTime);
 }
 
 void registerAll() {
-    for (const Frame& f : kFrames) {
-        benchmark::RegisterBenchmark(("memset/" + std::string(f.name)).c_str(),
-                                     [&f](benchmark::State& s) { memsetImage(s, f); })
-            ->Unit(benchmark::kMicrosecond);
-        for (int k = 0; k < kKindCount; ++k) {
-            benchmark::RegisterBenchmark(nameOf("iroiProcess", kKinds[k], f).c_str(),
-                                         [&f, k](benchmark::State& s) { processShape<iroiProcess>(s, f, k); })
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(nameOf("perPixel", kKinds[k], f).c_str(),
-                                         [&f, k](benchmark::State& s) { processShape<oracleProcess>(s, f, k); })
-                ->Unit(benchmark::kMicrosecond)
-                ->MinTime(0.05);
+    for (const Frame& f : FRAMES) {
+        add("memset/" + std::string(f.name), [&f](benchmark::State& s) { clearImage<false, false>(s, f); });
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            keptLists().push_back(kindList(k, f));
+            const ShapeList& list = keptLists().back();
+            add(nameOf("iroiProcess", KINDS[k], f),
+                [&f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, f, list); });
+            add(nameOf("perPixel", KINDS[k], f),
+                [&f, &list](benchmark::State& s) { processList<oracleProcess, false>(s, f, list); }, 0.05);
 #ifdef MV_HAVE_OPENCV
-            benchmark::RegisterBenchmark(nameOf("opencv", kKinds[k], f).c_str(),
-                                         [&f, k](benchmark::State& s) { opencvShape(s, f, k); })
-                ->Unit(benchmark::kMicrosecond);
+            if (k != MIXED)
+                add(nameOf("opencv", KINDS[k], f), [&f, k](benchmark::State& s) { opencvShape(s, f, k); });
 #endif
         }
+    }
+    for (const Frame* f : {&FULL, &TINY}) {
+        for (const roiworst::WorstCase& c : roiworst::worstCases(f->width, f->height)) {
+            keptLists().push_back(listOf(c.shapes));
+            const ShapeList& list = keptLists().back();
+            add(nameOf("worst", c.name, *f),
+                [f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, *f, list); });
+        }
+    }
+    add("memset/full/cold", [](benchmark::State& s) { clearImage<false, true>(s, FULL); });
+    add("stream/full/hot", [](benchmark::State& s) { clearImage<true, false>(s, FULL); });
+    add("stream/full/cold", [](benchmark::State& s) { clearImage<true, true>(s, FULL); });
+    for (int k = 0; k < KIND_COUNT; ++k) {
+        keptLists().push_back(kindList(k, FULL));
+        const ShapeList& list = keptLists().back();
+        add(nameOf("cold", KINDS[k], FULL),
+            [&list](benchmark::State& s) { processList<iroiProcess, true>(s, FULL, list); });
     }
 }
 
-void printRatios(const RatioReporter& r) {
-    std::printf("\nROI shapes, time ratios measured in this run (iroiProcess over each baseline)\n");
-    std::printf("%-8s %-6s %14s %14s %18s\n", "kind", "frame", "vs memset", "vs OpenCV", "per-pixel speed-up");
-    for (const Frame& f : kFrames) {
+const char* verdict(double ratio, double target) { return ratio <= target ? "met" : "MISSED"; }
+
+void printOrdinary(const RatioReporter& r) {
+    std::printf("\nROI shapes, hot, ratios measured in this run (iroiProcess over each baseline)\n");
+    std::printf("%-8s %-6s %10s %8s %10s %8s %18s\n", "kind", "frame", "memsets", "target", "vs OpenCV", "target",
+                "per-pixel speed-up");
+    for (const Frame& f : FRAMES) {
+        const bool full = &f == &FULL;
         const double clear = r.time("memset/" + std::string(f.name));
-        for (int k = 0; k < kKindCount; ++k) {
-            const double ours = r.time(nameOf("iroiProcess", kKinds[k], f));
-            const double cv = r.time(nameOf("opencv", kKinds[k], f));
-            const double slow = r.time(nameOf("perPixel", kKinds[k], f));
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            const double ours = r.time(nameOf("iroiProcess", KINDS[k], f));
+            const double cv = r.time(nameOf("opencv", KINDS[k], f));
+            const double slow = r.time(nameOf("perPixel", KINDS[k], f));
             if (ours <= 0) continue;
-            char vsClear[32] = "-", vsCv[32] = "skipped", speedUp[32] = "-";
+            char vsClear[32] = "-", clearTarget[32] = "-", vsCv[32] = "-", cvTarget[32] = "-", speedUp[32] = "-";
             if (clear > 0) std::snprintf(vsClear, sizeof vsClear, "%.2f", ours / clear);
-            if (cv > 0) std::snprintf(vsCv, sizeof vsCv, "%.2fx", ours / cv);
+            if (full && clear > 0) {
+                const double target = k == MIXED ? TARGET_MIXED_MEMSETS : TARGET_KIND_MEMSETS;
+                std::snprintf(clearTarget, sizeof clearTarget, "%.1f %s", target, verdict(ours / clear, target));
+            }
+            if (cv > 0) {
+                const double target = full ? TARGET_OPENCV_FULL : TARGET_OPENCV_SMALL;
+                std::snprintf(vsCv, sizeof vsCv, "%.2fx", ours / cv);
+                std::snprintf(cvTarget, sizeof cvTarget, "%.1f %s", target, verdict(ours / cv, target));
+            } else if (k != MIXED) {
+                std::snprintf(vsCv, sizeof vsCv, "skipped");
+            }
             if (slow > 0) std::snprintf(speedUp, sizeof speedUp, "%.0fx", slow / ours);
-            std::printf("%-8s %-6s %14s %14s %18s\n", kKinds[k], f.name, vsClear, vsCv, speedUp);
+            std::printf("%-8s %-6s %10s %8s %10s %8s %18s\n", KINDS[k], f.name, vsClear, clearTarget, vsCv, cvTarget,
+                        speedUp);
         }
     }
 #ifndef MV_HAVE_OPENCV
-    std::printf("OpenCV was not found when this benchmark was built: its rows are skipped\n");
+    std::printf("OpenCV was not found when this benchmark was built: its columns are skipped\n");
 #endif
-    std::printf("targets: full frame <= 3 memsets (polygon, 156 vertices: <= 4); <= 1.0x OpenCV at full frame,\n"
-                "<= 1.5x for the 32 x 32 window in 640 x 480\n");
+}
+
+void printWorst(const RatioReporter& r) {
+    const double clear = r.time("memset/full");
+    std::printf("\nWorst cases: 4096 x 3072 over one full-frame memset (target %.0f), and 64 x 48 in ms (target %.1f)\n",
+                TARGET_WORST_MEMSETS, TARGET_TINY_MS);
+    std::printf("%-40s %10s %8s %12s %8s\n", "case", "memsets", "", "64x48 ms", "");
+    const std::vector<roiworst::WorstCase> full = roiworst::worstCases(FULL.width, FULL.height);
+    for (const roiworst::WorstCase& c : full) {
+        const double big = r.time(nameOf("worst", c.name, FULL)), tiny = r.time(nameOf("worst", c.name, TINY));
+        if (big <= 0 || clear <= 0) continue;
+        std::printf("%-40s %10.2f %8s %12.4f %8s\n", c.name.c_str(), big / clear,
+                    verdict(big / clear, TARGET_WORST_MEMSETS), tiny / 1000, verdict(tiny / 1000, TARGET_TINY_MS));
+    }
+}
+
+void printCold(const RatioReporter& r) {
+    const double hot = r.time("memset/full"), cold = r.time("memset/full/cold");
+    const double streamHot = r.time("stream/full/hot"), streamCold = r.time("stream/full/cold");
+    if (hot <= 0 || cold <= 0 || streamHot <= 0 || streamCold <= 0) return;
+    std::printf("\nCold caches, 4096 x 3072 (caches flushed before each call)\n");
+    std::printf("memset cold %.0f us, hot %.0f us; streaming-store write cold %.2f, hot %.2f memsets of the same state\n",
+                cold, hot, streamCold / cold, streamHot / hot);
+    std::printf("%-8s %18s %22s\n", "kind", "over cold memset", "over cold stream write");
+    for (int k = 0; k < KIND_COUNT; ++k) {
+        const double ours = r.time(nameOf("cold", KINDS[k], FULL));
+        if (ours > 0) std::printf("%-8s %18.2f %22.2f\n", KINDS[k], ours / cold, ours / streamCold);
+    }
 }
 
 } // namespace
@@ -255,7 +390,9 @@ int main(int argc, char** argv) {
     registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter);
+    printOrdinary(reporter);
+    printWorst(reporter);
+    printCold(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -25,17 +25,17 @@ using namespace roitest;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const int64_t kDefaultShapes = 12000; // the sanitizers slow the reference down
+constexpr int64_t DEFAULT_SHAPES = 12000; // the sanitizers slow the reference down
 #else
-const int64_t kDefaultShapes = 50000;
+constexpr int64_t DEFAULT_SHAPES = 50000;
 #endif
-const uint64_t kDefaultSeed = 0x0d1ff5eedull;
+constexpr uint64_t DEFAULT_SEED = 0x0d1ff5eedull;
 // What the image holds before a processing: any pixel the library fails
 // to write shows as neither 0 nor 255.
-const uint8_t kStale = 0xa5;
-const uint8_t kSpareGuard = 0x5c;
-const int32_t kMaxRowsShown = 6;
-const int32_t kColumnsShown = 100;
+constexpr uint8_t STALE = 0xa5;
+constexpr uint8_t SPARE_GUARD = 0x5c;
+constexpr int32_t MAX_ROWS_SHOWN = 6;
+constexpr int32_t COLUMNS_SHOWN = 100;
 
 uint64_t envNumber(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
@@ -103,15 +103,15 @@ char pixelChar(uint8_t v) { return v == 255 ? '#' : v == 0 ? '.' : '?'; }
 std::string differingRows(const IroiMask* want, const IroiMask* got) {
     std::string out;
     int32_t shown = 0;
-    for (int32_t i = 0; i < want->height && shown < kMaxRowsShown; ++i) {
+    for (int32_t i = 0; i < want->height && shown < MAX_ROWS_SHOWN; ++i) {
         const uint8_t* a = want->image.pixels + static_cast<size_t>(i) * want->width;
         const uint8_t* b = got->image.pixels + static_cast<size_t>(i) * want->width;
         if (std::memcmp(a, b, static_cast<size_t>(want->width)) == 0) continue;
         int32_t first = 0;
         while (a[first] == b[first]) ++first;
-        int32_t from = first - kColumnsShown / 4;
+        int32_t from = first - COLUMNS_SHOWN / 4;
         if (from < 0) from = 0;
-        int32_t to = from + kColumnsShown;
+        int32_t to = from + COLUMNS_SHOWN;
         if (to > want->width) to = want->width;
         std::string ref, lib;
         for (int32_t j = from; j < to; ++j) ref += pixelChar(a[j]), lib += pixelChar(b[j]);
@@ -135,8 +135,8 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
     Mask lib(size.width, size.height), ref(size.width, size.height);
     if (lib.get() == nullptr || ref.get() == nullptr) return "mask not created";
     const size_t pixels = static_cast<size_t>(size.width) * size.height;
-    std::memset(lib->image.pixels, kStale, pixels);
-    std::memset(lib->spare, kSpareGuard, static_cast<size_t>(8) * size.height);
+    std::memset(lib->image.pixels, STALE, pixels);
+    std::memset(lib->spare, SPARE_GUARD, static_cast<size_t>(8) * size.height);
 
     IroiResult got, want;
     std::memset(&got, 0, sizeof got);
@@ -163,7 +163,7 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
     if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) != 0)
         faults += "\n pixels:" + differingRows(ref.get(), lib.get());
     for (size_t k = 0; k < static_cast<size_t>(8) * size.height; ++k)
-        if (lib->spare[k] != kSpareGuard) {
+        if (lib->spare[k] != SPARE_GUARD) {
             faults += "\n spare byte " + std::to_string(k) + " written";
             break;
         }
@@ -179,13 +179,13 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
 }
 
 TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
-    const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", kDefaultSeed);
-    const int64_t target = static_cast<int64_t>(envNumber("MV_ROI_DIFF_SHAPES", kDefaultShapes));
+    const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", DEFAULT_SEED);
+    const int64_t target = static_cast<int64_t>(envNumber("MV_ROI_DIFF_SHAPES", DEFAULT_SHAPES));
     const char* only = std::getenv("MV_ROI_DIFF_LIST");
     const bool replay = only != nullptr && *only != '\0';
     const uint64_t firstList = replay ? std::strtoull(only, nullptr, 0) : 0;
     Tally tally;
-    const int32_t kMaxReported = 5;
+    constexpr int32_t MAX_REPORTED = 5;
     for (uint64_t list = firstList; replay ? list == firstList : tally.shapes < target; ++list) {
         SplitMix rng(listSeed(seed, list));
         const roigen::MaskSize size = roigen::randomMaskSize(rng);
@@ -193,7 +193,7 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
         roigen::randomShapeList(rng, roigen::areaOf(size), &shapes);
         const std::string fault = compareList(size, shapes, &tally);
         if (fault.empty()) continue;
-        if (++tally.mismatches <= kMaxReported)
+        if (++tally.mismatches <= MAX_REPORTED)
             ADD_FAILURE() << "seed " << seed << " list " << list << ": " << fault;
     }
     std::printf("differential: seed %" PRIu64 " lists %" PRId64 " shapes %" PRId64 " pixels %" PRId64
@@ -204,8 +204,8 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
 
 // Rows and columns the random lists seldom reach. Columns from 2^24 on
 // convert to float32 with rounding (2^24 + 1 compares as 2^24), rows too.
-const int32_t kExact = 16777216;
-const float kExactF = 16777216.0f;
+constexpr int32_t EXACT = 16777216;
+constexpr float EXACT_F = 16777216.0f;
 
 struct Case {
     const char* name;
@@ -232,20 +232,20 @@ IroiShape star(int32_t n, float cx, float cy, float r0, float r1) {
 }
 
 TEST(IroiDifferential, RowsAndColumnsThatRoundToFloat) {
-    const roigen::MaskSize wide = {kExact + 4096, 2}, tall = {1, kExact + 64};
+    const roigen::MaskSize wide = {EXACT + 4096, 2}, tall = {1, EXACT + 64};
     const Case cases[] = {
-        {"quad across 2^24", wide, quad(kExactF - 5.5f, -1, kExactF + 10, -1, kExactF + 6, 3, kExactF - 3, 3)},
-        {"quad edges on even columns", wide, quad(kExactF + 2, -1, kExactF + 6, -1, kExactF + 6, 2, kExactF + 2, 2)},
+        {"quad across 2^24", wide, quad(EXACT_F - 5.5f, -1, EXACT_F + 10, -1, EXACT_F + 6, 3, EXACT_F - 3, 3)},
+        {"quad edges on even columns", wide, quad(EXACT_F + 2, -1, EXACT_F + 6, -1, EXACT_F + 6, 2, EXACT_F + 2, 2)},
         {"quad beyond 2^24 + 2048", wide,
-         quad(kExactF + 2050, -0.5f, kExactF + 4100, 0, kExactF + 2052, 1, kExactF + 2060, 1.5f)},
-        {"rect across 2^24", wide, rectShape(kExactF + 3, 0.5f, 21, 3)},
-        {"rect on odd columns", wide, rectShape(kExactF + 11, 1, 10, 2, 0, 0, IROI_INCLUDE)},
-        {"rotated rect beyond 2^24", wide, rectShape(kExactF + 400, 1, 300, 2, 0.2f)},
-        {"rect reaching the last column", wide, rectShape(kExactF + 4096, 1, 64, 9, 45)},
-        {"polygon rows about 2^24", tall, quad(-1, kExactF - 7, 2, kExactF - 7, 2, kExactF + 9, -1, kExactF + 9)},
-        {"polygon with rows ending on 2^24 + 1", tall, quad(-3, kExactF - 1, 3, kExactF + 1, 3, kExactF + 5, -3, kExactF + 3)},
-        {"rect rows about 2^24", tall, rectShape(0, kExactF + 1, 1, 6)},
-        {"skewed rect rows about 2^24", tall, rectShape(0.5f, kExactF + 20, 2, 30, 0, 10)},
+         quad(EXACT_F + 2050, -0.5f, EXACT_F + 4100, 0, EXACT_F + 2052, 1, EXACT_F + 2060, 1.5f)},
+        {"rect across 2^24", wide, rectShape(EXACT_F + 3, 0.5f, 21, 3)},
+        {"rect on odd columns", wide, rectShape(EXACT_F + 11, 1, 10, 2, 0, 0, IROI_INCLUDE)},
+        {"rotated rect beyond 2^24", wide, rectShape(EXACT_F + 400, 1, 300, 2, 0.2f)},
+        {"rect reaching the last column", wide, rectShape(EXACT_F + 4096, 1, 64, 9, 45)},
+        {"polygon rows about 2^24", tall, quad(-1, EXACT_F - 7, 2, EXACT_F - 7, 2, EXACT_F + 9, -1, EXACT_F + 9)},
+        {"polygon with rows ending on 2^24 + 1", tall, quad(-3, EXACT_F - 1, 3, EXACT_F + 1, 3, EXACT_F + 5, -3, EXACT_F + 3)},
+        {"rect rows about 2^24", tall, rectShape(0, EXACT_F + 1, 1, 6)},
+        {"skewed rect rows about 2^24", tall, rectShape(0.5f, EXACT_F + 20, 2, 30, 0, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +298,7 @@ float rayLimit(float dx, float dy, int32_t steps) {
 }
 
 TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
-    const roigen::MaskSize frame = {64, 48}, wide = {kExact + 256, 2};
+    const roigen::MaskSize frame = {64, 48}, wide = {EXACT + 256, 2};
     const float five = 5.0f, rim = std::sqrt(12.5f);
     const float ray = rayLimit(4, -3, 0), left = rayLimit(-1, 0, 0);
     const Case cases[] = {
@@ -309,7 +309,7 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
         {"circle, centre a hair off a row", frame, circleShape(20, 15.00001f, 7)},
         {"circle of radius 0 and of 1e-30", frame, circleShape(20, 15, 1e-30f)},
         {"circle over the left border", frame, circleShape(-10, 15, 12.5f)},
-        {"circle, columns about 2^24", wide, circleShape(kExactF + 3, 0.5f, 40)},
+        {"circle, columns about 2^24", wide, circleShape(EXACT_F + 3, 0.5f, 40)},
         {"ellipse, whole radii", frame, ellipseShape(20, 15, 12, 5)},
         {"ellipse turned 90", frame, ellipseShape(20, 15, 12, 5, 90)},
         {"ellipse turned a step past 90", frame, ellipseShape(20, 15, 12, 5, std::nextafter(90.0f, 100.0f))},
@@ -317,7 +317,9 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
         {"thin ellipse grazing many rows", frame, ellipseShape(30, 20, 28, 0.3f, 10)},
         {"ellipse thinner than a pixel, turned -30", frame, ellipseShape(30, 20, 25, 0.5f, -30)},
         {"ellipse taller than the frame", frame, ellipseShape(30, 20, 6, 1e4f, 15)},
-        {"ellipse, columns about 2^24", wide, ellipseShape(kExactF + 5, 1, 60, 1.5f, 1)},
+        {"ellipse, columns about 2^24", wide, ellipseShape(EXACT_F + 5, 1, 60, 1.5f, 1)},
+        {"ellipse thinner than 1e-15, turned 30", frame, ellipseShape(30, 20, 25, 1e-18f, 30)},
+        {"ellipse thinner than 1e-15 through pixel centres", frame, ellipseShape(30, 20, 25, 1e-17f, 0)},
         {"sector 0..90", frame, sectorShape(20, 15, 3, 12, 0, 90)},
         {"sector 90..180", frame, sectorShape(20, 15, 3, 12, 90, 180)},
         {"sector 180..270, half centre", frame, sectorShape(20.5f, 15.5f, 3, 12, 180, 270)},
@@ -337,7 +339,7 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
         {"sector a hair off the row", frame, sectorShape(20, 15.00001f, 0, 30, -0.001f, 0.001f)},
         {"sector across 359..1", frame, sectorShape(20.5f, 15, 1, 20, 359, 361)},
         {"sector, whole rims", frame, sectorShape(20, 15, 5, 5, 10, 200)},
-        {"sector, columns about 2^24", wide, sectorShape(kExactF + 2, 1, 0, 80, 30, 200)},
+        {"sector, columns about 2^24", wide, sectorShape(EXACT_F + 2, 1, 0, 80, 30, 200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,10 +47,13 @@ TEST(IroiCreate, RefusesBadSizesWithoutAMask) {
 
 TEST(IroiExports, NullArgumentsChangeNothing) {
     IroiSize size = {4, 4};
-    IroiMask* out = nullptr;
+    // A null size leaves the caller's handle exactly as it was, here a
+    // live mask that must not be replaced or freed.
+    Mask live(4, 4);
+    IroiMask* out = live.get();
     EXPECT_EQ(ERR_NULL_ARGUMENT, iroiCreate(nullptr, &size));
     EXPECT_EQ(ERR_NULL_ARGUMENT, iroiCreate(&out, nullptr));
-    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(live.get(), out);
 
     Mask mask(4, 4);
     ShapeList list{rectShape(1, 1, 2, 2)};

@@ -18,7 +18,7 @@
 namespace {
 
 // A valid size whose buffer takes about 2 GiB.
-const IroiSize kHugeSize = {46000, 46000};
+constexpr IroiSize HUGE_SIZE = {46000, 46000};
 
 #if defined(CAP_WITH_RLIMIT)
 // Address space in use now, in bytes.
@@ -47,7 +47,7 @@ TEST(IroiCreate, FailedAllocationGivesNoMask) {
 #endif
     static int notAMask;
     IroiMask* mask = reinterpret_cast<IroiMask*>(&notAMask);
-    const int32_t code = iroiCreate(&mask, &kHugeSize);
+    const int32_t code = iroiCreate(&mask, &HUGE_SIZE);
 #if defined(CAP_WITH_RLIMIT)
     ASSERT_EQ(0, setrlimit(RLIMIT_AS, &saved));
 #endif

@@ -105,7 +105,7 @@ TEST(IroiDrawPolygon, CountsWithoutRoomDrawNothingAndWriteNothing) {
         Mask mask(12, 10);
         const Drawn d = drawDirect(mask, &shape);
         EXPECT_EQ(runsText(12, 10, {}), maskText(mask.get()));
-        EXPECT_EQ(boxText(kNoFold), boxText(d.window));
+        EXPECT_EQ(boxText(NO_FOLD), boxText(d.window));
         EXPECT_EQ(0, std::memcmp(&before, &shape, sizeof shape));
         EXPECT_EQ("(11, 9, 0, 0)", boxText(processOne(mask, shape)));
     }

@@ -74,7 +74,7 @@ TEST(IroiDrawRect, ExcludeClearsExactlyTheIncludedPixels) {
         out.mode = IROI_EXCLUDE;
         drawDirect(include, &in);
         std::memset(exclude->image.pixels, 255, 24 * 16);
-        exclude->box = kNoFold;
+        exclude->box = NO_FOLD;
         iroiDrawRect(exclude.get(), &out, false);
         for (int32_t k = 0; k < 24 * 16; ++k)
             ASSERT_EQ(include->image.pixels[k] == 255 ? 0 : 255, exclude->image.pixels[k]) << k;

@@ -16,7 +16,7 @@
 
 namespace roitest {
 
-inline const IroiBox kNoFold = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+inline constexpr IroiBox NO_FOLD = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
 
 struct Drawn {
     IroiBox window;
@@ -24,18 +24,18 @@ struct Drawn {
 };
 
 // Clears the image, draws one shape with its kind's rasteriser, and returns
-// the window it folded.
-inline Drawn drawDirect(const Mask& mask, IroiShape* shape) {
+// the window it folded; work, when given, counts what the shape did.
+inline Drawn drawDirect(const Mask& mask, IroiShape* shape, IroiWork* work = nullptr) {
     IroiMask* m = mask.get();
     std::memset(m->image.pixels, 0, static_cast<size_t>(m->width) * m->height);
-    m->box = kNoFold;
+    m->box = NO_FOLD;
     int32_t code = 0;
     switch (shape->kind) {
-        case IROI_SHAPE_RECT: code = iroiDrawRect(m, shape, false); break;
-        case IROI_SHAPE_CIRCLE: iroiDrawCircle(m, shape, false); break;
-        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(m, shape, false); break;
-        case IROI_SHAPE_POLYGON: iroiDrawPolygon(m, shape, false); break;
-        case IROI_SHAPE_SECTOR: iroiDrawSector(m, shape, false); break;
+        case IROI_SHAPE_RECT: code = iroiDrawRect(m, shape, false, work); break;
+        case IROI_SHAPE_CIRCLE: iroiDrawCircle(m, shape, false, work); break;
+        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(m, shape, false, work); break;
+        case IROI_SHAPE_POLYGON: iroiDrawPolygon(m, shape, false, work); break;
+        case IROI_SHAPE_SECTOR: iroiDrawSector(m, shape, false, work); break;
         default: break;
     }
     return Drawn{m->box, code};

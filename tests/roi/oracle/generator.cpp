@@ -10,8 +10,8 @@ namespace roigen {
 
 namespace {
 
-const float kPi = 3.14159265f;
-const int32_t kExactColumns = 16777216; // 2^24
+constexpr float PI = 3.14159265f;
+constexpr int32_t EXACT_COLUMNS = 16777216; // 2^24
 
 bool chance(SplitMix& rng, int32_t oneIn) { return rng.below(oneIn) == 0; }
 
@@ -38,6 +38,7 @@ float extreme(SplitMix& rng) {
 MaskSize randomMaskSize(SplitMix& rng) {
     const int32_t pick = rng.below(4000);
     if (pick == 0) return {4096, 3072};
+    if (pick < 40) return {rng.below(4) + 1, rng.below(4) + 1}; // tiny: most shapes cross every border
     if (pick == 1) return {rng.below(4096) + 1, rng.below(3072) + 1};
     // Wider than 2^24: columns there no longer convert exactly to float32.
     if (pick == 2) return {16777216 + rng.below(1 << 22), rng.below(2) + 1};
@@ -51,12 +52,21 @@ Area areaOf(MaskSize m) {
     const float w = static_cast<float>(m.width), h = static_cast<float>(m.height);
     const int64_t pixels = static_cast<int64_t>(m.width) * m.height;
     Area a = {m.width, m.height, 0.0f, w, 0.0f, h, w > h ? w : h, pixels > 1000000};
-    if (m.width > kExactColumns) {
-        a.colLo = static_cast<float>(kExactColumns) - 3000.0f;
-        a.colHi = static_cast<float>(kExactColumns) + 3000.0f;
+    if (m.width > EXACT_COLUMNS) {
+        a.colLo = static_cast<float>(EXACT_COLUMNS) - 3000.0f;
+        a.colHi = static_cast<float>(EXACT_COLUMNS) + 3000.0f;
         a.size = 2000.0f;
     }
     return a;
+}
+
+void shufflePoints(SplitMix& rng, IroiPoint* v, int32_t n) {
+    for (int32_t k = n - 1; k > 0; --k) {
+        const int32_t j = rng.below(k + 1);
+        const IroiPoint swap = v[k];
+        v[k] = v[j];
+        v[j] = swap;
+    }
 }
 
 int32_t randomMode(SplitMix& rng) {
@@ -125,9 +135,9 @@ namespace {
 // Vertices around a centre at radii r0..r1 and increasing angles: a convex
 // outline for r0 == r1, a star (concave) otherwise.
 void radialOutline(SplitMix& rng, IroiPoint* v, int32_t n, float cx, float cy, float r0, float r1) {
-    const float turn = rng.uniform(0.0f, 2 * kPi);
+    const float turn = rng.uniform(0.0f, 2 * PI);
     for (int32_t k = 0; k < n; ++k) {
-        const float t = turn + 2 * kPi * (static_cast<float>(k) + rng.uniform(0.0f, 0.9f)) / n;
+        const float t = turn + 2 * PI * (static_cast<float>(k) + rng.uniform(0.0f, 0.9f)) / n;
         const float r = (k % 2 == 0) ? r1 : rng.uniform(r0, r1);
         v[k] = {cx + r * std::cos(t), cy + r * std::sin(t)};
     }
@@ -198,7 +208,37 @@ IroiShape randomPolygon(SplitMix& rng, const Area& a) {
     return s;
 }
 
+IroiShape randomComb(SplitMix& rng, const Area& a) {
+    IroiShape s = roitest::polygonShape({}, randomMode(rng));
+    const int32_t most = a.big ? 24 : IROI_MAX_POLYGON_VERTICES;
+    const int32_t n = most - rng.below(most / 4 + 1);
+    s.params.polygon.vertexCount = n;
+    IroiPoint* v = s.params.polygon.vertices;
+    const float margin = rng.below(3) == 0 ? a.size * 0.3f : 0.0f; // now and then over the borders
+    float top = rng.uniform(a.rowLo - margin, a.rowHi), bottom = rng.uniform(top, a.rowHi + margin);
+    if (rng.below(2)) top = std::floor(top), bottom = std::floor(bottom); // vertices on rows
+    const float left = rng.uniform(a.colLo - margin, a.colHi), right = rng.uniform(left, a.colHi + margin);
+    const int32_t pick = rng.below(3);
+    for (int32_t k = 0; k < n; ++k) {
+        const float f = static_cast<float>(k) / static_cast<float>(n);
+        if (pick < 2) {
+            // Teeth: every edge but the closing one runs from top to bottom.
+            v[k] = {left + (right - left) * f, (k % 2 == 0) ? top : bottom};
+        } else {
+            // A star whose arms reach from near the centre to the rim.
+            const float t = 2 * PI * f, r = (k % 2 == 0) ? 1.0f : rng.uniform(0.0f, 0.2f);
+            v[k] = {(left + right) * 0.5f + (right - left) * 0.5f * r * std::cos(t),
+                    (top + bottom) * 0.5f + (bottom - top) * 0.5f * r * std::sin(t)};
+        }
+    }
+    if (pick == 1) shufflePoints(rng, v, n); // shuffled teeth: the edges cross each other all over
+    return s;
+}
+
 IroiShape randomShape(SplitMix& rng, const Area& a) {
+    // The reference walks a huge ellipse's whole boundary: rare.
+    if (chance(rng, 2000)) return randomHugeRound(rng, a);
+    if (chance(rng, 60)) return randomComb(rng, a);
     switch (rng.below(5)) {
         case 0: return randomRect(rng, a);
         case 1: return randomCircle(rng, a);

@@ -41,8 +41,16 @@ IroiShape randomPolygon(SplitMix& rng, const Area& area);
 IroiShape randomCircle(SplitMix& rng, const Area& area);
 IroiShape randomEllipse(SplitMix& rng, const Area& area);
 IroiShape randomSector(SplitMix& rng, const Area& area);
+// Circles, ellipses and sectors of radius 1e5 up to 2^24, centred inside
+// the mask, far outside it or about a radius away (the reference walks such
+// an ellipse's boundary for up to 2^25 samples: keep them rare).
+IroiShape randomHugeRound(SplitMix& rng, const Area& area);
+// Combs and stars of many vertices: most rows cross most edges.
+IroiShape randomComb(SplitMix& rng, const Area& area);
 
 // Values shared by the kinds.
+// The n points in a random order (Fisher-Yates).
+void shufflePoints(SplitMix& rng, IroiPoint* v, int32_t n);
 int32_t randomMode(SplitMix& rng);
 // A coordinate around the range lo..hi (shapes cross the borders), often
 // on a whole or half pixel or one float step beside one, now and then

@@ -59,10 +59,10 @@ float rimRadius(SplitMix& rng, float typical, bool halfCentre) {
 }
 
 float nastyRadius(SplitMix& rng, float typical, bool halfCentre) {
-    static const float kTiny[] = {0.0f, -0.0f, 1e-30f, 1e-20f, 0.5f, 0.70710677f, 0.99999994f, 1.0f,
+    constexpr float TINY[] = {0.0f, -0.0f, 1e-30f, 1e-20f, 0.5f, 0.70710677f, 0.99999994f, 1.0f,
                                   1.0000001f, 1.4142135f, 1.4142137f, 2.0f, -1.0f};
     switch (rng.below(8)) {
-        case 0: return kTiny[rng.below(13)];
+        case 0: return TINY[rng.below(13)];
         case 1: return std::floor(rng.uniform(0.0f, typical));
         case 2: return std::floor(rng.uniform(0.0f, typical)) + 0.5f;
         case 3: return randomLength(rng, typical);
@@ -94,7 +94,12 @@ IroiShape nastyEllipse(SplitMix& rng, const Area& a) {
     float rx = nastyRadius(rng, a.size * 0.3f, half), ry = nastyRadius(rng, a.size * 0.3f, half);
     switch (rng.below(5)) {
         case 0: ry = rng.uniform(0.0f, 1.0f); break; // thin: many rows graze it
-        case 1: ry = rng.below(2) ? 1e20f : 1e-20f; break;
+        case 1: {
+            // Radii whose inverse squares overflow, or pass 1e30 (no error bounds there).
+            const float extremes[] = {1e20f, 1e-20f, 1e-18f, 1e-16f, 3e-16f};
+            ry = extremes[rng.below(5)];
+            break;
+        }
         case 2: rx = rng.uniform(0.0f, 1.0f); break;
         default: break;
     }
@@ -121,15 +126,15 @@ float rayThroughPixel(SplitMix& rng) {
 }
 
 float nastyLimit(SplitMix& rng) {
-    static const float kNearAxis[] = {1e-3f, -1e-3f, 4e-4f, 4.5e-4f, 5e-4f, -4.5e-4f, 1e-4f, -1e-4f};
-    static const float kOdd[] = {NAN, INFINITY, -INFINITY, 8589934592.0f, -8589934592.0f, 8589935616.0f,
+    constexpr float NEAR_AXIS[] = {1e-3f, -1e-3f, 4e-4f, 4.5e-4f, 5e-4f, -4.5e-4f, 1e-4f, -1e-4f};
+    constexpr float ODD[] = {NAN, INFINITY, -INFINITY, 8589934592.0f, -8589934592.0f, 8589935616.0f,
                                  1e30f, -1e30f, 134217728.0f, -134217736.0f};
     const float axis = static_cast<float>(90 * (rng.below(17) - 8));
     switch (rng.below(10)) {
         case 0: case 1: case 2: return rayThroughPixel(rng);
-        case 3: return axis + kNearAxis[rng.below(8)];
+        case 3: return axis + NEAR_AXIS[rng.below(8)];
         case 4: return stepAside(rng, axis);
-        case 5: return rng.below(4) == 0 ? kOdd[rng.below(10)] : randomAngle(rng);
+        case 5: return rng.below(4) == 0 ? ODD[rng.below(10)] : randomAngle(rng);
         default: return axis;
     }
 }
@@ -158,7 +163,59 @@ IroiShape nastySector(SplitMix& rng, const Area& a) {
     return roitest::sectorShape(cx, cy, inner, outer, a1, a2, randomMode(rng));
 }
 
+// Radii from 1e5 up to just below 2^24, spread evenly over their
+// logarithm, now and then at the top of the range.
+float hugeRadius(SplitMix& rng) {
+    constexpr float TOP[] = {16777215.0f, 16000000.0f, 8388607.5f, 4194304.5f, 100000.0f};
+    if (rng.below(6) == 0) return TOP[rng.below(5)];
+    return static_cast<float>(std::pow(10.0, 5.0 + 2.2247 * rng.uniform(0.0f, 1.0f)));
+}
+
+// A centre inside the mask, far outside it, or about one radius away, so
+// that the rim itself crosses the mask.
+float hugeCentre(SplitMix& rng, float lo, float hi, float radius) {
+    const float inside = alignedCoord(rng, lo, hi);
+    switch (rng.below(5)) {
+        case 0: return inside + (rng.below(2) ? 1e7f : -1e7f) * rng.uniform(0.5f, 2.0f);
+        case 1: return inside - radius * rng.uniform(0.999f, 1.001f);
+        case 2: return inside + radius * rng.uniform(0.999f, 1.001f);
+        default: return inside;
+    }
+}
+
+float hugeRotation(SplitMix& rng) {
+    switch (rng.below(5)) {
+        case 0: return 0.0f;
+        case 1: return stepAside(rng, static_cast<float>(90 * (rng.below(5) - 2)));
+        case 2: return rng.uniform(-1e-4f, 1e-4f);
+        default: return randomAngle(rng);
+    }
+}
+
 } // namespace
+
+IroiShape randomHugeRound(SplitMix& rng, const Area& a) {
+    const float r = hugeRadius(rng);
+    const float cx = hugeCentre(rng, a.colLo, a.colHi, r), cy = hugeCentre(rng, a.rowLo, a.rowHi, r);
+    switch (rng.below(4)) {
+        case 0: return roitest::circleShape(cx, cy, r, randomMode(rng));
+        case 1: {
+            const float outer = r, inner = rng.below(2) ? 0.0f : r * rng.uniform(0.9f, 1.0f);
+            const float a1 = nastyLimit(rng), a2 = rng.below(3) == 0 ? a1 : nastyLimit(rng);
+            return roitest::sectorShape(cx, cy, inner, outer, a1, a2, randomMode(rng));
+        }
+        default: {
+            float ry;
+            switch (rng.below(5)) {
+                case 0: ry = rng.uniform(0.0f, 2.0f); break;
+                case 1: ry = r; break;
+                case 2: ry = hugeRadius(rng); break;
+                default: ry = static_cast<float>(std::pow(10.0, -3.0 + 10.0 * rng.uniform(0.0f, 1.0f))); break;
+            }
+            return roitest::ellipseShape(cx, cy, r, ry, hugeRotation(rng), randomMode(rng));
+        }
+    }
+}
 
 IroiShape randomCircle(SplitMix& rng, const Area& a) {
     if (rng.below(3) == 0) return nastyCircle(rng, a);

@@ -1,18 +1,66 @@
 // SPDX-License-Identifier: Apache-2.0
 // The reference rasterisers: the library's first, plain per-pixel ones,
 // each shape in its own namespace so that their constants stay apart.
+//
+// The reference checks every window the library computes (the differential
+// test compares the boxes), so it shares none of the library's window
+// steps: truncation, widening, clipping, the fold and the pixel writes are
+// its own, written from the definition. It reuses only what cannot hide a
+// window fault of the rasterisers, each pinned by its own test: the 3x3
+// transforms (roi/mat3.h, against worked values), the sector's reduction
+// of its smaller angle (against the literal loops of the definition) and
+// the platform's float32 trigonometry.
 #include "roi/oracle/oracle.h"
 
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "platform/platform.h"
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
+namespace grid {
+
+// Truncation toward zero; NaN and values outside int32 give -2147483648.
+int32_t truncate(float v) {
+    if (v >= -2147483648.0f && v < 2147483648.0f) return static_cast<int32_t>(v);
+    return INT32_MIN;
+}
+
+// A further value moves lo and hi when it lies beyond them, compared in
+// float32 against the bound converted back.
+void widen(float v, int32_t* lo, int32_t* hi) {
+    if (v < static_cast<float>(*lo)) *lo = truncate(v);
+    if (v > static_cast<float>(*hi)) *hi = truncate(v);
+}
+
+// Each bound clipped on one side only.
+void clip(const IroiMask* mask, int32_t* c0, int32_t* r0, int32_t* c1, int32_t* r1) {
+    if (*c0 < 0) *c0 = 0;
+    if (*r0 < 0) *r0 = 0;
+    if (*c1 > mask->width - 1) *c1 = mask->width - 1;
+    if (*r1 > mask->height - 1) *r1 = mask->height - 1;
+}
+
+void fold(IroiMask* mask, int32_t c0, int32_t r0, int32_t c1, int32_t r1) {
+    if (c0 < mask->box.minCol) mask->box.minCol = c0;
+    if (r0 < mask->box.minRow) mask->box.minRow = r0;
+    if (c1 > mask->box.maxCol) mask->box.maxCol = c1;
+    if (r1 > mask->box.maxRow) mask->box.maxRow = r1;
+}
+
+uint8_t fillOf(const IroiShape* shape) { return shape->mode == IROI_EXCLUDE ? 0 : 255; }
+
+uint8_t* pixel(IroiMask* mask, int32_t row, int32_t col) {
+    return mask->image.pixels + static_cast<ptrdiff_t>(row) * mask->width + col;
+}
+
+} // namespace grid
+
 namespace rectOracle {
 
-static const float HALF = 0.5f;
+constexpr float HALF = 0.5f;
 
 struct RectWindow {
     int32_t c0, r0, c1, r1;
@@ -32,20 +80,20 @@ static RectWindow cornerWindow(const IroiMask* mask, const Mat3* m, float rowLo,
     RectWindow w;
     float row, col;
     mapPoint(m, corners[0][0], corners[0][1], &row, &col);
-    w.r0 = w.r1 = iroiTruncate(row);
-    w.c0 = w.c1 = iroiTruncate(col);
+    w.r0 = w.r1 = grid::truncate(row);
+    w.c0 = w.c1 = grid::truncate(col);
     for (int k = 1; k < 4; ++k) {
         mapPoint(m, corners[k][0], corners[k][1], &row, &col);
-        iroiWidenBounds(row, &w.r0, &w.r1);
-        iroiWidenBounds(col, &w.c0, &w.c1);
+        grid::widen(row, &w.r0, &w.r1);
+        grid::widen(col, &w.c0, &w.c1);
     }
-    iroiClipWindow(mask, &w.c0, &w.r0, &w.c1, &w.r1);
+    grid::clip(mask, &w.c0, &w.r0, &w.c1, &w.r1);
     return w;
 }
 
 int32_t drawRect(IroiMask* mask, IroiShape* shape) {
     const IroiRectParams* p = &shape->params.rect;
-    const uint8_t fill = iroiFillValue(shape);
+    const uint8_t fill = grid::fillOf(shape);
 
     // The box in the rectangle's own frame; its edges belong to it.
     const float hw = p->rectWidth * HALF;
@@ -74,13 +122,13 @@ int32_t drawRect(IroiMask* mask, IroiShape* shape) {
                 const float fj = static_cast<float>(j);
                 const float u = (m.m[0] * fi + m.m[1] * fj) + m.m[2];
                 const float v = (m.m[3] * fi + m.m[4] * fj) + m.m[5];
-                if (colLo <= v && v <= colHi && rowLo <= u && u <= rowHi) *iroiPixel(mask, i, j) = fill;
+                if (colLo <= v && v <= colHi && rowLo <= u && u <= rowHi) *grid::pixel(mask, i, j) = fill;
             }
         }
     }
 
     // Step 3: the fold, whether or not a pixel was written.
-    iroiExtendBox(mask, w.c0, w.r0, w.c1, w.r1);
+    grid::fold(mask, w.c0, w.r0, w.c1, w.r1);
     return code;
 }
 
@@ -88,7 +136,7 @@ int32_t drawRect(IroiMask* mask, IroiShape* shape) {
 
 namespace polygonOracle {
 
-static const float ZERO = 0.0f;
+constexpr float ZERO = 0.0f;
 
 // Edge from a to b, with prev the vertex before a: what it adds to the
 // crossing count of the point (x, y).
@@ -111,18 +159,18 @@ void drawPolygon(IroiMask* mask, IroiShape* shape) {
     // A count without room for the closing copies draws nothing, writes
     // nothing into the record and leaves the box alone.
     if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) return;
-    const uint8_t fill = iroiFillValue(shape);
+    const uint8_t fill = grid::fillOf(shape);
     IroiPoint* v = p->vertices;
 
     // Step 1: the window, from slot 0 (read even for fewer than two
     // vertices) and the other vertices, clipped.
-    int32_t c0 = iroiTruncate(v[0].x), c1 = c0;
-    int32_t r0 = iroiTruncate(v[0].y), r1 = r0;
+    int32_t c0 = grid::truncate(v[0].x), c1 = c0;
+    int32_t r0 = grid::truncate(v[0].y), r1 = r0;
     for (int32_t k = 1; k < n; ++k) {
-        iroiWidenBounds(v[k].x, &c0, &c1);
-        iroiWidenBounds(v[k].y, &r0, &r1);
+        grid::widen(v[k].x, &c0, &c1);
+        grid::widen(v[k].y, &r0, &r1);
     }
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+    grid::clip(mask, &c0, &r0, &c1, &r1);
 
     // Close the ring: slot 1 is read after slot n is written, so with one
     // vertex both copies hold vertex 0.
@@ -137,12 +185,12 @@ void drawPolygon(IroiMask* mask, IroiShape* shape) {
             const float x = static_cast<float>(j);
             int32_t count = 0;
             for (int32_t k = 0; k < n; ++k) count += edgeCrossings(v[k], v[k + 1], v[k + 2], x, y);
-            if (count % 2 == 1) *iroiPixel(mask, i, j) = fill;
+            if (count % 2 == 1) *grid::pixel(mask, i, j) = fill;
         }
     }
 
     // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
+    grid::fold(mask, c0, r0, c1, r1);
 }
 
 } // namespace polygonOracle
@@ -151,23 +199,21 @@ namespace roundOracle {
 
 // Just below 1, so that a left or top bound within 0.001 above an integer
 // keeps that integer instead of rounding up past it.
-static const float CIRCLE_ROUND_UP = 0.999f;
-static const float HALF = 0.5f;
-static const float TWO = 2.0f;
-static const float ONE = 1.0f;
-// From 2^24 on, adding 1 no longer advances a float32 sample position.
-static const float ELLIPSE_MAX_RADIUS_X = 16777216.0f;
+constexpr float CIRCLE_ROUND_UP = 0.999f;
+constexpr float HALF = 0.5f;
+constexpr float TWO = 2.0f;
+constexpr float ONE = 1.0f;
 
 void drawCircle(IroiMask* mask, IroiShape* shape) {
     const IroiCircleParams* p = &shape->params.circle;
-    const uint8_t fill = iroiFillValue(shape);
+    const uint8_t fill = grid::fillOf(shape);
 
     // Step 1: the window, clipped.
-    int32_t c0 = iroiTruncate(p->centerCol - p->radius + CIRCLE_ROUND_UP);
-    int32_t r0 = iroiTruncate(p->centerRow - p->radius + CIRCLE_ROUND_UP);
-    int32_t c1 = iroiTruncate(p->centerCol + p->radius);
-    int32_t r1 = iroiTruncate(p->centerRow + p->radius);
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+    int32_t c0 = grid::truncate(p->centerCol - p->radius + CIRCLE_ROUND_UP);
+    int32_t r0 = grid::truncate(p->centerRow - p->radius + CIRCLE_ROUND_UP);
+    int32_t c1 = grid::truncate(p->centerCol + p->radius);
+    int32_t r1 = grid::truncate(p->centerRow + p->radius);
+    grid::clip(mask, &c0, &r0, &c1, &r1);
 
     // Step 2: the pixel test; the rim belongs to the circle.
     for (int32_t i = r0; i <= r1; ++i) {
@@ -175,12 +221,12 @@ void drawCircle(IroiMask* mask, IroiShape* shape) {
         for (int32_t j = c0; j <= c1; ++j) {
             const float dx = static_cast<float>(j) - p->centerCol;
             const float d = sqrtf(dy * dy + dx * dx);
-            if (p->radius >= d) *iroiPixel(mask, i, j) = fill;
+            if (p->radius >= d) *grid::pixel(mask, i, j) = fill;
         }
     }
 
     // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
+    grid::fold(mask, c0, r0, c1, r1);
 }
 
 // Lowers lo and raises hi to v.
@@ -191,7 +237,7 @@ static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
 
 void drawEllipse(IroiMask* mask, IroiShape* shape) {
     const IroiEllipseParams* p = &shape->params.ellipse;
-    const uint8_t fill = iroiFillValue(shape);
+    const uint8_t fill = grid::fillOf(shape);
     const float rx = p->radiusX;
     const float ry = p->radiusY;
     const float invX = ONE / (rx * rx);
@@ -203,7 +249,7 @@ void drawEllipse(IroiMask* mask, IroiShape* shape) {
     // one-pixel step would no longer advance: such an ellipse draws nothing
     // and its empty window leaves the box as it was.
     int32_t colMin = mask->width, rowMin = mask->height, colMax = 0, rowMax = 0;
-    if (rx >= -rx && rx < ELLIPSE_MAX_RADIUS_X) {
+    if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
         Mat3 toGrid = mat3Identity();
         mat3RotateAbout(&toGrid, -p->rotation, p->centerRow, p->centerCol, &toGrid);
         const float twoRow = TWO * p->centerRow;
@@ -215,14 +261,14 @@ void drawEllipse(IroiMask* mask, IroiShape* shape) {
             const float col = p->centerCol + t;
             const float pr = (toGrid.m[0] * row + toGrid.m[1] * col) + toGrid.m[2];
             const float pc = (toGrid.m[3] * row + toGrid.m[4] * col) + toGrid.m[5];
-            foldInt(iroiTruncate(pr + HALF), &rowMin, &rowMax);
-            foldInt(iroiTruncate(twoRow - pr + HALF), &rowMin, &rowMax);
-            foldInt(iroiTruncate(pc + HALF), &colMin, &colMax);
-            foldInt(iroiTruncate(twoCol - pc + HALF), &colMin, &colMax);
+            foldInt(grid::truncate(pr + HALF), &rowMin, &rowMax);
+            foldInt(grid::truncate(twoRow - pr + HALF), &rowMin, &rowMax);
+            foldInt(grid::truncate(pc + HALF), &colMin, &colMax);
+            foldInt(grid::truncate(twoCol - pc + HALF), &colMin, &colMax);
             t = t + ONE;
         } while (!(t > rx));
     }
-    iroiClipWindow(mask, &colMin, &rowMin, &colMax, &rowMax);
+    grid::clip(mask, &colMin, &rowMin, &colMax, &rowMax);
 
     // Step 2: the pixel test in the ellipse's own axes; the boundary
     // (q equal to 1) belongs to it.
@@ -237,89 +283,21 @@ void drawEllipse(IroiMask* mask, IroiShape* shape) {
             const float dv = v - p->centerCol;
             const float du = u - p->centerRow;
             const float q = (dv * dv) * invX + (du * du) * invY;
-            if (ONE >= q) *iroiPixel(mask, i, j) = fill;
+            if (ONE >= q) *grid::pixel(mask, i, j) = fill;
         }
     }
 
     // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, colMin, rowMin, colMax, rowMax);
+    grid::fold(mask, colMin, rowMin, colMax, rowMax);
 }
 
 } // namespace roundOracle
 
 namespace sectorOracle {
 
-static const float FULL_TURN = 360.0f;
-static const float ZERO = 0.0f;
-static const float HALF_TURN_DEG = 180.0f;
-// The family's stand-in for pi in every degree/radian conversion here.
-static const float SECTOR_PI = 3.1416f;
-static const float NEG_HALF_TURN_DEG = -180.0f;
-// Axis directions, counterclockwise, over two turns: right, up, left, down.
-static const float DIR_RIGHT = 0.0f, DIR_RIGHT_2 = 360.0f;
-static const float DIR_UP = 90.0f, DIR_UP_2 = 450.0f;
-static const float DIR_LEFT = 180.0f, DIR_LEFT_2 = 540.0f;
-static const float DIR_DOWN = 270.0f, DIR_DOWN_2 = 630.0f;
-// Largest smaller angle whose reduction by 360-degree steps still ends:
-// beyond it a float32 step of 360 rounds to no change at all.
-static const float SECTOR_MAX_ANGLE = 8589934592.0f; // 2^33
-// Below 2^27 every float32 step of +-360 is exact (360 is a multiple of
-// the spacing of floats there), so the steps add up to an exact remainder.
-static const float EXACT_STEP_LIMIT = 134217728.0f; // 2^27
-static const int64_t FULL_TURN_I = 360;
-
-// Largest power of two not above v (v >= 1).
-static int64_t binadeBottom(int64_t v) {
-    int64_t bottom = 1;
-    while (bottom <= v / 2) bottom *= 2;
-    return bottom;
-}
-
-// Repeated x = x - 360 in float32 while x >= 2^27, for 2^27 <= x <= 2^33,
-// without walking every step. Within one binade [2^e, 2^(e+1)) a step whose
-// exact result stays at or above 2^e removes 360 rounded to the binade's
-// spacing u: a constant, except for u = 16 where 360 lies halfway between
-// two multiples and the tie goes to the even one. After one step there the
-// value is an even multiple of 16 and stays one (the removed 352 is), so
-// from the second step of a binade on every step removes the same amount.
-// Steps that leave the binade are taken one by one. All values here are
-// integers below 2^34, so int64 holds them exactly.
-static float reduceLargeMagnitude(float x) {
-    while (x >= EXACT_STEP_LIMIT) {
-        const int64_t bottom = binadeBottom(static_cast<int64_t>(x));
-        const int64_t lastInBinade = bottom + FULL_TURN_I; // smallest x whose step stays in
-        x = x - FULL_TURN;                                 // settles the tie of u = 16
-        if (static_cast<int64_t>(x) < lastInBinade) continue;
-        const float next = x - FULL_TURN;
-        const int64_t step = static_cast<int64_t>(x) - static_cast<int64_t>(next);
-        x = next;
-        const int64_t xi = static_cast<int64_t>(x);
-        if (xi < lastInBinade) continue;
-        const int64_t steps = (xi - lastInBinade) / step + 1;
-        x = static_cast<float>(xi - steps * step);
-    }
-    return x;
-}
-
-// The smaller angle brought into 0..360 exactly as the loops
-//   while (a >= 360) a -= 360;  while (a < 0) a += 360;
-// in float32 bring it, for |a| <= 2^33 (and NaN, which neither loop moves).
-static float sectorReduceAngle(float a) {
-    if (a >= FULL_TURN) {
-        a = reduceLargeMagnitude(a);
-        // Exact steps from here on: the exact remainder, +0 for a multiple.
-        a = static_cast<float>(fmod(static_cast<double>(a), 360.0));
-    }
-    if (a < ZERO) {
-        // a + 360 rounds as -((-a) - 360) does: the same steps, mirrored.
-        a = -reduceLargeMagnitude(-a);
-        const float r = static_cast<float>(fmod(static_cast<double>(a), 360.0));
-        // The last step lands on r + 360, or on +0 from -360.
-        a = (r < ZERO) ? r + FULL_TURN : ZERO;
-    }
-    return a;
-}
-
+// The smaller angle's reduction into 0..360 is the library's: it is pinned
+// against the literal loops of the definition by its own test, and writing
+// it again here would only copy it.
 struct SectorRange {
     float s, e; // counterclockwise, s in 0..360, e - s the span
 };
@@ -335,27 +313,27 @@ static SectorRange sectorRange(const IroiSectorParams* p) {
         // An infinite smaller angle has no direction: it draws nothing, as a NaN one does.
         a = NAN;
         b = NAN;
-    } else if (fabsf(lo) > SECTOR_MAX_ANGLE) {
+    } else if (fabsf(lo) > 8589934592.0f) {
         // Beyond 2^33 the angle is coarser than a turn: every direction is as
         // near as any, so the range is taken as the full ring.
-        a = ZERO;
-        b = FULL_TURN;
+        a = 0.0f;
+        b = 360.0f;
     } else {
-        a = sectorReduceAngle(lo);
+        a = iroiSectorReduceAngle(lo);
         b = (hi - lo) + a;
-        if (b - a >= FULL_TURN) {
-            a = ZERO;
-            b = FULL_TURN;
+        if (b - a >= 360.0f) {
+            a = 0.0f;
+            b = 360.0f;
         }
     }
-    SectorRange r = {FULL_TURN - b, FULL_TURN - a};
-    if (r.s >= FULL_TURN) {
-        r.s = r.s - FULL_TURN;
-        r.e = r.e - FULL_TURN;
+    SectorRange r = {360.0f - b, 360.0f - a};
+    if (r.s >= 360.0f) {
+        r.s = r.s - 360.0f;
+        r.e = r.e - 360.0f;
     }
-    if (r.s < ZERO) {
-        r.s = r.s + FULL_TURN;
-        r.e = r.e + FULL_TURN;
+    if (r.s < 0.0f) {
+        r.s = r.s + 360.0f;
+        r.e = r.e + 360.0f;
     }
     return r;
 }
@@ -364,33 +342,33 @@ static bool rangeHolds(const SectorRange& r, float dir, float dirNextTurn) {
     return (r.s <= dir && dir <= r.e) || (r.s <= dirNextTurn && dirNextTurn <= r.e);
 }
 
-static float degreesToRadians(float deg) { return (deg * SECTOR_PI) / HALF_TURN_DEG; }
+static float degreesToRadiansSectorPi(float deg) { return (deg * 3.1416f) / 180.0f; }
 
 void drawSector(IroiMask* mask, IroiShape* shape) {
     const IroiSectorParams* p = &shape->params.sector;
-    const uint8_t fill = iroiFillValue(shape);
+    const uint8_t fill = grid::fillOf(shape);
     const SectorRange r = sectorRange(p);
 
     // Step 1: the window, from the four corners of the sector ...
-    const float rs = degreesToRadians(r.s), re = degreesToRadians(r.e);
+    const float rs = degreesToRadiansSectorPi(r.s), re = degreesToRadiansSectorPi(r.e);
     const float cs = platformCosf(rs), ss = platformSinf(rs);
     const float ce = platformCosf(re), se = platformSinf(re);
     const float cols[4] = {p->centerCol + cs * p->outerRadius, p->centerCol + ce * p->outerRadius,
                            p->centerCol + cs * p->innerRadius, p->centerCol + ce * p->innerRadius};
     const float rows[4] = {p->centerRow - ss * p->outerRadius, p->centerRow - se * p->outerRadius,
                            p->centerRow - ss * p->innerRadius, p->centerRow - se * p->innerRadius};
-    int32_t c0 = iroiTruncate(cols[0]), c1 = c0;
-    int32_t r0 = iroiTruncate(rows[0]), r1 = r0;
+    int32_t c0 = grid::truncate(cols[0]), c1 = c0;
+    int32_t r0 = grid::truncate(rows[0]), r1 = r0;
     for (int k = 1; k < 4; ++k) {
-        iroiWidenBounds(cols[k], &c0, &c1);
-        iroiWidenBounds(rows[k], &r0, &r1);
+        grid::widen(cols[k], &c0, &c1);
+        grid::widen(rows[k], &r0, &r1);
     }
     // ... replaced by the outer circle on each side whose axis direction the range passes.
-    if (rangeHolds(r, DIR_RIGHT, DIR_RIGHT_2)) c1 = iroiTruncate(p->outerRadius + p->centerCol);
-    if (rangeHolds(r, DIR_UP, DIR_UP_2)) r0 = iroiTruncate(p->centerRow - p->outerRadius);
-    if (rangeHolds(r, DIR_LEFT, DIR_LEFT_2)) c0 = iroiTruncate(p->centerCol - p->outerRadius);
-    if (rangeHolds(r, DIR_DOWN, DIR_DOWN_2)) r1 = iroiTruncate(p->outerRadius + p->centerRow);
-    iroiClipWindow(mask, &c0, &r0, &c1, &r1);
+    if (rangeHolds(r, 0.0f, 360.0f)) c1 = grid::truncate(p->outerRadius + p->centerCol);
+    if (rangeHolds(r, 90.0f, 450.0f)) r0 = grid::truncate(p->centerRow - p->outerRadius);
+    if (rangeHolds(r, 180.0f, 540.0f)) c0 = grid::truncate(p->centerCol - p->outerRadius);
+    if (rangeHolds(r, 270.0f, 630.0f)) r1 = grid::truncate(p->outerRadius + p->centerRow);
+    grid::clip(mask, &c0, &r0, &c1, &r1);
 
     // Step 2: the pixel test, radius then direction; both radii belong to it.
     for (int32_t i = r0; i <= r1; ++i) {
@@ -399,14 +377,14 @@ void drawSector(IroiMask* mask, IroiShape* shape) {
             const float dx = static_cast<float>(j) - p->centerCol;
             const float d = sqrtf(dx * dx + dy * dy);
             if (!(p->outerRadius >= d && d >= p->innerRadius)) continue;
-            float dir = (platformAtan2f(dy, dx) * NEG_HALF_TURN_DEG) / SECTOR_PI;
-            if (dir < ZERO) dir = dir + FULL_TURN;
-            if (rangeHolds(r, dir, dir + FULL_TURN)) *iroiPixel(mask, i, j) = fill;
+            float dir = (platformAtan2f(dy, dx) * -180.0f) / 3.1416f;
+            if (dir < 0.0f) dir = dir + 360.0f;
+            if (rangeHolds(r, dir, dir + 360.0f)) *grid::pixel(mask, i, j) = fill;
         }
     }
 
     // Step 3: the fold, also for an empty window.
-    iroiExtendBox(mask, c0, r0, c1, r1);
+    grid::fold(mask, c0, r0, c1, r1);
 }
 
 } // namespace sectorOracle
@@ -435,8 +413,7 @@ int32_t oracleProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     mask->box.maxCol = 0;
     mask->box.maxRow = 0;
     memset(mask->image.pixels, 0, static_cast<size_t>(mask->width) * static_cast<size_t>(mask->height));
-    IroiShape* shapes = &list->shapes[0];
-    for (int32_t k = 0; k < list->count; ++k) drawShape(mask, shapes + k);
+    for (int32_t k = 0; k < list->count; ++k) drawShape(mask, iroiShapeAt(list, k));
 
     result->filled = 1;
     result->box = &mask->box;

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ellipse's window from its boundary samples, searched instead of
+// walked.
+//
+// The samples. t starts at -radiusX and grows by 1 in float32. For
+// 0 <= radiusX < 2^24 every t up to radiusX is exactly -radiusX + k: it is
+// a multiple of the spacing of floats at radiusX (a power of two at most 1)
+// no larger than radiusX in magnitude, so representable, and the first t
+// beyond radiusX rounds to a value beyond it too. So sample k is found
+// without walking, and there are floor(2 * radiusX) + 1 of them; those with
+// k <= floor(radiusX) have t <= 0.
+//
+// The bounds of a stretch of samples. Within one half (t <= 0, or t > 0)
+// every step of a sample is monotonic in k: t * t, then the products and
+// differences with constants, the square root, the sums with the centre
+// (each float32 operation rounds monotonically). So over samples a..b of a
+// half, the point's row and column lie between their values at a and b,
+// each product m * row between the products at the two ends, and each
+// folded value (before truncation) between the same float32 operations
+// applied to the lower and to the upper ends: exact bounds, not estimates.
+// A stretch whose bounds cannot move any clipped bound of the window is
+// skipped; any other is split at its middle sample. Single samples are
+// folded as the definition folds them.
+//
+// Where the bounds stop being bounds:
+// - Truncation is monotonic only on -2^31..2^31; every value beyond, and
+//   every NaN or infinity, truncates to -2^31, which can only lower a
+//   minimum. A stretch reaching beyond is taken as possibly giving -2^31.
+// - s is NaN where the square root's operand is negative (or 0 times an
+//   infinite radiusY squared): on the outer samples of each half, the
+//   operand falling with |t|. A stretch with a NaN at both ends is NaN
+//   throughout, and a NaN point folds only -2^31, as its ends already did;
+//   one with a NaN at one end is split.
+// - A non-finite radiusY * radiusY makes every s infinite or NaN, and a
+//   non-finite last column m2 of the turn (a non-finite centre or angle,
+//   or an overflow) makes every turned row non-finite, as m5 every turned
+//   column, and a non-finite 2 * centerRow every mirrored row: every such
+//   value truncates to -2^31, whatever the sample, so the ends stand for
+//   all. Otherwise rows, columns and the products are finite and their
+//   sums free of NaN.
+//
+// The cost is a few samples per level of splitting wherever the bounds
+// are tight, and the samples whose values land near a still open bound of
+// the clipped window: it follows the part of the window inside the mask,
+// and is never more than the definition's own samples.
+#include "roi/ellipse_window.h"
+
+#include <math.h>
+
+#include "roi/mat3.h"
+#include "roi/roi.h"
+
+constexpr float HALF = 0.5f;
+constexpr float TWO = 2.0f;
+constexpr float ONE = 1.0f;
+// Truncation is monotonic on -2^31 <= v < 2^31.
+constexpr float TRUNCATE_LOW = -2147483648.0f;
+constexpr float TRUNCATE_HIGH = 2147483648.0f;
+// Enough for the halving of 2^25 samples, two stretches per level.
+constexpr int32_t MAX_PENDING = 128;
+
+namespace {
+
+struct Sampler {
+    Mat3 toGrid;
+    float radiusX, radiusY, invX, centerRow, centerCol, twoRow, twoCol;
+    int32_t width, height;
+    // Values that truncate to -2^31 for every sample (see above).
+    bool rowsFixed, colsFixed, mirrorRowFixed, mirrorColFixed;
+};
+
+// A boundary point before the turn: row centerRow + s, column centerCol + t.
+struct Point {
+    float row, col;
+};
+
+struct Range {
+    float lo, hi;
+};
+
+// Bounds of the truncations over a stretch.
+struct Truncated {
+    int32_t lo, hi;
+};
+
+struct Stretch {
+    int64_t a, b; // samples a and b are folded, a < b
+    Point pa, pb;
+};
+
+} // namespace
+
+static Point samplePoint(const Sampler* e, int64_t k) {
+    const float t = k == 0 ? -e->radiusX : static_cast<float>(static_cast<double>(-e->radiusX) + k);
+    const float s = sqrtf((ONE - (t * t) * e->invX) * (e->radiusY * e->radiusY));
+    return Point{e->centerRow + s, e->centerCol + t};
+}
+
+static void foldInt(int32_t v, int32_t* lo, int32_t* hi) {
+    if (v < *lo) *lo = v;
+    if (v > *hi) *hi = v;
+}
+
+// The turned point and its mirror image, folded as the definition does.
+static void foldPoint(const Sampler* e, Point p, IroiWindow* w) {
+    const float* m = e->toGrid.m;
+    const float pr = (m[0] * p.row + m[1] * p.col) + m[2];
+    const float pc = (m[3] * p.row + m[4] * p.col) + m[5];
+    foldInt(iroiTruncate(pr + HALF), &w->r0, &w->r1);
+    foldInt(iroiTruncate(e->twoRow - pr + HALF), &w->r0, &w->r1);
+    foldInt(iroiTruncate(pc + HALF), &w->c0, &w->c1);
+    foldInt(iroiTruncate(e->twoCol - pc + HALF), &w->c0, &w->c1);
+}
+
+// The two values in order (neither is NaN here).
+static Range ordered(float x, float y) { return x <= y ? Range{x, y} : Range{y, x}; }
+
+static Range plus(Range x, Range y) { return Range{x.lo + y.lo, x.hi + y.hi}; }
+static Range plus(Range x, float c) { return Range{x.lo + c, x.hi + c}; }
+static Range minus(float c, Range x) { return Range{c - x.hi, c - x.lo}; }
+
+// (m0 * row + m1 * col) + m2 over the stretch, with row and column
+// between their values at its ends.
+static Range turned(const float* m, Range row, Range col) {
+    const Range a = ordered(m[0] * row.lo, m[0] * row.hi);
+    const Range b = ordered(m[1] * col.lo, m[1] * col.hi);
+    return plus(plus(a, b), m[2]);
+}
+
+constexpr Truncated ONLY_LOWEST = {INT32_MIN, INT32_MIN};
+// The largest float32 below 2^31.
+constexpr float TRUNCATE_TOP = 2147483520.0f;
+
+// The truncations of values lo..hi: -2^31 for the part beyond int32.
+static Truncated truncatedRange(Range v) {
+    if (v.hi < TRUNCATE_LOW || v.lo >= TRUNCATE_HIGH) return ONLY_LOWEST;
+    const bool beyond = v.lo < TRUNCATE_LOW || v.hi >= TRUNCATE_HIGH;
+    return Truncated{beyond ? INT32_MIN : iroiTruncate(v.lo), iroiTruncate(v.hi < TRUNCATE_TOP ? v.hi : TRUNCATE_TOP)};
+}
+
+static Truncated either(Truncated x, Truncated y) {
+    return Truncated{x.lo < y.lo ? x.lo : y.lo, x.hi > y.hi ? x.hi : y.hi};
+}
+
+// The truncated bounds of one axis over a stretch: its turned value and
+// the mirror image of it.
+static Truncated axisBounds(Range turnedValue, float twice, bool fixed, bool mirrorFixed) {
+    if (fixed) return ONLY_LOWEST;
+    const Truncated direct = truncatedRange(plus(turnedValue, HALF));
+    if (mirrorFixed) return either(direct, ONLY_LOWEST);
+    return either(direct, truncatedRange(plus(minus(twice, turnedValue), HALF)));
+}
+
+// Whether values lo..hi can move the running bounds first..last of a
+// clipped side of the window (a bound at or past the mask's edge stays).
+static bool canMove(Truncated v, int32_t first, int32_t last, int32_t size) {
+    return (first > 0 && v.lo < first) || (last < size - 1 && v.hi > last);
+}
+
+static bool stretchMatters(const Sampler* e, const Stretch* s, const IroiWindow* w) {
+    if (w->c0 <= 0 && w->r0 <= 0 && w->c1 >= e->width - 1 && w->r1 >= e->height - 1) return false;
+    const bool nanA = s->pa.row != s->pa.row, nanB = s->pb.row != s->pb.row;
+    if (nanA && nanB) return false;
+    if (nanA || nanB) return true;
+    const Range row = ordered(s->pa.row, s->pb.row), col = ordered(s->pa.col, s->pb.col);
+    const Truncated rows = axisBounds(turned(e->toGrid.m, row, col), e->twoRow, e->rowsFixed, e->mirrorRowFixed);
+    const Truncated cols = axisBounds(turned(e->toGrid.m + 3, row, col), e->twoCol, e->colsFixed, e->mirrorColFixed);
+    return canMove(rows, w->r0, w->r1, e->height) || canMove(cols, w->c0, w->c1, e->width);
+}
+
+static Point takeSample(const Sampler* e, int64_t k, IroiWindow* w, IroiWork* work) {
+    const Point p = samplePoint(e, k);
+    foldPoint(e, p, w);
+    iroiCount(work, &IroiWork::samples, 1);
+    return p;
+}
+
+// Samples first..last of one half, the two ends folded already.
+static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t last, Point pLast, IroiWindow* w,
+                       IroiWork* work) {
+    Stretch pending[MAX_PENDING];
+    int32_t count = 0;
+    pending[count++] = Stretch{first, last, pFirst, pLast};
+    while (count > 0) {
+        const Stretch s = pending[--count];
+        if (s.b - s.a < 2 || !stretchMatters(e, &s, w)) continue;
+        const int64_t mid = s.a + (s.b - s.a) / 2;
+        const Point pm = takeSample(e, mid, w, work);
+        pending[count++] = Stretch{mid, s.b, pm, s.pb};
+        pending[count++] = Stretch{s.a, mid, s.pa, pm};
+    }
+}
+
+IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, float invX, IroiWork* work) {
+    const float rx = p->radiusX;
+    IroiWindow w = {mask->width, mask->height, 0, 0};
+    if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
+        Sampler e = {mat3Identity(), rx,    p->radiusY, invX,  p->centerRow, p->centerCol, TWO * p->centerRow,
+                     TWO * p->centerCol, mask->width, mask->height, false, false, false, false};
+        mat3RotateAbout(&e.toGrid, -p->rotation, p->centerRow, p->centerCol, &e.toGrid);
+        const bool radiusFixed = !isfinite(e.radiusY * e.radiusY);
+        e.rowsFixed = radiusFixed || !isfinite(e.toGrid.m[2]);
+        e.colsFixed = radiusFixed || !isfinite(e.toGrid.m[5]);
+        e.mirrorRowFixed = !isfinite(e.twoRow);
+        e.mirrorColFixed = !isfinite(e.twoCol);
+        const double r = rx;
+        const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
+        const Point p0 = takeSample(&e, 0, &w, work);
+        const Point pBelow = lastBelow > 0 ? takeSample(&e, lastBelow, &w, work) : p0;
+        searchHalf(&e, 0, p0, lastBelow, pBelow, &w, work);
+        if (last > lastBelow) {
+            const Point pAbove = takeSample(&e, lastBelow + 1, &w, work);
+            const Point pLast = last > lastBelow + 1 ? takeSample(&e, last, &w, work) : pAbove;
+            searchHalf(&e, lastBelow + 1, pAbove, last, pLast, &w, work);
+        }
+    }
+    iroiClipWindow(mask, &w);
+    return w;
+}

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: Apache-2.0
+// Row, pixel and box writing for every rasteriser, with the image clear
+// folded into the first shape's rows.
+#include "roi/paint.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+constexpr uint8_t FILL_EXCLUDE = 0;
+constexpr uint8_t FILL_INCLUDE = 255;
+
+IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, IroiWork* work) {
+    // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
+    const uint8_t fill = shape->mode == IROI_EXCLUDE ? FILL_EXCLUDE : FILL_INCLUDE;
+    return IroiPaint{mask, fill, clearImage, work};
+}
+
+static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
+    return mask->image.pixels + static_cast<ptrdiff_t>(row) * mask->width;
+}
+
+static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
+    if (from > to) return;
+    memset(rowStart(mask, from), 0, static_cast<size_t>(to - from + 1) * mask->width);
+}
+
+bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
+    const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
+    if (paint->clear) {
+        const int32_t last = paint->mask->height - 1;
+        if (empty) {
+            clearRows(paint->mask, 0, last);
+        } else {
+            clearRows(paint->mask, 0, w->r0 - 1);
+            clearRows(paint->mask, w->r1 + 1, last);
+        }
+    }
+    return !empty;
+}
+
+// A run of a few bytes costs a memset call more than its stores: those up
+// to SHORT_RUN bytes are written as overlapping stores instead.
+constexpr size_t SHORT_RUN = 64;
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+
+static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (size_t k = 0; k + 16 < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
+        return;
+    }
+#endif
+    const uint64_t word = EVERY_BYTE * value;
+    if (n >= 8) {
+        for (size_t k = 0; k + 8 < n; k += 8) memcpy(p + k, &word, 8);
+        memcpy(p + n - 8, &word, 8);
+    } else if (n >= 4) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        memcpy(p, &half, 4);
+        memcpy(p + n - 4, &half, 4);
+    } else {
+        for (size_t k = 0; k < n; ++k) p[k] = value;
+    }
+}
+
+static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
+    if (n <= SHORT_RUN) fillShort(p, n, value);
+    else memset(p, value, n);
+}
+
+static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
+    fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
+}
+
+void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count) {
+    uint8_t* line = rowStart(paint->mask, row);
+    if (!paint->clear) {
+        for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
+        return;
+    }
+    int32_t next = 0; // first column not yet written
+    for (int32_t k = 0; k < count; ++k) {
+        fillBytes(line + next, static_cast<size_t>(runs[k].first - next), 0);
+        fillRun(line, runs[k], paint->fill);
+        next = runs[k].last + 1;
+    }
+    fillBytes(line + next, static_cast<size_t>(paint->mask->width - next), 0);
+}
+
+void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
+
+void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {
+    IroiBox* box = &paint->mask->box;
+    // Four signed comparisons in this order, also for an empty window.
+    if (w->c0 < box->minCol) box->minCol = w->c0;
+    if (w->r0 < box->minRow) box->minRow = w->r0;
+    if (w->c1 > box->maxCol) box->maxCol = w->c1;
+    if (w->r1 > box->maxRow) box->maxRow = w->r1;
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// The one writer of a mask: a shape's fill value, its rows as runs of
+// passing columns, single pixels, and the fold of its window into the box.
+// The rasterisers decide which pixels pass; only this layer writes them.
+//
+// Every rasteriser goes through the same three steps: iroiPaintBegin with
+// its clipped window (false when the window is empty: nothing is drawn),
+// then, when it returned true, iroiPaintRow exactly once for every row of
+// the window in order (iroiPaintPixel in a row already painted adds single
+// pixels), and finally iroiPaintFold with the same window, empty or not.
+//
+// The first shape drawn by a processing also clears the image (paint.clear):
+// the rows of its window are then written once, zeros and runs together,
+// and the rows outside it are zeroed in one stretch; an empty window clears
+// the whole image.
+#pragma once
+
+#include <stdint.h>
+
+#include "mvsupport.h"
+
+struct IroiRun {
+    int32_t first; // inclusive columns, 0 <= first <= last <= W - 1
+    int32_t last;
+};
+
+// A shape's window, inclusive; clipped, it lies inside the mask or is empty.
+struct IroiWindow {
+    int32_t c0, r0, c1, r1;
+};
+
+// Work a rasteriser does besides writing runs, counted for the tests that
+// bound it: boundary samples of the window search, pixels tested one by
+// one, and moves of the polygon's crossing sort.
+struct IroiWork {
+    int64_t samples, tested, sorted;
+};
+
+struct IroiPaint {
+    IroiMask* mask;
+    uint8_t fill;
+    bool clear;     // the image still holds the previous processing's pixels
+    IroiWork* work; // null in the processing
+};
+
+// The paint of one record: its fill value by its mode (IROI_EXCLUDE writes
+// 0, every other mode 255); clearImage for the first shape drawn.
+IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, IroiWork* work);
+
+// Adds n to a work count when work is counted.
+inline void iroiCount(IroiWork* work, int64_t IroiWork::*count, int64_t n) {
+    if (work != nullptr) work->*count += n;
+}
+
+bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
+void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
+void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
+// Folds the window into the mask's box, also when it is empty.
+void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);
+
+// A window without pixels, for a shape that draws nothing whatever its own
+// window is (the paint then only clears, when it clears).
+constexpr IroiWindow IROI_NO_PIXELS = {0, 0, -1, -1};
