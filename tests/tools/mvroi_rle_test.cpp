@@ -100,15 +100,17 @@ TEST(MvroiRle, TextDecodesBackToTheMask) {
     }
 }
 
-TEST(MvroiRle, WordCountEqualsByteCount) {
+// Sparse random bytes, and all bytes set: a block counter that overflowed would show there.
+TEST(MvroiRle, BlockCountEqualsByteCount) {
     SplitMix random(11);
-    std::vector<uint8_t> bytes(1000);
-    for (uint8_t& b : bytes) b = random.next() % 3 == 0 ? static_cast<uint8_t>(random.next()) : 0;
-    for (size_t length : {0, 1, 7, 8, 9, 63, 64, 65, 999, 1000}) {
-        int64_t expected = 0;
-        for (size_t k = 0; k < length; ++k) expected += bytes[k] != 0;
-        EXPECT_EQ(countSet(bytes.data(), length), expected) << length;
-    }
+    std::vector<uint8_t> sparse(1000), full(1000, 0xff);
+    for (uint8_t& b : sparse) b = random.next() % 3 == 0 ? static_cast<uint8_t>(random.next()) : 0;
+    for (const std::vector<uint8_t>* bytes : {&sparse, &full})
+        for (size_t length : {0, 1, 7, 8, 9, 63, 64, 65, 239, 240, 241, 255, 256, 480, 481, 999, 1000}) {
+            int64_t expected = 0;
+            for (size_t k = 0; k < length; ++k) expected += (*bytes)[k] != 0;
+            EXPECT_EQ(countSet(bytes->data(), length), expected) << length;
+        }
 }
 
 } // namespace

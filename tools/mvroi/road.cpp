@@ -81,6 +81,8 @@ bool fillShapes(const Inspection& in, CordFrame* root, const std::vector<CordFra
 // How many masks a store keeps, and how many bytes of them besides the newest.
 constexpr size_t MAX_KEPT_MASKS = 4;
 constexpr int64_t MAX_KEPT_MASK_BYTES = int64_t{256} << 20;
+// Bytes counted into one 8-bit counter: at most 255, a multiple of the vector width.
+constexpr size_t COUNT_BLOCK_BYTES = 240;
 
 int64_t maskBytes(const IroiSize& size) { return (int64_t{size.width} + 8) * size.height; }
 
@@ -157,18 +159,14 @@ bool RoadStore::giveBackBuffers() {
 }
 
 int64_t countSet(const uint8_t* pixels, size_t bytes) {
-    constexpr uint64_t LOW_BITS = 0x0101010101010101ull;
     int64_t set = 0;
     size_t k = 0;
-    for (; k + 8 <= bytes; k += 8) {
-        uint64_t word;
-        std::memcpy(&word, pixels + k, 8);
-        // Fold every byte onto its lowest bit (1 exactly for the nonzero
-        // bytes), then add the eight bits up in the top byte of a product.
-        word |= word >> 4;
-        word |= word >> 2;
-        word |= word >> 1;
-        set += static_cast<int64_t>(((word & LOW_BITS) * LOW_BITS) >> 56);
+    // A byte counter per block cannot overflow, and the plain compare-and-add
+    // loop is one the compiler turns into vector code.
+    for (; k + COUNT_BLOCK_BYTES <= bytes; k += COUNT_BLOCK_BYTES) {
+        uint8_t block = 0;
+        for (size_t j = 0; j < COUNT_BLOCK_BYTES; ++j) block = static_cast<uint8_t>(block + (pixels[k + j] != 0));
+        set += block;
     }
     for (; k < bytes; ++k) set += pixels[k] != 0;
     return set;

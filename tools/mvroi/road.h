@@ -82,7 +82,7 @@ void runRoad(const Inspection& inspection, RoadStore* store, RoadOutcome* out);
 // Runs the road on a thread of its own with its own memory context.
 RoadOutcome runRoadOnWorker(const Inspection& inspection, RoadStore* store);
 
-// Nonzero bytes, eight at a time.
+// Nonzero bytes.
 int64_t countSet(const uint8_t* pixels, size_t bytes);
 
 } // namespace mvroi
