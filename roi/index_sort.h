@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Stable sort of up to IROI_INDEX_SORT_MAX indices by unsigned keys, in
-// time linear in the count (a counting pass per byte the keys use), on the
+// time linear in the count (a counting pass per 8 bits the keys use), on the
 // stack: the library's archive must link without the C++ runtime, so no
 // allocation and no standard algorithm that may allocate.
 //

@@ -4,21 +4,27 @@
 // ring is closed in the caller's record by copies of its first two vertices.
 //
 // Whether an edge crosses a row, where (xc), and whether it only touches
-// the row at a vertex do not depend on the column. So each row computes its
-// crossings once, with the very expressions of the per-pixel count, sorts
-// them, and fills between the first and second, the third and fourth, and
-// so on: a pixel lies inside exactly when an odd number of crossings lie at
-// or to the left of it. A touch counts twice and so never changes the
-// parity; it is left out.
+// the row at a vertex do not depend on the column. So each pair of an edge
+// and a row is evaluated once, with the very expressions of the per-pixel
+// count, giving the first column at or right of the crossing; a pixel lies
+// inside exactly when an odd number of those columns lie at or left of it.
+// A touch counts twice and so never changes the parity; it is left out.
 //
 // An edge can only cross the rows whose float32 value lies between its
 // ends (outside them both ends lie on one side, or a product of the two
 // distances rounds to zero, and the per-pixel test fails), so each edge
-// gets those rows of the window once, edges are sorted by their first row,
-// and a row visits only the edges active on it: they join when the rows
-// reach them and leave past their last row, and are kept in the x order of
-// their crossings with the previous row, so sorting them again costs a
-// move per pair of edges that cross between two rows.
+// gets those rows of the window once and is evaluated on them only.
+//
+// Two ways to turn the columns into runs, with the same result:
+// - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
+//   every crossing toggles its column's bit in its row, and the runs are
+//   where the running parity of the bits is odd; nothing is sorted;
+// - a wider one walks the rows with the edges active on each, kept in the
+//   x order of their crossings from row to row (edges join, sorted by
+//   their first row, and leave past their last row), so that a row's
+//   columns come out sorted at the cost of a move per pair of edges that
+//   cross between two rows, and the runs lie between the first and second
+//   column, the third and fourth, and so on.
 #include <math.h>
 
 #if defined(__SSE2__)
@@ -35,45 +41,23 @@ constexpr float EXACT_INTEGER_LIMIT = 16777216.0f;
 
 constexpr int32_t LANES = 4;
 constexpr int32_t EDGE_SLOTS = (IROI_MAX_POLYGON_VERTICES + LANES - 1) / LANES * LANES;
-constexpr uint8_t NO_SLOT = 255;
-static_assert(EDGE_SLOTS < NO_SLOT && EDGE_SLOTS <= IROI_INDEX_SORT_MAX, "slot numbers fit a byte");
+static_assert(EDGE_SLOTS <= IROI_INDEX_SORT_MAX, "edge numbers fit a byte");
+// At most one run per two crossings, and one more left open at the end.
+constexpr int32_t MAX_RUNS = IROI_MAX_POLYGON_VERTICES / 2 + 1;
+
+constexpr int32_t WORD_BITS = 64;
+constexpr int32_t BAND_WORDS = 4;
+constexpr int32_t NARROW_COLUMNS = BAND_WORDS * WORD_BITS;
+constexpr int32_t BAND_ROWS = 64;
 
 // An edge that can cross rows firstRow..lastRow of the window: it runs
-// from (ax, ay) to (bx, by), and py is the row of the vertex before its
-// start.
+// from (ax, ay) to (bx, by), with dx = ax - bx and dy = ay - by as the
+// crossing takes them, topX the column of its upper end, and py the row
+// of the vertex before its start.
 struct PolygonEdge {
-    float ax, ay, bx, by, py;
+    float ax, ay, by, py, dx, dy, topX;
     int32_t firstRow, lastRow;
 };
-
-// The edges active on the current row, in slots 0..count - 1 as columns
-// for the lanes; the slots up to the next whole group of LANES hold NaN
-// rows, which never cross. order lists the slots in the x order of their
-// last crossings (key); an edge without a crossing on a row keeps its key.
-struct ActiveEdges {
-    float ax[EDGE_SLOTS], ay[EDGE_SLOTS], bx[EDGE_SLOTS], by[EDGE_SLOTS], py[EDGE_SLOTS], key[EDGE_SLOTS];
-    int32_t lastRow[EDGE_SLOTS];
-    uint8_t order[EDGE_SLOTS];
-    int32_t count;
-};
-
-static int32_t wholeLanes(int32_t count) { return (count + LANES - 1) / LANES * LANES; }
-
-// Crossing of active edge k with the row y that changes the parity, at
-// xc[k]: the row passes strictly between the ends, or exactly through the
-// start (an end lying alone on the row is counted by the next edge); a
-// vertex where the boundary only touches the row counts twice, so not at
-// all here; an edge lying along the row gives a NaN and counts nothing.
-// The definition for every target, and the code where there are no SSE
-// lanes.
-[[maybe_unused]] static bool parityCrossing(const ActiveEdges* e, int32_t k, float y, float* xc) {
-    const float dA = e->ay[k] - y, dB = e->by[k] - y;
-    const bool startOnRow = e->ay[k] == y;
-    const bool touch = startOnRow && (e->py[k] - y) * dB > ZERO;
-    const float x = e->ax[k] - ((e->ax[k] - e->bx[k]) * dA) / (e->ay[k] - e->by[k]);
-    xc[k] = x;
-    return (dA * dB < ZERO || startOnRow) && !touch && x == x;
-}
 
 // From 2^24 on, where integers round to float32: the first of lo..hi that
 // compares at or above x (a whole number there), lo < result <= hi.
@@ -110,65 +94,60 @@ static int64_t lastAtOrBelow(float x, int32_t lo, int32_t hi) {
     return j;
 }
 
-// The crossings of active edges 0..upto - 1 (upto a multiple of LANES)
-// with row y: columns in xc, whether each changes the parity in crosses
-// (nonzero), and the first column of c0..c1 at or right of it in from.
-// The lanes round every operation exactly as the scalar expressions do.
-static void rowCrossings(const ActiveEdges* e, int32_t upto, float y, int32_t c0, int32_t c1, float* xc,
-                         int32_t* crosses, int32_t* from) {
-#if defined(__SSE2__)
-    const __m128 vy = _mm_set1_ps(y), zero = _mm_setzero_ps();
-    const __m128 left = _mm_set1_ps(static_cast<float>(c0)), right = _mm_set1_ps(static_cast<float>(c1));
-    const __m128 exact = _mm_set1_ps(EXACT_INTEGER_LIMIT);
-    const __m128i first = _mm_set1_epi32(c0), past = _mm_set1_epi32(c1 + 1);
-    for (int32_t k = 0; k < upto; k += LANES) {
-        const __m128 ax = _mm_loadu_ps(e->ax + k), ay = _mm_loadu_ps(e->ay + k);
-        const __m128 bx = _mm_loadu_ps(e->bx + k), by = _mm_loadu_ps(e->by + k), py = _mm_loadu_ps(e->py + k);
-        const __m128 dA = _mm_sub_ps(ay, vy), dB = _mm_sub_ps(by, vy);
-        const __m128 startOnRow = _mm_cmpeq_ps(ay, vy);
-        const __m128 touch = _mm_and_ps(startOnRow, _mm_cmpgt_ps(_mm_mul_ps(_mm_sub_ps(py, vy), dB), zero));
-        const __m128 x = _mm_sub_ps(ax, _mm_div_ps(_mm_mul_ps(_mm_sub_ps(ax, bx), dA), _mm_sub_ps(ay, by)));
-        const __m128 considered = _mm_or_ps(_mm_cmplt_ps(_mm_mul_ps(dA, dB), zero), startOnRow);
-        const __m128 counts = _mm_and_ps(_mm_andnot_ps(touch, considered), _mm_cmpeq_ps(x, x));
-        _mm_storeu_ps(xc + k, x);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(crosses + k), _mm_castps_si128(counts));
-        // firstAtOrAbove lane by lane: c0 at or right of x, c1 + 1 when
-        // c1 is not, else x rounded up (exact below 2^24).
-        const __m128i atLeft = _mm_castps_si128(_mm_cmpge_ps(left, x));
-        const __m128i pastRight = _mm_castps_si128(_mm_cmpnge_ps(right, x));
-        __m128i t = _mm_cvttps_epi32(x);
-        t = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(t), x)));
-        __m128i r = _mm_or_si128(_mm_and_si128(atLeft, first), _mm_andnot_si128(atLeft, t));
-        r = _mm_or_si128(_mm_and_si128(pastRight, past), _mm_andnot_si128(pastRight, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + k), r);
-        const __m128 rounded = _mm_andnot_ps(_mm_castsi128_ps(_mm_or_si128(atLeft, pastRight)), _mm_cmpge_ps(x, exact));
-        if (_mm_movemask_ps(_mm_and_ps(rounded, counts)) != 0)
-            for (int32_t l = 0; l < LANES; ++l) from[k + l] = static_cast<int32_t>(firstAtOrAbove(xc[k + l], c0, c1));
-    }
-#else
-    for (int32_t k = 0; k < upto; ++k) {
-        crosses[k] = parityCrossing(e, k, y, xc);
-        from[k] = crosses[k] ? static_cast<int32_t>(firstAtOrAbove(xc[k], c0, c1)) : c0;
-    }
-#endif
+// Crossing of an edge with the row y that changes the parity, at *x: the
+// row passes strictly between the ends, or exactly through the start (an
+// end lying alone on the row is counted by the next edge); a vertex where
+// the boundary only touches the row counts twice, so not at all here; an
+// edge lying along the row gives a NaN and counts nothing. The definition
+// for every target, and the code where there are no SSE lanes.
+[[maybe_unused]] static bool parityCrossing(float ax, float ay, float by, float py, float dx, float dy, float y,
+                                            float* x) {
+    const float dA = ay - y, dB = by - y;
+    const bool startOnRow = ay == y;
+    const bool touch = startOnRow && (py - y) * dB > ZERO;
+    *x = ax - (dx * dA) / dy;
+    return (dA * dB < ZERO || startOnRow) && !touch && *x == *x;
 }
 
-// Insertion sort of slot numbers by key, stable; returns the number of
-// moves. Keys are never NaN. The list keeps the previous row's x order and
-// from one row to the next the order changes only where edges cross, so a
-// row costs one pass plus a move per crossing of two edges.
-static int64_t sortByKey(uint8_t* order, int32_t count, const float* key) {
-    int64_t moves = 0;
-    for (int32_t k = 1; k < count; ++k) {
-        const uint8_t x = order[k];
-        const float kx = key[x];
-        int32_t m = k;
-        for (; m > 0 && key[order[m - 1]] > kx; --m) order[m] = order[m - 1];
-        order[m] = x;
-        moves += k - m;
+#if defined(__SSE2__)
+// parityCrossing and firstAtOrAbove for four pairs of an edge and a row at
+// once: counts is all ones where the pair changes the parity, x is the
+// crossing and from the first column of c0..c1 at or right of it. The
+// lanes round every operation exactly as the scalar expressions do.
+struct LaneCrossings {
+    __m128 counts, x;
+    __m128i from;
+};
+
+static inline LaneCrossings laneCrossings(__m128 ax, __m128 ay, __m128 by, __m128 py, __m128 dx, __m128 dy, __m128 y,
+                                          int32_t c0, int32_t c1) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 dA = _mm_sub_ps(ay, y), dB = _mm_sub_ps(by, y);
+    const __m128 startOnRow = _mm_cmpeq_ps(ay, y);
+    const __m128 touch = _mm_and_ps(startOnRow, _mm_cmpgt_ps(_mm_mul_ps(_mm_sub_ps(py, y), dB), zero));
+    const __m128 x = _mm_sub_ps(ax, _mm_div_ps(_mm_mul_ps(dx, dA), dy));
+    const __m128 considered = _mm_or_ps(_mm_cmplt_ps(_mm_mul_ps(dA, dB), zero), startOnRow);
+    const __m128 counts = _mm_and_ps(_mm_andnot_ps(touch, considered), _mm_cmpeq_ps(x, x));
+    // c0 at or right of x, c1 + 1 when c1 is not, else x rounded up
+    // (exact below 2^24).
+    const __m128i atLeft = _mm_castps_si128(_mm_cmpge_ps(_mm_set1_ps(static_cast<float>(c0)), x));
+    const __m128i pastRight = _mm_castps_si128(_mm_cmpnge_ps(_mm_set1_ps(static_cast<float>(c1)), x));
+    __m128i t = _mm_cvttps_epi32(x);
+    t = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(t), x)));
+    __m128i from = _mm_or_si128(_mm_and_si128(atLeft, _mm_set1_epi32(c0)), _mm_andnot_si128(atLeft, t));
+    from = _mm_or_si128(_mm_and_si128(pastRight, _mm_set1_epi32(c1 + 1)), _mm_andnot_si128(pastRight, from));
+    const __m128 rounded = _mm_andnot_ps(_mm_castsi128_ps(_mm_or_si128(atLeft, pastRight)),
+                                         _mm_cmpge_ps(x, _mm_set1_ps(EXACT_INTEGER_LIMIT)));
+    if (_mm_movemask_ps(_mm_and_ps(rounded, counts)) != 0) {
+        float xs[LANES];
+        int32_t fs[LANES];
+        _mm_storeu_ps(xs, x);
+        for (int32_t l = 0; l < LANES; ++l) fs[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
+        from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fs));
     }
-    return moves;
+    return LaneCrossings{counts, x, from};
 }
+#endif
 
 // Edge k runs from slot k + 1 to slot k + 2 (vertex 1 to 2 first, vertex 0
 // to 1 last), slot k being the vertex before it. Kept are the edges that
@@ -179,73 +158,260 @@ static int32_t windowEdges(const IroiPoint* v, int32_t n, const IroiWindow* w, P
     for (int32_t k = 0; k < n; ++k) {
         const IroiPoint a = v[k + 1], b = v[k + 2];
         if (a.x != a.x || a.y != a.y || b.x != b.x || b.y != b.y) continue;
-        const float top = a.y < b.y ? a.y : b.y, bottom = a.y < b.y ? b.y : a.y;
+        const bool down = a.y <= b.y;
+        const float top = down ? a.y : b.y, bottom = down ? b.y : a.y;
         const int64_t first = firstAtOrAbove(top, w->r0, w->r1), last = lastAtOrBelow(bottom, w->r0, w->r1);
         if (first > last) continue;
-        edges[count++] = PolygonEdge{a.x, a.y, b.x, b.y, v[k].y, static_cast<int32_t>(first), static_cast<int32_t>(last)};
+        edges[count++] = PolygonEdge{a.x, a.y, b.y, v[k].y, a.x - b.x, a.y - b.y, down ? a.x : b.x,
+                                     static_cast<int32_t>(first), static_cast<int32_t>(last)};
     }
     return count;
+}
+
+// ---- Narrow windows: parity bits --------------------------------------
+
+// One bit per column of the window (bit c - c0 of word (c - c0) / 64) for
+// BAND_ROWS rows from `top`: set where an odd number of crossings begin.
+struct ParityBand {
+    uint64_t bits[BAND_ROWS][BAND_WORDS];
+    int32_t top;
+};
+
+static void toggle(ParityBand* band, int32_t row, int32_t column) {
+    band->bits[row - band->top][column / WORD_BITS] ^= uint64_t{1} << (column % WORD_BITS);
+}
+
+// Toggles the columns where edge d crosses rows from..to of the band.
+static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, const IroiWindow* w, ParityBand* band) {
+#if defined(__SSE2__)
+    const __m128 ax = _mm_set1_ps(d.ax), ay = _mm_set1_ps(d.ay), by = _mm_set1_ps(d.by), py = _mm_set1_ps(d.py);
+    const __m128 dx = _mm_set1_ps(d.dx), dy = _mm_set1_ps(d.dy);
+    for (int32_t i = from; i <= to; i += LANES) {
+        const __m128 y = _mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3));
+        const LaneCrossings c = laneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
+        int32_t columns[LANES];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), c.from);
+        const int32_t rows = to - i + 1 < LANES ? to - i + 1 : LANES;
+        int32_t counted = _mm_movemask_ps(c.counts) & ((1 << rows) - 1);
+        for (; counted != 0; counted &= counted - 1) {
+            const int32_t l = __builtin_ctz(static_cast<uint32_t>(counted));
+            // A crossing right of the window starts no pixel.
+            if (columns[l] <= w->c1) toggle(band, i + l, columns[l] - w->c0);
+        }
+    }
+#else
+    for (int32_t i = from; i <= to; ++i) {
+        float x;
+        if (!parityCrossing(d.ax, d.ay, d.by, d.py, d.dx, d.dy, static_cast<float>(i), &x)) continue;
+        const int64_t column = firstAtOrAbove(x, w->c0, w->c1);
+        if (column <= w->c1) toggle(band, i, static_cast<int32_t>(column) - w->c0);
+    }
+#endif
+}
+
+// The running parity of a word's bits, bit b the parity of bits 0..b.
+static uint64_t prefixParity(uint64_t v) {
+    for (int32_t shift = 1; shift < WORD_BITS; shift *= 2) v ^= v << shift;
+    return v;
+}
+
+// The runs of one row of `width` columns from c0 whose bits are toggles:
+// where the running parity changes, a run opens or closes.
+static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiRun* runs) {
+    int32_t made = 0;
+    bool open = false;
+    uint64_t inside = 0; // all ones while the running parity is odd
+    for (int32_t word = 0; word * WORD_BITS < width; ++word) {
+        const uint64_t parity = prefixParity(bits[word]) ^ inside;
+        const int32_t base = c0 + word * WORD_BITS;
+        uint64_t changes = parity ^ ((parity << 1) | (inside & 1));
+        if (width - word * WORD_BITS < WORD_BITS) changes &= (uint64_t{1} << (width - word * WORD_BITS)) - 1;
+        for (; changes != 0; changes &= changes - 1) {
+            const int32_t column = base + __builtin_ctzll(changes);
+            if (open) runs[made++].last = column - 1;
+            else runs[made].first = column;
+            open = !open;
+        }
+        inside = uint64_t{0} - (parity >> (WORD_BITS - 1));
+    }
+    if (open) runs[made++].last = c0 + width - 1;
+    return made;
+}
+
+static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
+    const int32_t width = w->c1 - w->c0 + 1;
+    ParityBand band;
+    IroiRun runs[MAX_RUNS];
+    for (band.top = w->r0; band.top <= w->r1; band.top += BAND_ROWS) {
+        const int32_t bottom = w->r1 - band.top < BAND_ROWS ? w->r1 : band.top + BAND_ROWS - 1;
+        const int32_t words = (width + WORD_BITS - 1) / WORD_BITS;
+        for (int32_t r = 0; r <= bottom - band.top; ++r)
+            for (int32_t word = 0; word < words; ++word) band.bits[r][word] = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t from = edges[k].firstRow > band.top ? edges[k].firstRow : band.top;
+            const int32_t to = edges[k].lastRow < bottom ? edges[k].lastRow : bottom;
+            if (from <= to) toggleEdgeCrossings(edges[k], from, to, w, &band);
+        }
+        for (int32_t i = band.top; i <= bottom; ++i)
+            iroiPaintRow(paint, i, runs, parityRuns(band.bits[i - band.top], width, w->c0, runs));
+        if (bottom == w->r1) break;
+    }
+}
+
+// ---- Wider windows: active edges in x order ----------------------------
+
+// The edges active on the current row, in slots 0..count - 1 as columns
+// for the lanes, in the x order of their last crossings (key; an edge
+// without a crossing on a row keeps its key). The slots up to the next
+// whole group of LANES hold NaN rows, which never cross.
+struct ActiveEdges {
+    float ax[EDGE_SLOTS], ay[EDGE_SLOTS], by[EDGE_SLOTS], py[EDGE_SLOTS], dx[EDGE_SLOTS], dy[EDGE_SLOTS];
+    float key[EDGE_SLOTS];
+    int32_t lastRow[EDGE_SLOTS];
+    int32_t count;
+};
+
+// What a row computes for each active edge: whether it changes the parity
+// (crosses, nonzero) and the first column of the window at or right of its
+// crossing (from).
+struct RowCrossings {
+    int32_t crosses[EDGE_SLOTS], from[EDGE_SLOTS];
+};
+
+static int32_t wholeLanes(int32_t count) { return (count + LANES - 1) / LANES * LANES; }
+
+// The crossings of the active edges with row y, the first column of
+// c0..c1 at or right of each in c->from; the edges that change the parity
+// take their crossing as key. Returns whether the keys are still in order.
+static bool rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c) {
+#if defined(__SSE2__)
+    const __m128 vy = _mm_set1_ps(y);
+    __m128 previous = _mm_set1_ps(-INFINITY);
+    int32_t unordered = 0;
+    for (int32_t k = 0; k < e->count; k += LANES) {
+        const LaneCrossings l = laneCrossings(_mm_loadu_ps(e->ax + k), _mm_loadu_ps(e->ay + k), _mm_loadu_ps(e->by + k),
+                                              _mm_loadu_ps(e->py + k), _mm_loadu_ps(e->dx + k), _mm_loadu_ps(e->dy + k),
+                                              vy, c0, c1);
+        const __m128 key = _mm_or_ps(_mm_and_ps(l.counts, l.x), _mm_andnot_ps(l.counts, _mm_loadu_ps(e->key + k)));
+        _mm_storeu_ps(e->key + k, key);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c->crosses + k), _mm_castps_si128(l.counts));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c->from + k), l.from);
+        // Each key against the one before it: previous lane 3, then lanes 0..2.
+        const __m128 before = _mm_shuffle_ps(_mm_shuffle_ps(previous, key, _MM_SHUFFLE(0, 0, 3, 3)), key,
+                                             _MM_SHUFFLE(2, 1, 2, 0));
+        const int32_t lanes = e->count - k < LANES ? e->count - k : LANES;
+        unordered |= _mm_movemask_ps(_mm_cmpgt_ps(before, key)) & ((1 << lanes) - 1);
+        previous = key;
+    }
+    return unordered == 0;
+#else
+    bool inOrder = true;
+    for (int32_t k = 0; k < e->count; ++k) {
+        float x;
+        c->crosses[k] = parityCrossing(e->ax[k], e->ay[k], e->by[k], e->py[k], e->dx[k], e->dy[k], y, &x);
+        c->from[k] = c->crosses[k] ? static_cast<int32_t>(firstAtOrAbove(x, c0, c1)) : c0;
+        if (c->crosses[k]) e->key[k] = x;
+        if (k > 0 && e->key[k - 1] > e->key[k]) inOrder = false;
+    }
+    return inOrder;
+#endif
+}
+
+// The first of key[0..count - 1], sorted, that is greater than kx.
+static int32_t placeAfter(const float* key, int32_t count, float kx) {
+    int32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (key[mid] > kx) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Moves element k of a column to place p <= k, the ones between up by one.
+template <typename T>
+static void rotateUp(T* column, int32_t p, int32_t k) {
+    const T moved = column[k];
+    for (int32_t m = k; m > p; --m) column[m] = column[m - 1];
+    column[p] = moved;
+}
+
+static void rotateSlots(ActiveEdges* e, int32_t p, int32_t k) {
+    rotateUp(e->ax, p, k), rotateUp(e->ay, p, k), rotateUp(e->by, p, k), rotateUp(e->py, p, k);
+    rotateUp(e->dx, p, k), rotateUp(e->dy, p, k), rotateUp(e->key, p, k), rotateUp(e->lastRow, p, k);
+}
+
+// Insertion sort of the active edges and of the row's crossings by key,
+// stable; returns the number of places moved. Keys are never NaN. The
+// slots keep the previous row's x order and from one row to the next the
+// order changes only where edges cross, so a row costs one pass plus a
+// move per crossing of two edges; an edge out of place finds its place by
+// bisection.
+static int64_t sortByKey(ActiveEdges* e, RowCrossings* c) {
+    int64_t moves = 0;
+    for (int32_t k = 1; k < e->count; ++k) {
+        if (!(e->key[k - 1] > e->key[k])) continue;
+        const int32_t p = placeAfter(e->key, k, e->key[k]);
+        rotateSlots(e, p, k);
+        rotateUp(c->crosses, p, k), rotateUp(c->from, p, k);
+        moves += k - p;
+    }
+    return moves;
 }
 
 // Slots count..(next whole group of LANES) - 1 as edges that never cross.
 static void padLanes(ActiveEdges* e) {
     for (int32_t s = e->count; s < wholeLanes(e->count); ++s) {
-        e->ax[s] = e->ay[s] = e->bx[s] = e->by[s] = e->py[s] = NAN;
+        e->ax[s] = e->ay[s] = e->by[s] = e->py[s] = e->dx[s] = e->dy[s] = NAN;
         e->key[s] = 0;
         e->lastRow[s] = 0;
     }
 }
 
-// Appends an edge in the last place of the order, keyed by the column of
-// its upper end, where its crossings begin.
-static void enterEdge(ActiveEdges* e, const PolygonEdge& d) {
+// Puts an edge in its x order by the column of its upper end, where its
+// crossings begin; returns the number of places moved.
+static int32_t enterEdge(ActiveEdges* e, const PolygonEdge& d) {
     const int32_t s = e->count++;
-    e->ax[s] = d.ax, e->ay[s] = d.ay, e->bx[s] = d.bx, e->by[s] = d.by, e->py[s] = d.py;
-    e->key[s] = d.ay <= d.by ? d.ax : d.bx;
+    e->ax[s] = d.ax, e->ay[s] = d.ay, e->by[s] = d.by, e->py[s] = d.py, e->dx[s] = d.dx, e->dy[s] = d.dy;
+    e->key[s] = d.topX;
     e->lastRow[s] = d.lastRow;
-    e->order[s] = static_cast<uint8_t>(s);
+    const int32_t p = placeAfter(e->key, s, d.topX);
+    rotateSlots(e, p, s);
+    return s - p;
 }
 
 // Drops the edges whose last row lies above row i, keeping the others'
 // order; returns the soonest last row of those kept.
 static int32_t dropPassedEdges(ActiveEdges* e, int32_t i) {
-    uint8_t renumbered[EDGE_SLOTS];
     int32_t kept = 0, soonest = INT32_MAX;
     for (int32_t s = 0; s < e->count; ++s) {
-        if (e->lastRow[s] < i) {
-            renumbered[s] = NO_SLOT;
-            continue;
-        }
-        renumbered[s] = static_cast<uint8_t>(kept);
-        e->ax[kept] = e->ax[s], e->ay[kept] = e->ay[s], e->bx[kept] = e->bx[s], e->by[kept] = e->by[s];
-        e->py[kept] = e->py[s], e->key[kept] = e->key[s], e->lastRow[kept] = e->lastRow[s];
+        if (e->lastRow[s] < i) continue;
+        e->ax[kept] = e->ax[s], e->ay[kept] = e->ay[s], e->by[kept] = e->by[s], e->py[kept] = e->py[s];
+        e->dx[kept] = e->dx[s], e->dy[kept] = e->dy[s], e->key[kept] = e->key[s], e->lastRow[kept] = e->lastRow[s];
         if (e->lastRow[s] < soonest) soonest = e->lastRow[s];
         ++kept;
     }
-    int32_t placed = 0;
-    for (int32_t k = 0; k < e->count; ++k)
-        if (renumbered[e->order[k]] != NO_SLOT) e->order[placed++] = renumbered[e->order[k]];
     e->count = kept;
     return soonest;
 }
 
-// Runs of one row from the first columns at or right of its sorted
-// crossings: from each odd one up to the column before the next, the last
-// odd one reaching the window's end.
-static int32_t rowRuns(const int32_t* cols, int32_t count, int32_t c1, IroiRun* runs) {
-    int32_t made = 0;
-    for (int32_t k = 0; k < count; k += 2) {
-        const int32_t first = cols[k];
-        const int32_t last = k + 1 < count ? cols[k + 1] - 1 : c1;
-        if (first > last) continue;
-        runs[made++] = IroiRun{first, last};
+// Runs of one row from its crossings in x order: from the first column of
+// each odd one up to the column before the next, the last odd one reaching
+// the window's end.
+static int32_t sortedRuns(const RowCrossings* c, int32_t count, int32_t c1, IroiRun* runs) {
+    int32_t made = 0, start = 0;
+    bool inside = false;
+    for (int32_t k = 0; k < count; ++k) {
+        if (c->crosses[k] == 0) continue;
+        if (!inside) start = c->from[k];
+        else if (start < c->from[k]) runs[made++] = IroiRun{start, c->from[k] - 1};
+        inside = !inside;
     }
+    if (inside && start <= c1) runs[made++] = IroiRun{start, c1};
     return made;
 }
 
-// Per row, the crossings of the active edges in x order, and the runs
-// between them.
-static void paintPolygonRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
+static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
     uint32_t firstRows[EDGE_SLOTS];
     uint8_t byFirstRow[EDGE_SLOTS];
     for (int32_t k = 0; k < count; ++k) firstRows[k] = static_cast<uint32_t>(edges[k].firstRow - w->r0);
@@ -254,46 +420,23 @@ static void paintPolygonRows(const IroiPaint* paint, const PolygonEdge* edges, i
     ActiveEdges active;
     active.count = 0;
     padLanes(&active);
-    float xc[EDGE_SLOTS];
-    int32_t crosses[EDGE_SLOTS]; // nonzero where the edge changes the parity
-    int32_t from[EDGE_SLOTS], cols[EDGE_SLOTS];
-    IroiRun runs[IROI_MAX_POLYGON_VERTICES / 2 + 1];
+    RowCrossings crossings;
+    IroiRun runs[MAX_RUNS];
     int32_t next = 0, soonestLast = INT32_MAX;
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         const int32_t before = active.count;
         if (i > soonestLast) soonestLast = dropPassedEdges(&active, i);
+        int64_t moves = 0;
         for (; next < count && edges[byFirstRow[next]].firstRow <= i; ++next) {
             const PolygonEdge& d = edges[byFirstRow[next]];
-            enterEdge(&active, d);
+            moves += enterEdge(&active, d);
             if (d.lastRow < soonestLast) soonestLast = d.lastRow;
         }
         if (active.count != before) padLanes(&active);
-        if (active.count == 0) {
-            iroiPaintRow(paint, i, runs, 0);
-            continue;
-        }
-        rowCrossings(&active, wholeLanes(active.count), static_cast<float>(i), w->c0, w->c1, xc, crosses, from);
-        // One pass takes the new keys and, while the order still holds,
-        // collects the crossings.
-        int32_t crossings = 0;
-        bool inOrder = true;
-        float last = -INFINITY;
-        for (int32_t k = 0; k < active.count; ++k) {
-            const uint8_t s = active.order[k];
-            if (crosses[s]) {
-                active.key[s] = xc[s];
-                cols[crossings++] = from[s];
-            }
-            inOrder = inOrder && !(last > active.key[s]);
-            last = active.key[s];
-        }
-        if (!inOrder) {
-            iroiCount(paint->work, &IroiWork::sorted, sortByKey(active.order, active.count, active.key));
-            crossings = 0;
-            for (int32_t k = 0; k < active.count; ++k)
-                if (crosses[active.order[k]]) cols[crossings++] = from[active.order[k]];
-        }
-        iroiPaintRow(paint, i, runs, rowRuns(cols, crossings, w->c1, runs));
+        if (!rowCrossings(&active, static_cast<float>(i), w->c0, w->c1, &crossings))
+            moves += sortByKey(&active, &crossings);
+        iroiCount(paint->work, &IroiWork::sorted, moves);
+        iroiPaintRow(paint, i, runs, sortedRuns(&crossings, active.count, w->c1, runs));
     }
 }
 
@@ -331,7 +474,9 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
 
     if (iroiPaintBegin(&paint, &w)) {
         PolygonEdge edges[IROI_MAX_POLYGON_VERTICES];
-        paintPolygonRows(&paint, edges, windowEdges(v, n, &w, edges), &w);
+        const int32_t count = windowEdges(v, n, &w, edges);
+        if (w.c1 - w.c0 < NARROW_COLUMNS) paintNarrowRows(&paint, edges, count, &w);
+        else paintWideRows(&paint, edges, count, &w);
     }
     iroiPaintFold(&paint, &w);
 }
