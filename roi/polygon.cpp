@@ -17,8 +17,10 @@
 //
 // Two ways to turn the columns into runs, with the same result:
 // - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
-//   every crossing toggles its column's bit in its row, and the runs are
-//   where the running parity of the bits is odd; nothing is sorted;
+//   every crossing toggles its column's bit in its row, so that a row's set
+//   bits are the columns where the parity changes, in order: the runs lie
+//   between the first and second, the third and fourth, and so on, and
+//   nothing is sorted;
 // - a wider one walks the rows with the edges active on each, kept in the
 //   x order of their crossings from row to row (edges join, sorted by
 //   their first row, and leave past their last row), so that a row's
@@ -171,7 +173,8 @@ static int32_t windowEdges(const IroiPoint* v, int32_t n, const IroiWindow* w, P
 // ---- Narrow windows: parity bits --------------------------------------
 
 // One bit per column of the window (bit c - c0 of word (c - c0) / 64) for
-// BAND_ROWS rows from `top`: set where an odd number of crossings begin.
+// BAND_ROWS rows from `top`: set where an odd number of crossings have
+// their first column.
 struct ParityBand {
     uint64_t bits[BAND_ROWS][BAND_WORDS];
     int32_t top;
@@ -209,30 +212,19 @@ static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, 
 #endif
 }
 
-// The running parity of a word's bits, bit b the parity of bits 0..b.
-static uint64_t prefixParity(uint64_t v) {
-    for (int32_t shift = 1; shift < WORD_BITS; shift *= 2) v ^= v << shift;
-    return v;
-}
-
-// The runs of one row of `width` columns from c0 whose bits are toggles:
-// where the running parity changes, a run opens or closes.
+// The runs of one row of `width` columns from c0 whose bits are set where
+// the parity changes: each set bit opens a run or closes the open one, and
+// a run still open at the end reaches the window's end.
 static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiRun* runs) {
     int32_t made = 0;
     bool open = false;
-    uint64_t inside = 0; // all ones while the running parity is odd
     for (int32_t word = 0; word * WORD_BITS < width; ++word) {
-        const uint64_t parity = prefixParity(bits[word]) ^ inside;
-        const int32_t base = c0 + word * WORD_BITS;
-        uint64_t changes = parity ^ ((parity << 1) | (inside & 1));
-        if (width - word * WORD_BITS < WORD_BITS) changes &= (uint64_t{1} << (width - word * WORD_BITS)) - 1;
-        for (; changes != 0; changes &= changes - 1) {
-            const int32_t column = base + __builtin_ctzll(changes);
+        for (uint64_t b = bits[word]; b != 0; b &= b - 1) {
+            const int32_t column = c0 + word * WORD_BITS + __builtin_ctzll(b);
             if (open) runs[made++].last = column - 1;
             else runs[made].first = column;
             open = !open;
         }
-        inside = uint64_t{0} - (parity >> (WORD_BITS - 1));
     }
     if (open) runs[made++].last = c0 + width - 1;
     return made;

@@ -282,6 +282,62 @@ TEST(IroiDifferential, FullFrameShapesAndRowsThroughVertices) {
     }
 }
 
+// Teeth of n vertices between columns left..right, alternating between
+// rows top and bottom, now and then in a shuffled order.
+IroiShape teeth(int32_t n, float left, float right, float top, float bottom, bool shuffled = false) {
+    IroiShape s = polygonShape({});
+    s.params.polygon.vertexCount = n;
+    IroiPoint* v = s.params.polygon.vertices;
+    for (int32_t k = 0; k < n; ++k)
+        v[k] = {left + (right - left) * static_cast<float>(k) / static_cast<float>(n - 1), (k % 2 == 0) ? top : bottom};
+    if (shuffled) {
+        SplitMix rng(77);
+        roigen::shufflePoints(rng, v, n);
+    }
+    return s;
+}
+
+// Every vertex given twice in a row: edges of length zero between them.
+IroiShape doubled(IroiShape s) {
+    IroiPolygonParams& p = s.params.polygon;
+    for (int32_t k = p.vertexCount - 1; k >= 0; --k) p.vertices[2 * k] = p.vertices[2 * k + 1] = p.vertices[k];
+    p.vertexCount *= 2;
+    return s;
+}
+
+// Polygons whose windows are one column narrower and one wider than the
+// widest drawn by parity bits (256 columns: windows up to there toggle
+// bits in bands of 64 rows, wider ones keep their edges in x order), over
+// several bands and across the 64-column words.
+TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
+    const roigen::MaskSize mask = {300, 140};
+    for (const float span : {255.0f, 256.0f}) {
+        const float l = 20, r = l + span; // columns l..r: span + 1 of them
+        const Case cases[] = {
+            {"teeth", mask, teeth(156, l, r, 0.5f, 131.5f)},
+            {"teeth on whole rows, many edges starting on one", mask, teeth(156, l, r, 2, 129)},
+            {"shuffled teeth", mask, teeth(156, l, r, 3.25f, 130.75f, true)},
+            {"teeth far beyond the rows", mask, teeth(78, l, r, -1e6f, 1e6f)},
+            {"teeth with every vertex twice", mask, doubled(teeth(78, l, r, 1, 120.5f))},
+            {"star", mask, star(156, l + span / 2, 70, 20, span / 2)},
+            {"star through pixel centres", mask, star(120, std::round(l + span / 2), 70, 30, span / 2)},
+            {"staircase of vertical edges", mask,
+             polygonShape({{l, 1}, {l + 64, 1}, {l + 64, 63}, {l + 128, 63}, {l + 128, 64}, {r, 64}, {r, 129},
+                           {l + 63, 129}, {l + 63, 65}, {l, 65}})},
+            {"bow tie across the words", mask, quad(l, 0, r, 139, r, 0, l, 139)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) + " columns");
+            Tally tally;
+            EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+            EXPECT_LT(0, tally.lit);
+            ShapeList over{rectShape(150, 70, 310, 150), c.shape};
+            over.at(1).mode = IROI_EXCLUDE;
+            EXPECT_EQ("", compareList(c.size, over, &tally));
+        }
+    }
+}
+
 // The round kinds where their runs are easiest to get wrong, each alone
 // (it clears the image) and over a frame-wide shape of the other mode (it
 // only writes its runs): rims through pixel centres and a float step

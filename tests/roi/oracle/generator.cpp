@@ -45,6 +45,8 @@ MaskSize randomMaskSize(SplitMix& rng) {
     if (pick < 12) return {rng.below(4) == 0 ? 1 : rng.below(1024) + 1, rng.below(8) + 1};
     if (pick < 400) return {rng.below(400) + 1, rng.below(300) + 1};
     if (pick < 480) return {rng.below(3) + 1, rng.below(40) + 1};
+    // Wide and short: polygon windows past the widest drawn by parity bits.
+    if (pick < 540) return {rng.below(1200) + 250, rng.below(40) + 1};
     return {rng.below(64) + 1, rng.below(64) + 1};
 }
 
