@@ -272,14 +272,18 @@ struct RowCrossings {
 
 static int32_t wholeLanes(int32_t count) { return (count + LANES - 1) / LANES * LANES; }
 
+// Lanes set in a four-bit mask.
+constexpr int32_t LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // The crossings of the active edges with row y, the first column of
 // c0..c1 at or right of each in c->from; the edges that change the parity
-// take their crossing as key. Returns whether the keys are still in order.
-static bool rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c) {
+// take their crossing as key. Returns the number of edges that change the
+// parity, and in *inOrder whether the keys are still in order.
+static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c, bool* inOrder) {
 #if defined(__SSE2__)
     const __m128 vy = _mm_set1_ps(y);
     __m128 previous = _mm_set1_ps(-INFINITY);
-    int32_t unordered = 0;
+    int32_t unordered = 0, crossed = 0;
     for (int32_t k = 0; k < e->count; k += LANES) {
         const LaneCrossings l = laneCrossings(_mm_loadu_ps(e->ax + k), _mm_loadu_ps(e->ay + k), _mm_loadu_ps(e->by + k),
                                               _mm_loadu_ps(e->py + k), _mm_loadu_ps(e->dx + k), _mm_loadu_ps(e->dy + k),
@@ -288,24 +292,27 @@ static bool rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCro
         _mm_storeu_ps(e->key + k, key);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c->crosses + k), _mm_castps_si128(l.counts));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c->from + k), l.from);
-        // Each key against the one before it: previous lane 3, then lanes 0..2.
+        crossed += LANES_SET[_mm_movemask_ps(l.counts)];
+        // Each key against the one before it: previous lane 3, then lanes
+        // 0..2 (the padding lanes' keys are infinite, never out of order).
         const __m128 before = _mm_shuffle_ps(_mm_shuffle_ps(previous, key, _MM_SHUFFLE(0, 0, 3, 3)), key,
                                              _MM_SHUFFLE(2, 1, 2, 0));
-        const int32_t lanes = e->count - k < LANES ? e->count - k : LANES;
-        unordered |= _mm_movemask_ps(_mm_cmpgt_ps(before, key)) & ((1 << lanes) - 1);
+        unordered |= _mm_movemask_ps(_mm_cmpgt_ps(before, key));
         previous = key;
     }
-    return unordered == 0;
+    *inOrder = unordered == 0;
+    return crossed;
 #else
-    bool inOrder = true;
+    int32_t crossed = 0;
+    *inOrder = true;
     for (int32_t k = 0; k < e->count; ++k) {
         float x;
         c->crosses[k] = parityCrossing(e->ax[k], e->ay[k], e->by[k], e->py[k], e->dx[k], e->dy[k], y, &x);
         c->from[k] = c->crosses[k] ? static_cast<int32_t>(firstAtOrAbove(x, c0, c1)) : c0;
-        if (c->crosses[k]) e->key[k] = x;
-        if (k > 0 && e->key[k - 1] > e->key[k]) inOrder = false;
+        if (c->crosses[k]) e->key[k] = x, ++crossed;
+        if (k > 0 && e->key[k - 1] > e->key[k]) *inOrder = false;
     }
-    return inOrder;
+    return crossed;
 #endif
 }
 
@@ -355,7 +362,7 @@ static int64_t sortByKey(ActiveEdges* e, RowCrossings* c) {
 static void padLanes(ActiveEdges* e) {
     for (int32_t s = e->count; s < wholeLanes(e->count); ++s) {
         e->ax[s] = e->ay[s] = e->by[s] = e->py[s] = e->dx[s] = e->dy[s] = NAN;
-        e->key[s] = 0;
+        e->key[s] = INFINITY;
         e->lastRow[s] = 0;
     }
 }
@@ -387,20 +394,29 @@ static int32_t dropPassedEdges(ActiveEdges* e, int32_t i) {
     return soonest;
 }
 
-// Runs of one row from its crossings in x order: from the first column of
-// each odd one up to the column before the next, the last odd one reaching
-// the window's end.
-static int32_t sortedRuns(const RowCrossings* c, int32_t count, int32_t c1, IroiRun* runs) {
-    int32_t made = 0, start = 0;
-    bool inside = false;
-    for (int32_t k = 0; k < count; ++k) {
-        if (c->crosses[k] == 0) continue;
-        if (!inside) start = c->from[k];
-        else if (start < c->from[k]) runs[made++] = IroiRun{start, c->from[k] - 1};
-        inside = !inside;
+// Runs of one row from the first columns of its crossings in x order: from
+// the first column of each odd one up to the column before the next, the
+// last odd one reaching the window's end.
+static int32_t pairedRuns(const int32_t* cols, int32_t count, int32_t c1, IroiRun* runs) {
+    int32_t made = 0, k = 0;
+    for (; k + 1 < count; k += 2) {
+        runs[made] = IroiRun{cols[k], cols[k + 1] - 1};
+        made += cols[k] < cols[k + 1];
     }
-    if (inside && start <= c1) runs[made++] = IroiRun{start, c1};
+    if (k < count && cols[k] <= c1) runs[made++] = IroiRun{cols[k], c1};
     return made;
+}
+
+// The row's runs when `crossed` of its active edges change the parity:
+// those are picked out first unless they are all.
+static int32_t rowRuns(const RowCrossings* c, int32_t count, int32_t crossed, int32_t c1, int32_t* cols, IroiRun* runs) {
+    if (crossed == count) return pairedRuns(c->from, count, c1, runs);
+    int32_t picked = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        cols[picked] = c->from[k];
+        picked += c->crosses[k] != 0;
+    }
+    return pairedRuns(cols, picked, c1, runs);
 }
 
 static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
@@ -413,6 +429,7 @@ static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int3
     active.count = 0;
     padLanes(&active);
     RowCrossings crossings;
+    int32_t cols[EDGE_SLOTS];
     IroiRun runs[MAX_RUNS];
     int32_t next = 0, soonestLast = INT32_MAX;
     for (int32_t i = w->r0; i <= w->r1; ++i) {
@@ -425,10 +442,11 @@ static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int3
             if (d.lastRow < soonestLast) soonestLast = d.lastRow;
         }
         if (active.count != before) padLanes(&active);
-        if (!rowCrossings(&active, static_cast<float>(i), w->c0, w->c1, &crossings))
-            moves += sortByKey(&active, &crossings);
+        bool inOrder;
+        const int32_t crossed = rowCrossings(&active, static_cast<float>(i), w->c0, w->c1, &crossings, &inOrder);
+        if (!inOrder) moves += sortByKey(&active, &crossings);
         iroiCount(paint->work, &IroiWork::sorted, moves);
-        iroiPaintRow(paint, i, runs, sortedRuns(&crossings, active.count, w->c1, runs));
+        iroiPaintRow(paint, i, runs, rowRuns(&crossings, active.count, crossed, w->c1, cols, runs));
     }
 }
 
