@@ -4,6 +4,7 @@
 # differential test (tests/roi/differential_test.cpp) over SHAPES random
 # shapes, split into one seeded slice per core, run side by side.
 # usage: scripts/roi_soak.sh [SHAPES, default 2000000] [SEED, default 1] [JOBS, default nproc]
+# MV_ROI_DIFF_POLYGONS=1 in the environment soaks polygons only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh

@@ -5,7 +5,7 @@
 // shape records. MV_ROI_DIFF_SHAPES sets how many shapes are drawn and
 // MV_ROI_DIFF_SEED the seed; every list has its own seed, printed with a
 // mismatch, so that one failing list can be replayed on its own
-// (MV_ROI_DIFF_LIST).
+// (MV_ROI_DIFF_LIST). MV_ROI_DIFF_POLYGONS=1 draws lists of polygons only.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -184,13 +184,15 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
     const char* only = std::getenv("MV_ROI_DIFF_LIST");
     const bool replay = only != nullptr && *only != '\0';
     const uint64_t firstList = replay ? std::strtoull(only, nullptr, 0) : 0;
+    const bool polygons = envNumber("MV_ROI_DIFF_POLYGONS", 0) != 0;
     Tally tally;
     constexpr int32_t MAX_REPORTED = 5;
     for (uint64_t list = firstList; replay ? list == firstList : tally.shapes < target; ++list) {
         SplitMix rng(listSeed(seed, list));
         const roigen::MaskSize size = roigen::randomMaskSize(rng);
         ShapeList shapes;
-        roigen::randomShapeList(rng, roigen::areaOf(size), &shapes);
+        if (polygons) roigen::randomPolygonList(rng, roigen::areaOf(size), &shapes);
+        else roigen::randomShapeList(rng, roigen::areaOf(size), &shapes);
         const std::string fault = compareList(size, shapes, &tally);
         if (fault.empty()) continue;
         if (++tally.mismatches <= MAX_REPORTED)

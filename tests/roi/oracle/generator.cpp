@@ -264,4 +264,9 @@ void randomShapeList(SplitMix& rng, const Area& a, roitest::ShapeList* list) {
     }
 }
 
+void randomPolygonList(SplitMix& rng, const Area& a, roitest::ShapeList* list) {
+    const int32_t count = rng.below(3) + 1;
+    for (int32_t k = 0; k < count; ++k) list->add(chance(rng, 4) ? randomComb(rng, a) : randomPolygon(rng, a));
+}
+
 } // namespace roigen

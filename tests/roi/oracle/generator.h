@@ -4,7 +4,8 @@
 // where an exact rasteriser is easiest to get wrong (pixel-aligned and
 // half-pixel positions, zero, negative, tiny, huge and non-finite sizes,
 // axis and 30-degree angles, shapes across the borders, polygon rows
-// through vertices and along edges), and now and then a big or very wide mask.
+// through vertices and along edges), and now and then a big, a very wide or
+// a wide and short mask.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,8 @@ MaskSize randomMaskSize(SplitMix& rng);
 Area areaOf(MaskSize size);
 // A list of 1 to 3 records (now and then none, or one of an unknown kind).
 void randomShapeList(SplitMix& rng, const Area& area, roitest::ShapeList* list);
+// A list of 1 to 3 polygons, a quarter of them combs and stars.
+void randomPolygonList(SplitMix& rng, const Area& area, roitest::ShapeList* list);
 IroiShape randomShape(SplitMix& rng, const Area& area);
 
 // One generator per kind; generator.cpp holds the rectangle and polygon,
