@@ -396,9 +396,22 @@ static int32_t dropPassedEdges(ActiveEdges* e, int32_t i) {
 
 // Runs of one row from the first columns of its crossings in x order: from
 // the first column of each odd one up to the column before the next, the
-// last odd one reaching the window's end.
+// last odd one reaching the window's end. Two crossings at one column make
+// no run.
 static int32_t pairedRuns(const int32_t* cols, int32_t count, int32_t c1, IroiRun* runs) {
     int32_t made = 0, k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(IroiRun) == 2 * sizeof(int32_t), "a run is its two columns");
+    // Four crossings as two runs at once, unless one of them is empty.
+    const __m128i lastOfPair = _mm_setr_epi32(0, 1, 0, 1);
+    for (; k + 4 <= count; k += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + k));
+        const __m128i next = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 1, 1));
+        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, next))) & 0x5) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(runs + made), _mm_sub_epi32(c, lastOfPair));
+        made += 2;
+    }
+#endif
     for (; k + 1 < count; k += 2) {
         runs[made] = IroiRun{cols[k], cols[k + 1] - 1};
         made += cols[k] < cols[k + 1];
