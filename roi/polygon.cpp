@@ -180,7 +180,8 @@ struct ParityBand {
     int32_t top;
 };
 
-static void toggle(ParityBand* band, int32_t row, int32_t column) {
+// Column counted from the window's first, 0 <= column < NARROW_COLUMNS.
+static void toggle(ParityBand* band, int32_t row, uint32_t column) {
     band->bits[row - band->top][column / WORD_BITS] ^= uint64_t{1} << (column % WORD_BITS);
 }
 
@@ -199,7 +200,7 @@ static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, 
         for (; counted != 0; counted &= counted - 1) {
             const int32_t l = __builtin_ctz(static_cast<uint32_t>(counted));
             // A crossing right of the window starts no pixel.
-            if (columns[l] <= w->c1) toggle(band, i + l, columns[l] - w->c0);
+            if (columns[l] <= w->c1) toggle(band, i + l, static_cast<uint32_t>(columns[l] - w->c0));
         }
     }
 #else
@@ -207,7 +208,7 @@ static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, 
         float x;
         if (!parityCrossing(d.ax, d.ay, d.by, d.py, d.dx, d.dy, static_cast<float>(i), &x)) continue;
         const int64_t column = firstAtOrAbove(x, w->c0, w->c1);
-        if (column <= w->c1) toggle(band, i, static_cast<int32_t>(column) - w->c0);
+        if (column <= w->c1) toggle(band, i, static_cast<uint32_t>(column - w->c0));
     }
 #endif
 }
