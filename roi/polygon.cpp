@@ -11,9 +11,10 @@
 // A touch counts twice and so never changes the parity; it is left out.
 //
 // An edge can only cross the rows whose float32 value lies between its
-// ends (outside them both ends lie on one side, or a product of the two
-// distances rounds to zero, and the per-pixel test fails), so each edge
-// gets those rows of the window once and is evaluated on them only.
+// ends: on any other row both ends lie strictly on one side, so the product
+// of their distances is not negative, rounded or not, and the start is not
+// on the row. So each edge gets those rows of the window once and is
+// evaluated on them only.
 //
 // Two ways to turn the columns into runs, with the same result:
 // - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
