@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A child forked while other threads are inside the memory family uses it
-// at once: every library lock is held across fork, and the child's thread,
-// which has a new id, keeps nothing its forking thread had cached.
+// at once: every library lock is held across fork, no thread works on a
+// chain unlocked meanwhile, and the child's thread, which has a new id,
+// keeps nothing its forking thread had cached.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ bool underValgrind() {
 // Under ThreadSanitizer a fork copies a huge shadow mapping: fewer forks.
 constexpr int FORKS = UNDER_TSAN ? 8 : 100;
 constexpr int HAMMER_THREADS = 3;
+constexpr int PAIR_THREADS = 2;
 constexpr int IDLE_CONTEXTS = 64;  // long registry walks: the registry lock is held longer
 constexpr auto CHILD_DEADLINE = std::chrono::seconds(20);
 
@@ -60,6 +62,15 @@ void hammer(std::atomic<bool>& stop, void* shared) {
         }
         kesMemRelease();
     }
+}
+
+// Pairs in a context of its own and nothing else: unlocked work, as often
+// as a fork can fall into it.
+void pairs(std::atomic<bool>& stop) {
+    if (kesMemInit(nullptr, KES_MODE_ARENA) == nullptr) return;
+    while (!stop.load(std::memory_order_relaxed))
+        for (int k = 0; k < 64; ++k) kesFree(kesMalloc(64 + k));
+    kesMemRelease();
 }
 
 // Threads that each keep a context until the test ends.
@@ -124,6 +135,7 @@ TEST(MemoryFork, ChildUsesTheFamilyWhileOtherThreadsHammerIt) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int k = 0; k < HAMMER_THREADS; ++k) threads.emplace_back(hammer, std::ref(stop), mine);
+    for (int k = 0; k < PAIR_THREADS; ++k) threads.emplace_back(pairs, std::ref(stop));
     for (int k = 0; k < FORKS; ++k) {
         std::this_thread::sleep_for(std::chrono::microseconds(100 * (k % 5)));
         pid_t pid = fork();
