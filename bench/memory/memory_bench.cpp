@@ -220,6 +220,7 @@ void printOwnContexts(const RatioReporter& r, bool withMimalloc) {
     if (withMimalloc) printf(" %10s %12s", "mimalloc", "kes/mimalloc");
     printf("\n");
     for (int threads : OWN_THREADS) {
+        if (!measured({r.time("kesOwn", "", threads)})) continue;
         double kes = millionsPerSecond(r.time("kesOwn", "", threads));
         double glibc = millionsPerSecond(r.time("glibcOwn", "", threads));
         printf("%-8d %10.1f %10.1f %9.2fx", threads, kes, glibc, glibc > 0 ? kes / glibc : 0.0);
@@ -231,9 +232,10 @@ void printOwnContexts(const RatioReporter& r, bool withMimalloc) {
     }
     double kes1 = r.time("kesOwn", "", 1), glibc1 = r.time("glibcOwn", "", 1);
     double kes8 = r.time("kesOwn", "", 8), glibc8 = r.time("glibcOwn", "", 8);
-    if (!measured({kes1, glibc1, kes8, glibc8})) return;
-    printf("target: 8 threads >= 1.00x glibc's total: %.2fx, %s\n", glibc8 / kes8, verdict(kes8 <= glibc8));
-    printf("target: 1 thread's pair <= 1.00x glibc's time: %.2fx, %s\n", kes1 / glibc1, verdict(kes1 <= glibc1));
+    if (measured({kes8, glibc8}))
+        printf("target: 8 threads >= 1.00x glibc's total: %.2fx, %s\n", glibc8 / kes8, verdict(kes8 <= glibc8));
+    if (measured({kes1, glibc1}))
+        printf("target: 1 thread's pair <= 1.00x glibc's time: %.2fx, %s\n", kes1 / glibc1, verdict(kes1 <= glibc1));
 }
 
 void printOtherContexts(const RatioReporter& r) {
