@@ -22,11 +22,14 @@
 //   sees the withdrawal. Going back to biasOwner needs nothing: whoever
 //   could reach the chain besides the owner has left it (the last detached
 //   thread's calls have returned), under the registry lock.
-// - A mark is written only by its own thread, and a thread's cache lives
-//   until the thread has ended and the end has cleared every biasOwner
-//   naming it, so a waiter never reads a cache that is gone; a stale
-//   lookup can at worst make a thread mark a record that is biased to
-//   someone else, which it then leaves without touching its chain.
+// - A mark is written only by its own thread. A thread's cache lives until
+//   its end has cleared, under the registry lock, every biasOwner naming
+//   it, and a waiter holds the registry lock, so it never reads a cache
+//   that is gone. A stale lookup can at worst make a thread mark a record
+//   biased to another thread, which it then leaves without touching the
+//   chain; the waiter looks only at the mark of the thread bias named.
+// - A thread that looks up a context it owns claims it (biasOwner = its
+//   cache): a previous biasOwner had the same id and has ended.
 // - A record's chain lock is never reinitialised while the process has more
 //   than one thread, since a thread whose cached lookup still names the
 //   record may take it at any time.
