@@ -63,7 +63,9 @@ MemContext* cachedContext(PlatformThreadCache* cache) {
 // look at the mark (under ThreadSanitizer both sides are sequentially
 // consistent instead), so either it sees the mark and waits, or this load
 // sees the withdrawal. A plain store and load, no locked instruction
-// (outside ThreadSanitizer builds).
+// (outside ThreadSanitizer builds). The generation needs no second look:
+// a context biased to the thread is its own, and only the thread's own
+// calls destroy it or send the thread elsewhere.
 bool enterBiased(PlatformThreadCache* cache, MemContext* context) {
     cache->mark.store(context, BIAS_MEET_ORDER);
     std::atomic_signal_fence(std::memory_order_seq_cst);
