@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The exported memory family: the process-wide memory mode and the ten
-// entry points. kesMalloc and kesFree work on the calling thread's context
-// under that context's chain lock only, finding the context through a
-// per-thread cached lookup that the registry generation keeps valid; every
-// other arena operation changes the registry under the registry lock.
+// entry points. kesMalloc and kesFree find the calling thread's context
+// through a per-thread cached lookup that the registry generation keeps
+// valid, and work on it unlocked while it is biased to the thread, else
+// under its chain lock; every other arena operation changes the registry
+// under the registry lock.
 #include <stdlib.h>
 
 #include <atomic>
@@ -37,11 +38,43 @@ bool fixModeAndTest(int32_t mode) {
 
 // The calling thread's context found afresh; the registry lock is held.
 MemContext* lookUp(PlatformThreadCache* cache) {
-    MemContext* context = contextFind(platformThreadId());
+    uint32_t self = platformThreadId();
+    MemContext* context = contextFind(self);
+    if (context != nullptr && context->threadIds[0] == self) contextClaim(context, cache);
     cache->tag = registryGeneration.load(std::memory_order_relaxed);
     cache->value = context;
     return context;
 }
+
+// The calling thread's context as its cached lookup has it, looked up
+// again first when the generation it was made at has passed.
+MemContext* cachedContext(PlatformThreadCache* cache) {
+    if (cache->tag != registryGeneration.load(std::memory_order_acquire)) {
+        registryLock();
+        lookUp(cache);
+        registryUnlock();
+    }
+    return static_cast<MemContext*>(cache->value);
+}
+
+// True when the thread may work on the context's chain unlocked until
+// leaveBiased. The mark comes first and bias is read after it: whoever
+// withdraws the bias makes a process barrier between its withdrawal and its
+// look at the mark (under ThreadSanitizer both sides are sequentially
+// consistent instead), so either it sees the mark and waits, or this load
+// sees the withdrawal. A plain store and load, no locked instruction
+// (outside ThreadSanitizer builds). The generation needs no second look:
+// a context biased to the thread is its own, and only the thread's own
+// calls destroy it or send the thread elsewhere.
+bool enterBiased(PlatformThreadCache* cache, MemContext* context) {
+    cache->mark.store(context, BIAS_MEET_ORDER);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (context->bias.load(BIAS_READ_ORDER) == cache) return true;
+    cache->mark.store(nullptr, std::memory_order_relaxed);
+    return false;
+}
+
+void leaveBiased(PlatformThreadCache* cache) { cache->mark.store(nullptr, std::memory_order_release); }
 
 // The calling thread's context with its chain lock held, or null when the
 // thread has none. A cached lookup is used only while the generation it was
@@ -50,20 +83,34 @@ MemContext* lookUp(PlatformThreadCache* cache) {
 // already raised, so the chain cannot be freed under the caller. A stale
 // cached record is only ever locked and unlocked, which is safe because
 // records are never freed.
-MemContext* lockOwnChain() {
-    PlatformThreadCache* cache = platformThreadCache();
+MemContext* lockOwnChain(PlatformThreadCache* cache) {
     for (;;) {
-        if (cache->tag != registryGeneration.load(std::memory_order_acquire)) {
-            registryLock();
-            lookUp(cache);
-            registryUnlock();
-        }
-        MemContext* context = static_cast<MemContext*>(cache->value);
+        MemContext* context = cachedContext(cache);
         if (context == nullptr) return nullptr;
         platformLockAcquire(&context->chainLock);
         if (cache->tag == registryGeneration.load(std::memory_order_acquire)) return context;
         platformLockRelease(&context->chainLock);
     }
+}
+
+// Runs `work` on the calling thread's chain, unlocked when the context is
+// biased to the thread, else under its chain lock; `none` when the thread
+// has no context.
+template <typename Result, typename Work>
+Result onOwnChain(Result none, Work work) {
+    PlatformThreadCache* cache = platformThreadCache();
+    MemContext* context = cachedContext(cache);
+    if (context == nullptr) return none;
+    if (enterBiased(cache, context)) {
+        Result result = work(context->firstBlock);
+        leaveBiased(cache);
+        return result;
+    }
+    context = lockOwnChain(cache);
+    if (context == nullptr) return none;
+    Result result = work(context->firstBlock);
+    platformLockRelease(&context->chainLock);
+    return result;
 }
 
 }  // namespace
@@ -87,7 +134,7 @@ void* kesMemInit(void* /*unused*/, int32_t mode) {
     ArenaBlock first;
     if (arenaBlockInit(&first) != 0) return nullptr;
     registryLock();
-    context = contextCreate(platformThreadId(), first);
+    context = contextCreate(platformThreadId(), cache, first);
     lookUp(cache);
     registryUnlock();
     if (context == nullptr) arenaChainFreeMemory(&first);
@@ -127,11 +174,7 @@ void* kesMalloc(int32_t size) {
         return nullptr;
     }
     if (passThrough()) return malloc(static_cast<size_t>(size));
-    MemContext* context = lockOwnChain();
-    if (context == nullptr) return nullptr;
-    void* memory = arenaChainAlloc(context->firstBlock, size);
-    platformLockRelease(&context->chainLock);
-    return memory;
+    return onOwnChain(static_cast<void*>(nullptr), [size](ArenaBlock* first) { return arenaChainAlloc(first, size); });
 }
 
 int32_t kesFree(void* pointer) {
@@ -140,11 +183,7 @@ int32_t kesFree(void* pointer) {
         free(pointer);
         return 0;
     }
-    MemContext* context = lockOwnChain();
-    if (context == nullptr) return ERR_NO_CONTEXT;
-    int32_t result = arenaChainFree(context->firstBlock, pointer);
-    platformLockRelease(&context->chainLock);
-    return result;
+    return onOwnChain(int32_t{ERR_NO_CONTEXT}, [pointer](ArenaBlock* first) { return arenaChainFree(first, pointer); });
 }
 
 int32_t kesMemSet(void* handle) {

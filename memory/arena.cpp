@@ -63,8 +63,10 @@ void poisonGivenBack(ArenaBlock* block, int32_t length) {
 }
 
 void* blockTake(ArenaBlock* block, int32_t size) {
+    // Every start is aligned (memory + pad, then whole multiples of the
+    // alignment), so the distance to the aligned end is the size rounded up.
     uint8_t* start = block->memory + block->used;
-    int32_t length = alignmentPad(start + size) + size;
+    int32_t length = (size + (ARENA_ALIGNMENT - 1)) & ~(ARENA_ALIGNMENT - 1);
     int32_t liveEnd = block->used + size;
     // Exactly the requested bytes are opened, and only those the arena has
     // poisoned: the rest never were. The rounding slack stays closed.
@@ -114,10 +116,14 @@ int32_t arenaBlockInit(ArenaBlock* block) {
     return 0;
 }
 
-void* arenaChainAlloc(ArenaBlock* first, int32_t size) {
-    ArenaBlock* last = nullptr;
-    int32_t examined = 0;
-    for (ArenaBlock* block = first; block != nullptr; block = block->next) {
+namespace {
+
+// The walk of arenaChainAlloc once the first block has been examined and
+// found without room.
+__attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size) {
+    ArenaBlock* last = first;
+    int32_t examined = 1;
+    for (ArenaBlock* block = first->next; block != nullptr; block = block->next) {
         // An eleventh block is reached only here, and so is never examined.
         if (examined == ARENA_WALK_LIMIT) return nullptr;
         if (blockHasRoom(block, size)) return blockTake(block, size);
@@ -131,7 +137,9 @@ void* arenaChainAlloc(ArenaBlock* first, int32_t size) {
     return blockTake(fresh, size);
 }
 
-int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
+// The rest of arenaChainFree once the first block has been found not to
+// hold the pointer, or the pointer not to be its newest allocation.
+__attribute__((noinline)) int32_t freeSlowly(ArenaBlock* first, void* pointer) {
     ArenaBlock* block = first;
     while (block != nullptr && !blockHolds(block, pointer)) block = block->next;
     if (block == nullptr) return ERR_FOREIGN_POINTER;
@@ -148,6 +156,26 @@ int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
         block->entryCount -= 1;
         if (MEMORY_POISONING) poisonGivenBack(block, newest);
     }
+    return 0;
+}
+
+}  // namespace
+
+// Most requests fit the first block: it is looked at first, on its own.
+void* arenaChainAlloc(ArenaBlock* first, int32_t size) {
+    if (blockHasRoom(first, size)) return blockTake(first, size);
+    return allocBeyondFirst(first, size);
+}
+
+// Most pointers given back are the newest allocation of the first block,
+// which then holds more than its pad.
+int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
+    int32_t newest = first->sizes[first->entryCount - 1];
+    if (first->entryCount == 1 || static_cast<uint8_t*>(pointer) != first->memory + first->used - newest)
+        return freeSlowly(first, pointer);
+    first->used -= newest;
+    first->entryCount -= 1;
+    if (MEMORY_POISONING) poisonGivenBack(first, newest);
     return 0;
 }
 

@@ -68,25 +68,85 @@ void forEveryRecord(Visit visit) {
     }
 }
 
+// Whether contexts may be biased at all: the process barrier exists. Set
+// once, before the first registry lock is taken.
+bool biasing = false;
+// A fork is being prepared: nothing is biased until it is done.
+bool forking = false;
+
+template <typename Visit>
+void forEveryContext(Visit visit) {
+    for (MemContext* c = contextRegistry; c != nullptr; c = c->next) visit(c);
+}
+
+void waitUntilLeft(const PlatformThreadCache* owner, const MemContext* context) {
+    while (owner->mark.load(std::memory_order_acquire) == context) platformYield();
+}
+
+// Biased to its owner if nobody else can reach the chain. The last thread
+// besides the owner that could reach it took the registry lock after its
+// last call on the chain, so the owner's unlocked work follows that call.
+void rebias(MemContext* context) {
+    bool alone = biasing && !forking && context->threadCount == 1;
+    context->bias.store(alone ? context->biasOwner : nullptr, std::memory_order_release);
+}
+
+// Once this returns, the owner is not working unlocked and will not start
+// again: every later call of its takes the chain lock.
+void revoke(MemContext* context) {
+    PlatformThreadCache* owner = context->bias.load(std::memory_order_relaxed);
+    if (owner == nullptr) return;
+    context->bias.store(nullptr, BIAS_MEET_ORDER);
+    platformProcessBarrier();
+    waitUntilLeft(owner, context);
+}
+
 // fork() copies only the forking thread: every library lock is held across
-// it, so that the child finds no lock held by a thread it does not have,
-// and no half-changed registry or chain.
+// it, and no thread works on a chain unlocked, so that the child finds no
+// lock held by a thread it does not have, and no half-changed registry or
+// chain. One barrier serves every withdrawn bias.
 void forkPrepare() {
     platformLockAcquire(&registryLockWord);
+    forking = true;
+    forEveryContext([](MemContext* c) {
+        if (c->bias.load(std::memory_order_relaxed) != nullptr) c->bias.store(nullptr, BIAS_MEET_ORDER);
+    });
+    if (biasing) platformProcessBarrier();
+    forEveryContext([](MemContext* c) {
+        if (c->biasOwner != nullptr) waitUntilLeft(c->biasOwner, c);
+    });
     forEveryRecord([](MemContext* c) { platformLockAcquire(&c->chainLock); });
 }
 
 void forkParent() {
     forEveryRecord([](MemContext* c) { platformLockRelease(&c->chainLock); });
+    forking = false;
+    forEveryContext(rebias);
     platformLockRelease(&registryLockWord);
 }
 
 // The child's thread has a new id, so what it cached as the forking thread
-// must not be used: a new generation invalidates every cached lookup.
+// must not be used: a new generation invalidates every cached lookup. The
+// other threads are gone, and with them every owner but the child's
+// thread, which claims its contexts again when it looks them up.
 void forkChild() {
     forEveryRecord([](MemContext* c) { platformLockReset(&c->chainLock); });
+    forEveryContext([](MemContext* c) { c->biasOwner = nullptr; });
+    forking = false;
     registryGeneration.fetch_add(1);
     platformLockReset(&registryLockWord);
+}
+
+// An ending thread is working on no chain; whichever thread gets its id
+// next claims its contexts when it looks them up.
+void threadEnded(PlatformThreadCache* cache) {
+    platformLockAcquire(&registryLockWord);
+    forEveryContext([cache](MemContext* c) {
+        if (c->biasOwner != cache) return;
+        c->biasOwner = nullptr;
+        c->bias.store(nullptr, std::memory_order_relaxed);
+    });
+    platformLockRelease(&registryLockWord);
 }
 
 bool isAttached(const MemContext* context, uint32_t threadId) {
@@ -118,6 +178,7 @@ void installForkHandlers() {
     if (forkHandlerState.load(std::memory_order_acquire) == 2) return;
     int expected = 0;
     if (forkHandlerState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        biasing = platformProcessBarrier();
         platformAtFork(forkPrepare, forkParent, forkChild);
         forkHandlerState.store(2, std::memory_order_release);
         return;
@@ -152,7 +213,7 @@ bool contextIsRegistered(const MemContext* context) {
     return false;
 }
 
-MemContext* contextCreate(uint32_t threadId, const ArenaBlock& first) {
+MemContext* contextCreate(uint32_t threadId, PlatformThreadCache* cache, const ArenaBlock& first) {
     MemContext* context = recordTake();
     if (context == nullptr) return nullptr;
     // Field by field: the chain lock is left as it is.
@@ -164,20 +225,34 @@ MemContext* contextCreate(uint32_t threadId, const ArenaBlock& first) {
     context->firstBlock = &context->block;
     context->next = nullptr;
     registryAppend(context);
+    contextClaim(context, cache);
     return context;
 }
 
+// A cache the context names must outlive its thread's use of it: without
+// a watch on the thread's end the context is never biased.
+void contextClaim(MemContext* context, PlatformThreadCache* cache) {
+    if (context->biasOwner == cache || !biasing || !platformWatchThreadEnd(threadEnded)) return;
+    context->biasOwner = cache;
+    rebias(context);
+}
+
+// Only the owner's own call, or one of an attached thread (bias already
+// withdrawn), destroys a context: nobody works on the chain unlocked.
 void contextDestroy(MemContext* context, ArenaBlock* chain) {
     registryGeneration.fetch_add(1);
     *chain = context->block;
     context->refCount = 0;
     context->firstBlock = nullptr;
+    context->biasOwner = nullptr;
+    context->bias.store(nullptr, std::memory_order_relaxed);
     registryUnlink(context);
     freeListAppend(context);
 }
 
 bool contextAttach(MemContext* context, uint32_t threadId) {
     if (context->threadCount == CONTEXT_THREAD_SLOTS) return false;
+    revoke(context);
     context->threadIds[context->threadCount] = threadId;
     context->threadCount += 1;
     return true;
@@ -190,6 +265,7 @@ void contextDetachFirst(uint32_t threadId) {
             memmove(&c->threadIds[k], &c->threadIds[k + 1],
                     sizeof(uint32_t) * static_cast<size_t>(c->threadCount - 1 - k));
             c->threadCount -= 1;
+            rebias(c);
             return;
         }
     }

@@ -10,17 +10,40 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 // Calling thread's id: unique among live threads, constant for a thread's life.
 uint32_t platformThreadId();
 
 // One cached value per thread with a tag saying which state of the caller's
-// data it was computed from. Both are zero in a new thread and, once
+// data it was computed from, and a mark that only the thread itself writes
+// and other threads may read. All are zero in a new thread and, once
 // platformThreadId has been called in the process, in a forked child.
 struct PlatformThreadCache {
     uint64_t tag;
     void* value;
+    std::atomic<void*> mark;
 };
 PlatformThreadCache* platformThreadCache();
+
+// Has `atEnd` called with the calling thread's cache when the thread ends,
+// while its cache still exists; the same function for every thread, and a
+// thread may ask again at no harm. False when the system cannot do it.
+// Not on Windows, whose threads never ask (no process barrier there).
+bool platformWatchThreadEnd(void (*atEnd)(PlatformThreadCache*));
+
+// A memory barrier in every running thread of the process: each thread's
+// stores before that point are visible to the caller afterwards, and each
+// thread's loads after it see the caller's stores made before the call.
+// False, and nothing done, when the system offers no such barrier; the
+// answer is the same for the life of the process (once registered, the
+// process is never refused). Windows: always false,
+// since the call that would serve is a no-op under wine and no test here
+// can show that it holds.
+bool platformProcessBarrier();
+
+// Gives up the processor for a moment.
+void platformYield();
 
 // A non-recursive mutual-exclusion lock that stays fast when contended:
 // waiters spin a while, then sleep until woken.

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Thread identity, the per-thread cache, the lock and fork hooks on Linux.
+// Thread identity, the per-thread cache, the lock, fork and thread-end
+// hooks and the process barrier on Linux.
 #include "platform.h"
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -34,7 +37,7 @@ constexpr int SPIN_MAX_PAUSES = 2048;
 // gettid() is a system call; the id never changes for a thread, so each
 // thread asks once. 0 is never a valid thread id and marks "not read yet".
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t cachedThreadId = 0;
-__attribute__((tls_model("initial-exec"))) thread_local PlatformThreadCache threadCache = {0, nullptr};
+__attribute__((tls_model("initial-exec"))) thread_local PlatformThreadCache threadCache = {0, nullptr, {nullptr}};
 
 pthread_once_t forkHookOnce = PTHREAD_ONCE_INIT;
 
@@ -42,7 +45,41 @@ pthread_once_t forkHookOnce = PTHREAD_ONCE_INIT;
 // inherits the forking thread's thread-local storage.
 void forgetThreadInChild() {
     cachedThreadId = 0;
-    threadCache = PlatformThreadCache{0, nullptr};
+    threadCache.tag = 0;
+    threadCache.value = nullptr;
+    threadCache.mark.store(nullptr, std::memory_order_relaxed);
+}
+
+pthread_once_t threadEndOnce = PTHREAD_ONCE_INIT;
+pthread_key_t threadEndKey;
+bool threadEndKeyMade = false;
+std::atomic<void (*)(PlatformThreadCache*)> threadEndHandler{nullptr};
+
+// A key's destructor runs in the ending thread, before its thread-local
+// storage goes; the key's value is only there to make it run.
+void threadEnded(void*) { threadEndHandler.load(std::memory_order_acquire)(&threadCache); }
+
+void makeThreadEndKey() { threadEndKeyMade = pthread_key_create(&threadEndKey, threadEnded) == 0; }
+
+// A library unloaded by dlclose must not leave a destructor behind that
+// would run in its absence when a thread ends.
+__attribute__((destructor)) void forgetThreadEndKey() {
+    if (threadEndKeyMade) pthread_key_delete(threadEndKey);
+    threadEndKeyMade = false;
+}
+
+pthread_once_t barrierOnce = PTHREAD_ONCE_INIT;
+bool barrierAvailable = false;
+
+long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+
+// The expedited private barrier interrupts only the CPUs that run this
+// process's threads; it needs a registration first, which old kernels do
+// not know and a seccomp filter may refuse.
+void registerBarrier() {
+    long commands = membarrier(MEMBARRIER_CMD_QUERY);
+    barrierAvailable = commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+                       membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
 }
 
 void installForkHook() { pthread_atfork(nullptr, nullptr, forgetThreadInChild); }
@@ -115,6 +152,19 @@ uint32_t platformThreadId() {
 }
 
 PlatformThreadCache* platformThreadCache() { return &threadCache; }
+
+bool platformWatchThreadEnd(void (*atEnd)(PlatformThreadCache*)) {
+    threadEndHandler.store(atEnd, std::memory_order_release);
+    pthread_once(&threadEndOnce, makeThreadEndKey);
+    return threadEndKeyMade && pthread_setspecific(threadEndKey, &threadCache) == 0;
+}
+
+bool platformProcessBarrier() {
+    pthread_once(&barrierOnce, registerBarrier);
+    return barrierAvailable && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
+}
+
+void platformYield() { sched_yield(); }
 
 void platformLockAcquire(PlatformLock* lock) {
     uint32_t expected = 0;

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 namespace {
-thread_local PlatformThreadCache threadCache = {0, nullptr};
+thread_local PlatformThreadCache threadCache = {0, nullptr, {nullptr}};
 
 // The lock's storage is exactly an SRWLOCK, all zero when unlocked
 // (SRWLOCK_INIT); its exclusive mode spins briefly before it waits.
@@ -26,3 +26,14 @@ void platformLockRelease(PlatformLock* lock) { ReleaseSRWLockExclusive(asSrw(loc
 void platformLockReset(PlatformLock* lock) { lock->srw = nullptr; }
 
 void platformAtFork(void (*)(), void (*)(), void (*)()) {}
+
+// Never needed: without a process barrier no thread asks.
+bool platformWatchThreadEnd(void (*)(PlatformThreadCache*)) { return false; }
+
+// FlushProcessWriteBuffers would be the call, but wine's does nothing: a
+// store-buffering test through it still sees both threads miss each
+// other's store. Until one can show it holds, the memory family keeps to
+// its locked path here.
+bool platformProcessBarrier() { return false; }
+
+void platformYield() { SwitchToThread(); }

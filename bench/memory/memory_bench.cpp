@@ -14,12 +14,16 @@
 //                  holds a block while it waits to free it, so their walks
 //                  pass up to 7 busy blocks: the one thread is measured with
 //                  7 whole blocks held too, and with none
-// Run it with --benchmark_repetitions=5 on a shared machine: the fastest
-// repetition of each run is the one compared.
+// Unless told otherwise it runs every benchmark 9 times, the repetitions of
+// all of them in a random interleaving, so that a slow spell of the
+// machine falls on kes and baseline runs alike; each figure printed is the
+// median of its repetitions.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -164,10 +168,11 @@ BENCHMARK(kesAttached)->Arg(0)->Threads(1)->UseRealTime();
 BENCHMARK(kesAttached)->Arg(ATTACHED_THREADS - 1)->Threads(1)->UseRealTime();
 BENCHMARK(kesAttached)->Arg(0)->Threads(ATTACHED_THREADS)->UseRealTime();
 
-// Keeps every run's real time per iteration (all threads' iterations
-// together), keyed by name, argument and threads. With
-// --benchmark_repetitions the fastest repetition stands for the run: on a
-// shared machine the others mostly measure other work.
+constexpr int DEFAULT_REPETITIONS = 9;
+
+// Keeps every repetition's real time per iteration (all threads' iterations
+// together), keyed by name, argument and threads; the median of each key's
+// repetitions stands for it.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -176,18 +181,26 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             std::string key = run.run_name.function_name + "/" + run.run_name.args + "/" +
                               std::to_string(run.threads);
-            double t = run.GetAdjustedRealTime();
-            auto it = times.find(key);
-            if (it == times.end() || t < it->second) times[key] = t;
+            times[key].push_back(run.GetAdjustedRealTime());
         }
     }
-    // Nanoseconds per pair, 0 when the run is missing.
+    // Nanoseconds per pair, the median repetition; 0 when the run is missing.
     double time(const std::string& name, const std::string& arg, int threads) const {
         auto it = times.find(name + "/" + arg + "/" + std::to_string(threads));
-        return it == times.end() ? 0.0 : it->second;
+        if (it == times.end()) return 0.0;
+        std::vector<double> sorted = it->second;
+        std::sort(sorted.begin(), sorted.end());
+        size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
-    std::map<std::string, double> times;
+    std::map<std::string, std::vector<double>> times;
 };
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+    for (int k = 1; k < argc; ++k)
+        if (strncmp(argv[k], flag, strlen(flag)) == 0) return true;
+    return false;
+}
 
 double millionsPerSecond(double nanoseconds) { return nanoseconds > 0 ? 1e3 / nanoseconds : 0.0; }
 
@@ -207,6 +220,7 @@ void printOwnContexts(const RatioReporter& r, bool withMimalloc) {
     if (withMimalloc) printf(" %10s %12s", "mimalloc", "kes/mimalloc");
     printf("\n");
     for (int threads : OWN_THREADS) {
+        if (!measured({r.time("kesOwn", "", threads)})) continue;
         double kes = millionsPerSecond(r.time("kesOwn", "", threads));
         double glibc = millionsPerSecond(r.time("glibcOwn", "", threads));
         printf("%-8d %10.1f %10.1f %9.2fx", threads, kes, glibc, glibc > 0 ? kes / glibc : 0.0);
@@ -218,9 +232,10 @@ void printOwnContexts(const RatioReporter& r, bool withMimalloc) {
     }
     double kes1 = r.time("kesOwn", "", 1), glibc1 = r.time("glibcOwn", "", 1);
     double kes8 = r.time("kesOwn", "", 8), glibc8 = r.time("glibcOwn", "", 8);
-    if (!measured({kes1, glibc1, kes8, glibc8})) return;
-    printf("target: 8 threads >= 1.00x glibc's total: %.2fx, %s\n", glibc8 / kes8, verdict(kes8 <= glibc8));
-    printf("target: 1 thread's pair <= 1.00x glibc's time: %.2fx, %s\n", kes1 / glibc1, verdict(kes1 <= glibc1));
+    if (measured({kes8, glibc8}))
+        printf("target: 8 threads >= 1.00x glibc's total: %.2fx, %s\n", glibc8 / kes8, verdict(kes8 <= glibc8));
+    if (measured({kes1, glibc1}))
+        printf("target: 1 thread's pair <= 1.00x glibc's time: %.2fx, %s\n", kes1 / glibc1, verdict(kes1 <= glibc1));
 }
 
 void printOtherContexts(const RatioReporter& r) {
@@ -254,8 +269,15 @@ int main(int argc, char** argv) {
     kesMemRelease();
     bool withMimalloc = loadMimalloc();
     if (withMimalloc) benchmark::RegisterBenchmark("mimallocOwn", mimallocOwn)->Apply(ownThreads);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=" + std::to_string(DEFAULT_REPETITIONS);
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    if (!hasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(&repetitions[0]);
+    if (!hasFlag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(&interleaving[0]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printOwnContexts(reporter, withMimalloc);

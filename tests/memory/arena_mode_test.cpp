@@ -226,8 +226,7 @@ TEST_F(ArenaMode, SetWithAnUnregisteredHandleChangesNothing) {
     void* stale = other.get<void*>([] { return kesMemInit(nullptr, KES_MODE_ARENA); });
     ASSERT_EQ(other.get<int32_t>([] { return kesMemRelease(); }), 0);
 
-    MemContext fake;
-    memset(&fake, 0, sizeof fake);
+    MemContext fake{};
     for (void* handle : {stale, static_cast<void*>(&fake), static_cast<void*>(&contextRegistry)}) {
         EXPECT_EQ(kesMemSet(handle), ERR_BAD_CONTEXT);
         EXPECT_EQ(fake.threadCount, 0);

@@ -11,11 +11,18 @@
 //     (-1209), and its frees of what it took there succeed;
 //   - every kesMemSet on a live context, every detachment, every reference
 //     and every release gives exactly the serial result.
+// Visitor threads attach to the workers' own contexts while the workers
+// allocate there, unlocked whenever nobody is attached: a visitor's calls
+// read the worker's chain (a pointer in its unused part freed, -1209) or take and give
+// back references, but never change the chain, so the worker's model
+// stays exact, and a visitor that met the worker working unlocked would
+// be reported by ThreadSanitizer.
 // Shared allocations are larger than half a block, so each lies alone in
 // its block and the workers' frees are in order however they interleave.
-// A worker attaches only while it counts itself as a user of the shared
-// slot; an owner destroys its context only after withdrawing the handle
-// and seeing no user, so no handle is ever used after its context is gone.
+// A thread attaches only while it counts itself as a user of the slot it
+// found the handle in; a context is destroyed only after its handle was
+// withdrawn and no user was seen, so no handle is ever used after its
+// context is gone.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +43,7 @@ namespace {
 
 constexpr int OWNERS = 3;
 constexpr int WORKERS = 6;
+constexpr int VISITORS = 2;
 // ThreadSanitizer makes every 128 MiB block cost a lot: fewer steps.
 constexpr int WORKER_STEPS = UNDER_TSAN ? 10000 : 30000;
 constexpr int PRIVATE_DEPTH = 40;          // stays within one block's 62 entries
@@ -50,6 +58,8 @@ struct Slot {
 
 struct Shared {
     Slot slots[OWNERS];
+    Slot workerSlots[WORKERS];
+    std::atomic<int64_t> visits{0};
     std::atomic<int> workersLeft{WORKERS};
     std::atomic<int> firstPublished{0};  // workers start once every owner has a context
     std::atomic<int> faults{0};
@@ -113,8 +123,41 @@ void ownerThread(Shared& s, int index) {
     }
 }
 
+// A pointer into the unused half of a context's first block: in no block
+// of the chain as long as the context's allocations stay below half a
+// block, which it can only tell by reading the block's use.
+void* unusedHalf(void* handle) {
+    return static_cast<MemContext*>(handle)->firstBlock->memory + KES_MAX_ALLOC / 2;
+}
+
+void visitorThread(Shared& s, int index) {
+    SplitMix rng(500 + static_cast<uint64_t>(index));
+    while (s.workersLeft.load() > 0) {
+        Slot& target = s.workerSlots[rng.below(WORKERS)];
+        target.users++;
+        void* h = target.handle.load();
+        if (h == nullptr) {
+            target.users--;
+            std::this_thread::yield();
+            continue;
+        }
+        MODEL_CHECK(s, kesMemSet(h) == 0, "visitor attaches to a worker's context");
+        for (int k = 0, n = 1 + static_cast<int>(rng.below(8)); k < n; ++k) {
+            MODEL_CHECK(s, kesFree(unusedHalf(h)) == ERR_FOREIGN_POINTER, "visitor frees a foreign pointer");
+            MODEL_CHECK(s, kesMemInit(nullptr, KES_MODE_ARENA) == h, "visitor takes a reference of the worker's");
+            MODEL_CHECK(s, kesMemRelease() == 0, "visitor gives the reference back");
+        }
+        MODEL_CHECK(s, kesMemUnset(h) == 0, "visitor detaches");
+        target.users--;
+        MODEL_CHECK(s, kesMalloc(16) == nullptr, "visitor without a context allocates");
+        MODEL_CHECK(s, kesFree(&target) == ERR_NO_CONTEXT, "visitor without a context frees");
+        s.visits++;
+    }
+}
+
 struct Worker {
     Shared& s;
+    Slot& own;   // where visitors find this worker's handle
     SplitMix rng;
     ArenaModel model;
     std::vector<uint64_t> tags;    // one per live private allocation
@@ -124,7 +167,8 @@ struct Worker {
     int32_t sharedSize = 0;
     uint64_t sharedTag = 0;
 
-    Worker(Shared& shared, int index) : s(shared), rng(1000 + static_cast<uint64_t>(index)) {}
+    Worker(Shared& shared, int index)
+        : s(shared), own(shared.workerSlots[index]), rng(1000 + static_cast<uint64_t>(index)) {}
 
     const ModelBlock& privateBlock() const { return model.blocks[0]; }
     bool inPrivateBlock(const void* p) const {
@@ -139,6 +183,7 @@ struct Worker {
         model.init(h);
         // Only this thread ever changes its own chain.
         model.addBlock(reinterpret_cast<uintptr_t>(static_cast<MemContext*>(h)->firstBlock->memory));
+        own.handle.store(h);
         return true;
     }
 
@@ -250,6 +295,8 @@ struct Worker {
         if (sharedPointer != nullptr) sharedFree();
         if (slot >= 0) detach();
         while (!tags.empty()) privateFree();
+        own.handle.store(nullptr);
+        while (own.users.load() != 0) std::this_thread::yield();
         MODEL_CHECK(s, kesMemRelease() == 0, "worker destroys its context");
         MODEL_CHECK(s, kesMemRelease() == ERR_NO_CONTEXT, "worker releases twice");
     }
@@ -275,12 +322,55 @@ TEST(MemoryConcurrentModel, EveryResultMatchesTheSerialRules) {
     std::vector<std::thread> threads;
     for (int k = 0; k < OWNERS; ++k) threads.emplace_back(ownerThread, std::ref(s), k);
     for (int k = 0; k < WORKERS; ++k) threads.emplace_back(workerThread, std::ref(s), k);
+    for (int k = 0; k < VISITORS; ++k) threads.emplace_back(visitorThread, std::ref(s), k);
     for (auto& t : threads) t.join();
 
-    printf("%lld shared allocations, %lld shared contexts destroyed\n",
-           static_cast<long long>(s.sharedAllocations.load()), static_cast<long long>(s.contextsDestroyed.load()));
+    printf("%lld shared allocations, %lld shared contexts destroyed, %lld visits\n",
+           static_cast<long long>(s.sharedAllocations.load()), static_cast<long long>(s.contextsDestroyed.load()),
+           static_cast<long long>(s.visits.load()));
     EXPECT_EQ(s.faults.load(), 0) << s.firstFault;
     EXPECT_GT(s.sharedAllocations.load(), 0);
     EXPECT_GT(s.contextsDestroyed.load(), 0);
+    EXPECT_GT(s.visits.load(), 0);
     EXPECT_EQ(contextRegistry, nullptr) << "a context outlived its last release";
+}
+
+// The sharpest meeting of the two paths: an owner in a tight loop of pairs,
+// each at the one address an empty chain gives, while visitors attach,
+// read the chain under its lock (a foreign pointer freed), take and give
+// back references and detach again. Had a visitor ever met the owner
+// working unlocked, ThreadSanitizer would report the two on the chain.
+TEST(MemoryConcurrentModel, VisitorsAndAnOwnerWorkingUnlockedNeverMeet) {
+    constexpr int PAIRS = UNDER_TSAN ? 200000 : 2000000;
+    void* h = kesMemInit(nullptr, KES_MODE_ARENA);
+    ASSERT_NE(h, nullptr);
+    const ArenaBlock* first = static_cast<MemContext*>(h)->firstBlock;
+    void* expected = first->memory + first->sizes[0];
+
+    std::atomic<bool> done{false};
+    std::atomic<int> faults{0};
+    std::atomic<int64_t> visits{0};
+    void* foreign = unusedHalf(h);
+    std::vector<std::thread> visitors;
+    for (int k = 0; k < VISITORS; ++k)
+        visitors.emplace_back([&] {
+            while (!done.load()) {
+                bool ok = kesMemSet(h) == 0 && kesFree(foreign) == ERR_FOREIGN_POINTER &&
+                          kesMemInit(nullptr, KES_MODE_ARENA) == h && kesMemRelease() == 0 && kesMemUnset(h) == 0;
+                if (!ok) faults++;
+                visits++;
+            }
+        });
+    int wrong = 0;
+    for (int k = 0; k < PAIRS; ++k) {
+        void* p = kesMalloc(64);
+        if (p != expected || kesFree(p) != 0) wrong++;
+    }
+    done = true;
+    for (auto& t : visitors) t.join();
+    printf("%lld visits\n", static_cast<long long>(visits.load()));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(visits.load(), 0);
+    EXPECT_EQ(kesMemRelease(), 0);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A child forked while other threads are inside the memory family uses it
-// at once: every library lock is held across fork, and the child's thread,
-// which has a new id, keeps nothing its forking thread had cached.
+// at once: every library lock is held across fork, no thread works on a
+// chain unlocked meanwhile, and the child's thread, which has a new id,
+// keeps nothing its forking thread had cached.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@ bool underValgrind() {
 // Under ThreadSanitizer a fork copies a huge shadow mapping: fewer forks.
 constexpr int FORKS = UNDER_TSAN ? 8 : 100;
 constexpr int HAMMER_THREADS = 3;
+constexpr int PAIR_THREADS = 2;
 constexpr int IDLE_CONTEXTS = 64;  // long registry walks: the registry lock is held longer
 constexpr auto CHILD_DEADLINE = std::chrono::seconds(20);
 
@@ -42,6 +44,7 @@ enum ChildVerdict {
     CHILD_INIT_FAILED = 2,
     CHILD_ALLOC_FAILED = 3,
     CHILD_RELEASE_FAILED = 4,
+    CHILD_SAW_TORN_CHAIN = 5,
 };
 
 // One thread's loop over the family: pairs in its own context, references
@@ -60,6 +63,16 @@ void hammer(std::atomic<bool>& stop, void* shared) {
         }
         kesMemRelease();
     }
+}
+
+// Pairs in a context of its own and nothing else: unlocked work, as often
+// as a fork can fall into it. The handle is published for the children.
+void pairs(std::atomic<bool>& stop, std::atomic<void*>& handle) {
+    handle = kesMemInit(nullptr, KES_MODE_ARENA);
+    if (handle == nullptr) return;
+    while (!stop.load(std::memory_order_relaxed))
+        for (int k = 0; k < 64; ++k) kesFree(kesMalloc(64 + k));
+    kesMemRelease();
 }
 
 // Threads that each keep a context until the test ends.
@@ -83,7 +96,17 @@ struct IdleContexts {
     }
 };
 
-int childRun(void* parentContext) {
+// A chain forked in the middle of a change would refuse the newest
+// allocation back, or give out memory that is not at its top.
+bool chainWhole(void* context) {
+    if (kesMemSet(context) != 0) return false;
+    char* p = static_cast<char*>(kesMalloc(16));
+    char* q = static_cast<char*>(kesMalloc(16));
+    bool whole = p != nullptr && q == p + 16 && kesFree(q) == 0 && kesFree(p) == 0;
+    return kesMemUnset(context) == 0 && whole;
+}
+
+int childRun(void* parentContext, void* pairContext) {
     // The forking thread's context is not the child's: it has a new id.
     if (kesMalloc(16) != nullptr || kesFree(parentContext) != ERR_NO_CONTEXT) return CHILD_SAW_PARENT_CONTEXT;
     void* mine = kesMemInit(nullptr, KES_MODE_ARENA);
@@ -92,6 +115,7 @@ int childRun(void* parentContext) {
     if (p == nullptr || kesFree(p) != 0) return CHILD_ALLOC_FAILED;
     if (kesMemSet(parentContext) != 0 || kesMalloc(32) == nullptr) return CHILD_ALLOC_FAILED;
     if (kesMemUnset(parentContext) != 0 || kesMemRelease() != 0) return CHILD_RELEASE_FAILED;
+    if (!chainWhole(pairContext)) return CHILD_SAW_TORN_CHAIN;
     return CHILD_OK;
 }
 
@@ -124,11 +148,14 @@ TEST(MemoryFork, ChildUsesTheFamilyWhileOtherThreadsHammerIt) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int k = 0; k < HAMMER_THREADS; ++k) threads.emplace_back(hammer, std::ref(stop), mine);
+    std::atomic<void*> pairHandle{nullptr};
+    for (int k = 0; k < PAIR_THREADS; ++k) threads.emplace_back(pairs, std::ref(stop), std::ref(pairHandle));
+    while (pairHandle.load() == nullptr) std::this_thread::yield();
     for (int k = 0; k < FORKS; ++k) {
         std::this_thread::sleep_for(std::chrono::microseconds(100 * (k % 5)));
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(childRun(mine));
+        if (pid == 0) _exit(childRun(mine, pairHandle.load()));
         ASSERT_EQ(awaitChild(pid), CHILD_OK) << "fork " << k << " (-1: the child hung or crashed)";
     }
     stop = true;

@@ -222,6 +222,66 @@ TEST(PlatformThread, IdIsStablePerThreadAndDistinctBetweenThreads) {
     EXPECT_EQ(distinct.count(0u), 0u);
 }
 
+// Store buffering: one thread stores x and then loads y with nothing but a
+// compiler fence between them, the other stores y, makes the barrier and
+// loads x. Without a barrier both loads often miss the other's store (the
+// first store still sits in its core's buffer); with one, never.
+TEST(PlatformThread, ProcessBarrierOrdersAnotherThreadsStoreAndLoad) {
+    if (!platformProcessBarrier()) GTEST_SKIP() << "no process barrier on this system";
+    constexpr int ROUNDS = 20000;
+    std::atomic<int> x{0}, y{0}, round{0}, done{0};
+    int seenY[ROUNDS], seenX[ROUNDS];
+    std::thread plain([&] {
+        for (int k = 1; k <= ROUNDS; ++k) {
+            while (round.load(std::memory_order_acquire) != k) {}
+            x.store(1, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            seenY[k - 1] = y.load(std::memory_order_relaxed);
+            done.fetch_add(1, std::memory_order_acq_rel);
+        }
+    });
+    std::thread barrier([&] {
+        for (int k = 1; k <= ROUNDS; ++k) {
+            while (round.load(std::memory_order_acquire) != k) {}
+            y.store(1, std::memory_order_relaxed);
+            platformProcessBarrier();
+            seenX[k - 1] = x.load(std::memory_order_relaxed);
+            done.fetch_add(1, std::memory_order_acq_rel);
+        }
+    });
+    int missed = 0;
+    for (int k = 1; k <= ROUNDS; ++k) {
+        x.store(0, std::memory_order_relaxed);
+        y.store(0, std::memory_order_relaxed);
+        round.store(k, std::memory_order_release);
+        while (done.load(std::memory_order_acquire) != 2 * k) {}
+        if (seenY[k - 1] == 0 && seenX[k - 1] == 0) missed++;
+    }
+    plain.join();
+    barrier.join();
+    EXPECT_EQ(missed, 0);
+}
+
+#ifndef _WIN32
+// A watched thread reports its own cache at its end; an unwatched one not.
+PlatformThreadCache* endedWith = nullptr;
+void noteEnd(PlatformThreadCache* cache) { endedWith = cache; }
+
+TEST(PlatformThread, WatchedThreadReportsItsOwnCacheAtItsEnd) {
+    PlatformThreadCache* cache = nullptr;
+    std::thread watched([&cache] {
+        cache = platformThreadCache();
+        EXPECT_TRUE(platformWatchThreadEnd(noteEnd));
+    });
+    watched.join();
+    EXPECT_EQ(endedWith, cache);
+    endedWith = nullptr;
+    std::thread unwatched([] { platformThreadCache(); });
+    unwatched.join();
+    EXPECT_EQ(endedWith, nullptr);
+}
+#endif
+
 TEST(PlatformLock, SerialisesIncrements) {
     long counter = 0;
     PlatformLock lock = {};
