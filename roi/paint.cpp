@@ -9,6 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A wider check for processors that have it, chosen when the process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_CHECK 1
+#endif
 
 constexpr uint8_t FILL_EXCLUDE = 0;
 constexpr uint8_t FILL_INCLUDE = 255;
@@ -23,9 +28,84 @@ static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
     return mask->image.pixels + static_cast<ptrdiff_t>(row) * mask->width;
 }
 
+// Zeroing memory that already holds zeros is most of a small shape's time,
+// and a read costs less than a write and leaves the line clean: the rows
+// outside the first shape's window are read in blocks, and only blocks
+// holding a non-zero byte are written. Nothing is assumed about what the
+// image holds (its caller may have written into it).
+constexpr size_t CHECK_BLOCK = 1024;
+constexpr size_t CHECK_STRIDE = 128;
+
+// Whether any of the n bytes at p is non-zero; n a multiple of CHECK_STRIDE.
+#if defined(IROI_HAVE_WIDE_CHECK)
+__attribute__((target("avx2"))) static bool anySetWide(const uint8_t* p, size_t n) {
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t k = 0; k < n; k += CHECK_STRIDE) {
+        const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32)));
+        const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 64)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 96)));
+        acc = _mm256_or_si256(acc, _mm256_or_si256(a, b));
+    }
+    return !_mm256_testz_si256(acc, acc);
+}
+#endif
+
+static bool anySetNarrow(const uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (size_t k = 0; k < n; k += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xffff;
+#else
+    uint64_t acc = 0;
+    for (size_t k = 0; k < n; k += 8) {
+        uint64_t v;
+        memcpy(&v, p + k, 8);
+        acc |= v;
+    }
+    return acc != 0;
+#endif
+}
+
+typedef bool (*AnySet)(const uint8_t*, size_t);
+
+static AnySet anySetForThisCpu() {
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (__builtin_cpu_supports("avx2")) return anySetWide;
+#endif
+    return anySetNarrow;
+}
+
+static bool anySetTail(const uint8_t* p, size_t n) {
+    uint8_t acc = 0;
+    for (size_t k = 0; k < n; ++k) acc = static_cast<uint8_t>(acc | p[k]);
+    return acc != 0;
+}
+
+// Zeroes the n bytes at p that are not zero already, writing whole blocks;
+// neighbouring blocks to write are written as one stretch.
+static void zeroWhereSet(uint8_t* p, size_t n) {
+    static const AnySet anySet = anySetForThisCpu();
+    size_t dirty = 0, dirtyEnd = 0; // a stretch [dirty, dirtyEnd) still to zero
+    size_t k = 0;
+    for (; k + CHECK_BLOCK <= n; k += CHECK_BLOCK) {
+        if (!anySet(p + k, CHECK_BLOCK)) continue;
+        if (dirtyEnd != k) {
+            memset(p + dirty, 0, dirtyEnd - dirty);
+            dirty = k;
+        }
+        dirtyEnd = k + CHECK_BLOCK;
+    }
+    memset(p + dirty, 0, dirtyEnd - dirty);
+    const size_t strides = (n - k) / CHECK_STRIDE * CHECK_STRIDE;
+    if (strides > 0 && anySet(p + k, strides)) memset(p + k, 0, strides);
+    k += strides;
+    if (anySetTail(p + k, n - k)) memset(p + k, 0, n - k);
+}
+
 static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
     if (from > to) return;
-    memset(rowStart(mask, from), 0, static_cast<size_t>(to - from + 1) * mask->width);
+    zeroWhereSet(rowStart(mask, from), static_cast<size_t>(to - from + 1) * mask->width);
 }
 
 bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {

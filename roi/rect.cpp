@@ -83,7 +83,12 @@ static int32_t firstHoldingToward(const RowAxis* a, AxisBound bound, int32_t sta
     auto holdsAt = [&](int64_t k) { return axisHolds(a, bound, static_cast<int32_t>(start + dir * k)); };
     int64_t fails = -1, holds = span + 1; // fails at `fails`, holds at `holds` (either may lie outside)
     const int64_t g = (static_cast<int64_t>(guess) - start) * dir;
-    if (holdsAt(g)) {
+    // A guess next to the change is settled by its two neighbours, tested
+    // together without branching on them (each holds past the change only,
+    // and the columns just outside the stretch read as fail and hold).
+    const bool before = g > 0 && holdsAt(g - 1), at = holdsAt(g), after = g >= span || holdsAt(g + 1);
+    if (!before && after) return static_cast<int32_t>(start + dir * (at ? g : g + 1));
+    if (at) {
         holds = g;
         for (int64_t step = 1; holds - step >= 0; step *= 2) {
             if (!holdsAt(holds - step)) {
