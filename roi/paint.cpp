@@ -33,7 +33,7 @@ static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
 // outside the first shape's window are read in blocks, and only blocks
 // holding a non-zero byte are written. Nothing is assumed about what the
 // image holds (its caller may have written into it).
-constexpr size_t CHECK_BLOCK = 1024;
+constexpr size_t CHECK_BLOCK = 4096;
 constexpr size_t CHECK_STRIDE = 128;
 
 // Whether any of the n bytes at p is non-zero; n a multiple of CHECK_STRIDE.
