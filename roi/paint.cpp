@@ -28,13 +28,48 @@ static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
     return mask->image.pixels + static_cast<ptrdiff_t>(row) * mask->width;
 }
 
+// A run of a few bytes costs a memset call more than its stores: those up
+// to SHORT_RUN bytes are written as overlapping stores instead.
+constexpr size_t SHORT_RUN = 64;
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+
+static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+        for (size_t k = 0; k + 16 < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
+        return;
+    }
+#endif
+    const uint64_t word = EVERY_BYTE * value;
+    if (n >= 8) {
+        for (size_t k = 0; k + 8 < n; k += 8) memcpy(p + k, &word, 8);
+        memcpy(p + n - 8, &word, 8);
+    } else if (n >= 4) {
+        const uint32_t half = static_cast<uint32_t>(word);
+        memcpy(p, &half, 4);
+        memcpy(p + n - 4, &half, 4);
+    } else {
+        for (size_t k = 0; k < n; ++k) p[k] = value;
+    }
+}
+
+static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
+    if (n <= SHORT_RUN) fillShort(p, n, value);
+    else memset(p, value, n);
+}
+
 // Zeroing memory that already holds zeros is most of a small shape's time,
 // and a read costs less than a write and leaves the line clean: the rows
-// outside the first shape's window are read in blocks, and only blocks
-// holding a non-zero byte are written. Nothing is assumed about what the
+// outside the first shape's window, and the long gaps between the runs of
+// its rows, are read in blocks, and only blocks holding a non-zero byte
+// are written. Nothing is assumed about what the
 // image holds (its caller may have written into it).
 constexpr size_t CHECK_BLOCK = 4096;
 constexpr size_t CHECK_STRIDE = 128;
+// Gaps of a row from this length on are checked rather than written.
+constexpr size_t CHECKED_GAP = 256;
 
 // Whether any of the n bytes at p is non-zero; n a multiple of CHECK_STRIDE.
 #if defined(IROI_HAVE_WIDE_CHECK)
@@ -69,6 +104,7 @@ static bool anySetNarrow(const uint8_t* p, size_t n) {
 
 typedef bool (*AnySet)(const uint8_t*, size_t);
 
+// Asked on every call: a flag the runtime set once when the process started.
 static AnySet anySetForThisCpu() {
 #if defined(IROI_HAVE_WIDE_CHECK)
     if (__builtin_cpu_supports("avx2")) return anySetWide;
@@ -76,16 +112,10 @@ static AnySet anySetForThisCpu() {
     return anySetNarrow;
 }
 
-static bool anySetTail(const uint8_t* p, size_t n) {
-    uint8_t acc = 0;
-    for (size_t k = 0; k < n; ++k) acc = static_cast<uint8_t>(acc | p[k]);
-    return acc != 0;
-}
-
 // Zeroes the n bytes at p that are not zero already, writing whole blocks;
 // neighbouring blocks to write are written as one stretch.
 static void zeroWhereSet(uint8_t* p, size_t n) {
-    static const AnySet anySet = anySetForThisCpu();
+    const AnySet anySet = anySetForThisCpu();
     size_t dirty = 0, dirtyEnd = 0; // a stretch [dirty, dirtyEnd) still to zero
     size_t k = 0;
     for (; k + CHECK_BLOCK <= n; k += CHECK_BLOCK) {
@@ -100,7 +130,14 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
     const size_t strides = (n - k) / CHECK_STRIDE * CHECK_STRIDE;
     if (strides > 0 && anySet(p + k, strides)) memset(p + k, 0, strides);
     k += strides;
-    if (anySetTail(p + k, n - k)) memset(p + k, 0, n - k);
+    fillBytes(p + k, n - k, 0); // less than a stride: written
+}
+
+// A gap between runs of a row being cleared: long ones are checked as the
+// rows outside the window are, short ones written.
+static inline void clearGap(uint8_t* p, size_t n) {
+    if (n >= CHECKED_GAP) zeroWhereSet(p, n);
+    else fillBytes(p, n, 0);
 }
 
 static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
@@ -122,38 +159,6 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
     return !empty;
 }
 
-// A run of a few bytes costs a memset call more than its stores: those up
-// to SHORT_RUN bytes are written as overlapping stores instead.
-constexpr size_t SHORT_RUN = 64;
-constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
-
-static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
-#if defined(__SSE2__)
-    if (n >= 16) {
-        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (size_t k = 0; k + 16 < n; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
-        return;
-    }
-#endif
-    const uint64_t word = EVERY_BYTE * value;
-    if (n >= 8) {
-        for (size_t k = 0; k + 8 < n; k += 8) memcpy(p + k, &word, 8);
-        memcpy(p + n - 8, &word, 8);
-    } else if (n >= 4) {
-        const uint32_t half = static_cast<uint32_t>(word);
-        memcpy(p, &half, 4);
-        memcpy(p + n - 4, &half, 4);
-    } else {
-        for (size_t k = 0; k < n; ++k) p[k] = value;
-    }
-}
-
-static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
-    if (n <= SHORT_RUN) fillShort(p, n, value);
-    else memset(p, value, n);
-}
-
 static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
@@ -166,11 +171,11 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     }
     int32_t next = 0; // first column not yet written
     for (int32_t k = 0; k < count; ++k) {
-        fillBytes(line + next, static_cast<size_t>(runs[k].first - next), 0);
+        clearGap(line + next, static_cast<size_t>(runs[k].first - next));
         fillRun(line, runs[k], paint->fill);
         next = runs[k].last + 1;
     }
-    fillBytes(line + next, static_cast<size_t>(paint->mask->width - next), 0);
+    clearGap(line + next, static_cast<size_t>(paint->mask->width - next));
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
