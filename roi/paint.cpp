@@ -68,6 +68,9 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
 // image holds (its caller may have written into it).
 constexpr size_t CHECK_BLOCK = 4096;
 constexpr size_t CHECK_STRIDE = 128;
+// After this many blocks in a row that needed writing, a stretch is
+// written to its end unread.
+constexpr size_t GIVE_UP_BLOCKS = 2;
 // Gaps of a row from this length on are checked rather than written.
 constexpr size_t CHECKED_GAP = 256;
 
@@ -123,6 +126,11 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
         if (dirtyEnd != k) {
             memset(p + dirty, 0, dirtyEnd - dirty);
             dirty = k;
+        } else if (dirtyEnd - dirty >= GIVE_UP_BLOCKS * CHECK_BLOCK) {
+            // An image written all over (by a caller, or by other shapes):
+            // the rest is written without reading it first.
+            memset(p + dirty, 0, n - dirty);
+            return;
         }
         dirtyEnd = k + CHECK_BLOCK;
     }
