@@ -124,7 +124,7 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
     for (; k + CHECK_BLOCK <= n; k += CHECK_BLOCK) {
         if (!anySet(p + k, CHECK_BLOCK)) continue;
         if (dirtyEnd != k) {
-            memset(p + dirty, 0, dirtyEnd - dirty);
+            if (dirtyEnd > dirty) memset(p + dirty, 0, dirtyEnd - dirty);
             dirty = k;
         } else if (dirtyEnd - dirty >= GIVE_UP_BLOCKS * CHECK_BLOCK) {
             // An image written all over (by a caller, or by other shapes):
@@ -134,7 +134,7 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
         }
         dirtyEnd = k + CHECK_BLOCK;
     }
-    memset(p + dirty, 0, dirtyEnd - dirty);
+    if (dirtyEnd > dirty) memset(p + dirty, 0, dirtyEnd - dirty);
     const size_t strides = (n - k) / CHECK_STRIDE * CHECK_STRIDE;
     if (strides > 0 && anySet(p + k, strides)) memset(p + k, 0, strides);
     k += strides;
