@@ -68,8 +68,8 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
 // image holds (its caller may have written into it).
 constexpr size_t CHECK_BLOCK = 4096;
 constexpr size_t CHECK_STRIDE = 128;
-// After this many blocks in a row that needed writing, a stretch is
-// written to its end unread.
+// A block that needs writing after this many in a row that did: the
+// stretch is written from the first of them to its end, unread.
 constexpr size_t GIVE_UP_BLOCKS = 2;
 // Gaps of a row from this length on are checked rather than written.
 constexpr size_t CHECKED_GAP = 256;
