@@ -39,8 +39,8 @@
 //   all. Otherwise rows, columns and the products are finite and their
 //   sums free of NaN.
 //
-// The cost is a few samples per level of splitting wherever the bounds
-// are tight, and the samples whose values land near a still open bound of
+// A small ellipse's samples are all taken. Otherwise the cost is a few
+// samples per level of splitting wherever the bounds are tight, and the samples whose values land near a still open bound of
 // the clipped window: it follows the part of the window inside the mask,
 // and is never more than the definition's own samples.
 #include "roi/ellipse_window.h"
@@ -56,6 +56,9 @@ constexpr float ONE = 1.0f;
 // Truncation is monotonic on -2^31 <= v < 2^31.
 constexpr float TRUNCATE_LOW = -2147483648.0f;
 constexpr float TRUNCATE_HIGH = 2147483648.0f;
+// Up to this many samples, all are taken: cheaper than the bounds of the
+// search for an ellipse a few pixels across.
+constexpr int64_t WALKED_SAMPLES = 128;
 // Enough for the halving of 2^25 samples, two stretches per level.
 constexpr int32_t MAX_PENDING = 128;
 
@@ -205,6 +208,11 @@ IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, f
         e.mirrorColFixed = !isfinite(e.twoCol);
         const double r = rx;
         const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
+        if (last < WALKED_SAMPLES) {
+            for (int64_t k = 0; k <= last; ++k) takeSample(&e, k, &w, work);
+            iroiClipWindow(mask, &w);
+            return w;
+        }
         const Point p0 = takeSample(&e, 0, &w, work);
         const Point pBelow = lastBelow > 0 ? takeSample(&e, lastBelow, &w, work) : p0;
         searchHalf(&e, 0, p0, lastBelow, pBelow, &w, work);

@@ -9,6 +9,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A wider check for processors that have it, chosen when the process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_CHECK 1
+#endif
 
 constexpr uint8_t FILL_EXCLUDE = 0;
 constexpr uint8_t FILL_INCLUDE = 255;
@@ -21,25 +26,6 @@ IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, I
 
 static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
     return mask->image.pixels + static_cast<ptrdiff_t>(row) * mask->width;
-}
-
-static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
-    if (from > to) return;
-    memset(rowStart(mask, from), 0, static_cast<size_t>(to - from + 1) * mask->width);
-}
-
-bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
-    const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
-    if (paint->clear) {
-        const int32_t last = paint->mask->height - 1;
-        if (empty) {
-            clearRows(paint->mask, 0, last);
-        } else {
-            clearRows(paint->mask, 0, w->r0 - 1);
-            clearRows(paint->mask, w->r1 + 1, last);
-        }
-    }
-    return !empty;
 }
 
 // A run of a few bytes costs a memset call more than its stores: those up
@@ -74,6 +60,113 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
     else memset(p, value, n);
 }
 
+// Zeroing memory that already holds zeros is most of a small shape's time,
+// and a read costs less than a write and leaves the line clean: the rows
+// outside the first shape's window, and the long gaps between the runs of
+// its rows, are read in blocks, and only blocks holding a non-zero byte
+// are written. Nothing is assumed about what the
+// image holds (its caller may have written into it).
+constexpr size_t CHECK_BLOCK = 4096;
+constexpr size_t CHECK_STRIDE = 128;
+// A block that needs writing after this many in a row that did: the
+// stretch is written from the first of them to its end, unread.
+constexpr size_t GIVE_UP_BLOCKS = 2;
+// Gaps of a row from this length on are checked rather than written.
+constexpr size_t CHECKED_GAP = 256;
+
+// Whether any of the n bytes at p is non-zero; n a multiple of CHECK_STRIDE.
+#if defined(IROI_HAVE_WIDE_CHECK)
+__attribute__((target("avx2"))) static bool anySetWide(const uint8_t* p, size_t n) {
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t k = 0; k < n; k += CHECK_STRIDE) {
+        const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32)));
+        const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 64)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 96)));
+        acc = _mm256_or_si256(acc, _mm256_or_si256(a, b));
+    }
+    return !_mm256_testz_si256(acc, acc);
+}
+#endif
+
+static bool anySetNarrow(const uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (size_t k = 0; k < n; k += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xffff;
+#else
+    uint64_t acc = 0;
+    for (size_t k = 0; k < n; k += 8) {
+        uint64_t v;
+        memcpy(&v, p + k, 8);
+        acc |= v;
+    }
+    return acc != 0;
+#endif
+}
+
+typedef bool (*AnySet)(const uint8_t*, size_t);
+
+// Asked on every call: a flag the runtime set once when the process started.
+static AnySet anySetForThisCpu() {
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (__builtin_cpu_supports("avx2")) return anySetWide;
+#endif
+    return anySetNarrow;
+}
+
+// Zeroes the n bytes at p that are not zero already, writing whole blocks;
+// neighbouring blocks to write are written as one stretch.
+static void zeroWhereSet(uint8_t* p, size_t n) {
+    const AnySet anySet = anySetForThisCpu();
+    size_t dirty = 0, dirtyEnd = 0; // a stretch [dirty, dirtyEnd) still to zero
+    size_t k = 0;
+    for (; k + CHECK_BLOCK <= n; k += CHECK_BLOCK) {
+        if (!anySet(p + k, CHECK_BLOCK)) continue;
+        if (dirtyEnd != k) {
+            if (dirtyEnd > dirty) memset(p + dirty, 0, dirtyEnd - dirty);
+            dirty = k;
+        } else if (dirtyEnd - dirty >= GIVE_UP_BLOCKS * CHECK_BLOCK) {
+            // An image written all over (by a caller, or by other shapes):
+            // the rest is written without reading it first.
+            memset(p + dirty, 0, n - dirty);
+            return;
+        }
+        dirtyEnd = k + CHECK_BLOCK;
+    }
+    if (dirtyEnd > dirty) memset(p + dirty, 0, dirtyEnd - dirty);
+    const size_t strides = (n - k) / CHECK_STRIDE * CHECK_STRIDE;
+    if (strides > 0 && anySet(p + k, strides)) memset(p + k, 0, strides);
+    k += strides;
+    fillBytes(p + k, n - k, 0); // less than a stride: written
+}
+
+// A gap between runs of a row being cleared: long ones are checked as the
+// rows outside the window are, short ones written.
+static inline void clearGap(uint8_t* p, size_t n) {
+    if (n >= CHECKED_GAP) zeroWhereSet(p, n);
+    else fillBytes(p, n, 0);
+}
+
+static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
+    if (from > to) return;
+    zeroWhereSet(rowStart(mask, from), static_cast<size_t>(to - from + 1) * mask->width);
+}
+
+bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
+    const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
+    if (paint->clear) {
+        const int32_t last = paint->mask->height - 1;
+        if (empty) {
+            clearRows(paint->mask, 0, last);
+        } else {
+            clearRows(paint->mask, 0, w->r0 - 1);
+            clearRows(paint->mask, w->r1 + 1, last);
+        }
+    }
+    return !empty;
+}
+
 static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
@@ -86,11 +179,11 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     }
     int32_t next = 0; // first column not yet written
     for (int32_t k = 0; k < count; ++k) {
-        fillBytes(line + next, static_cast<size_t>(runs[k].first - next), 0);
+        clearGap(line + next, static_cast<size_t>(runs[k].first - next));
         fillRun(line, runs[k], paint->fill);
         next = runs[k].last + 1;
     }
-    fillBytes(line + next, static_cast<size_t>(paint->mask->width - next), 0);
+    clearGap(line + next, static_cast<size_t>(paint->mask->width - next));
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }

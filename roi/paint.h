@@ -11,8 +11,10 @@
 //
 // The first shape drawn by a processing also clears the image (paint.clear):
 // the rows of its window are then written once, zeros and runs together,
-// and the rows outside it are zeroed in one stretch; an empty window clears
-// the whole image.
+// and the rows outside it are cleared in one stretch; an empty window
+// clears the whole image. The rows outside, and long gaps between runs,
+// are read first and written only where they hold a non-zero byte: the
+// image ends up cleared whatever the caller left in it.
 #pragma once
 
 #include <stdint.h>

@@ -13,6 +13,10 @@
 // estimate, so the run is exactly the set of pixels the test passes.
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
@@ -64,12 +68,6 @@ static bool axisHolds(const RowAxis* a, AxisBound bound, int32_t j) {
     return bound == AXIS_LOW ? a->lo <= v : v <= a->hi;
 }
 
-static int32_t clampGuess(double guess, int32_t from, int32_t to) {
-    if (!(guess >= from)) return from; // also a NaN guess
-    if (guess > to) return to;
-    return static_cast<int32_t>(guess);
-}
-
 // Walking from `start` to `end` in direction dir (+1 towards higher
 // columns, -1 towards lower), the test fails up to some column and holds
 // from there on: the first column in walking order where it holds, or the
@@ -83,7 +81,12 @@ static int32_t firstHoldingToward(const RowAxis* a, AxisBound bound, int32_t sta
     auto holdsAt = [&](int64_t k) { return axisHolds(a, bound, static_cast<int32_t>(start + dir * k)); };
     int64_t fails = -1, holds = span + 1; // fails at `fails`, holds at `holds` (either may lie outside)
     const int64_t g = (static_cast<int64_t>(guess) - start) * dir;
-    if (holdsAt(g)) {
+    // A guess next to the change is settled by its two neighbours, tested
+    // together without branching on them (each holds past the change only,
+    // and the columns just outside the stretch read as fail and hold).
+    const bool before = g > 0 && holdsAt(g - 1), at = holdsAt(g), after = g >= span || holdsAt(g + 1);
+    if (!before && after) return static_cast<int32_t>(start + dir * (at ? g : g + 1));
+    if (at) {
         holds = g;
         for (int64_t step = 1; holds - step >= 0; step *= 2) {
             if (!holdsAt(holds - step)) {
@@ -110,28 +113,29 @@ static int32_t firstHoldingToward(const RowAxis* a, AxisBound bound, int32_t sta
     return static_cast<int32_t>(start + dir * holds);
 }
 
-// The column where the exact value of the axis reaches `limit`.
-static double crossingGuess(const RowAxis* a, float limit) {
-    return (static_cast<double>(limit) - (static_cast<double>(a->rowTerm) + a->c)) / a->k;
+// Where the exact value of an axis reaches a limit, row by row: column
+// base + slope * row. An estimate only: the searches settle it exactly.
+struct CrossingLine {
+    double base, slope;
+};
+
+// For the axis value (m0 * i + k * j) + c on row i.
+static CrossingLine crossingLine(float m0, float k, float c, float limit) {
+    return CrossingLine{(static_cast<double>(limit) - c) / k, -static_cast<double>(m0) / k};
 }
 
-// Narrows from..to to the columns where lo <= value <= hi. The value does
+// The two limits of one axis in the order a row meets them: the value does
 // not fall along the row for k >= 0 and does not rise for k < 0 (k = 0:
 // constant, where either reading holds).
-static void narrowToAxis(const RowAxis* a, int32_t* from, int32_t* to) {
-    if (*from > *to) return;
-    // The limit met first along the row, and the one that ends the run.
-    const AxisBound enter = a->k >= 0.0f ? AXIS_LOW : AXIS_HIGH;
-    const AxisBound leave = enter == AXIS_LOW ? AXIS_HIGH : AXIS_LOW;
-    const float enterLimit = enter == AXIS_LOW ? a->lo : a->hi, leaveLimit = enter == AXIS_LOW ? a->hi : a->lo;
-    // A limit that already holds at its end of the stretch holds on all of
-    // it: no estimate and no search.
-    int32_t first = *from;
-    if (!axisHolds(a, enter, first))
-        first = firstHoldingToward(a, enter, *from, *to, 1, clampGuess(crossingGuess(a, enterLimit), *from, *to));
-    if (first <= *to && !axisHolds(a, leave, *to))
-        *to = firstHoldingToward(a, leave, *to, first, -1, clampGuess(crossingGuess(a, leaveLimit), first, *to));
-    *from = first;
+struct AxisLimits {
+    AxisBound enter, leave;
+    CrossingLine enterLine, leaveLine;
+};
+
+static AxisLimits axisLimits(float m0, float k, float c, float lo, float hi) {
+    const bool rising = k >= 0.0f;
+    return AxisLimits{rising ? AXIS_LOW : AXIS_HIGH, rising ? AXIS_HIGH : AXIS_LOW,
+                      crossingLine(m0, k, c, rising ? lo : hi), crossingLine(m0, k, c, rising ? hi : lo)};
 }
 
 // Whether every value of u and v over the window stays far from overflow.
@@ -188,15 +192,131 @@ static void paintPixelRows(const IroiPaint* paint, const Mat3* n, const IroiWind
     }
 }
 
-// One run per row, narrowed by the column limits and then the row limits.
+static IroiRun runOf(const IroiRun& a, const IroiRun& b) {
+    return IroiRun{a.first > b.first ? a.first : b.first, a.last < b.last ? a.last : b.last};
+}
+
+static int32_t clampGuess(double guess, int32_t from, int32_t to) {
+    if (!(guess >= from)) return from; // also a NaN guess
+    if (guess > to) return to;
+    return static_cast<int32_t>(guess);
+}
+
+static double crossingAt(const CrossingLine* line, int32_t row) { return line->base + line->slope * row; }
+
+// The columns c0..c1 of a row where the axis passes both limits (first >
+// last when none does): the enter limit holds on a suffix of the row and
+// the leave limit on a prefix, each found on its own from its estimate.
+static IroiRun axisRun(const RowAxis* a, const AxisLimits* l, int32_t row, int32_t c0, int32_t c1) {
+    const int32_t first =
+        firstHoldingToward(a, l->enter, c0, c1, 1, clampGuess(crossingAt(&l->enterLine, row), c0, c1));
+    const int32_t last =
+        firstHoldingToward(a, l->leave, c1, c0, -1, clampGuess(crossingAt(&l->leaveLine, row), c0, c1));
+    return IroiRun{first, last};
+}
+
+#if defined(__SSE2__)
+// Columns below 2^24 convert to float32 exactly, so a lane's estimate
+// clamped to the window converts back to a column of the window.
+constexpr int32_t EXACT_COLUMN_LIMIT = 16777216;
+
+// The four limit searches of a row side by side, one per lane: u enter,
+// u leave, v enter, v leave. Each lane evaluates its test exactly as
+// axisHolds does (the same float32 operations in the same order), at its
+// estimate and the two columns beside it; when these bracket the change,
+// as they nearly always do, the lane's end is read off without a search.
+// A leave lane's test is inverted, so that every lane fails and then
+// holds along the row.
+struct RowLanes {
+    __m128 m0, k, c, limit, base, slope;
+    __m128 high;  // lanes testing value <= limit (the others limit <= value)
+    __m128 leave; // lanes whose test holds on a prefix of the row
+    const AxisLimits* limits[2];
+};
+
+static RowLanes rowLanes(const Mat3* n, const RectLimits* l, const AxisLimits* u, const AxisLimits* v) {
+    const float* m = n->m;
+    auto lanes = [](float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); };
+    auto limitOf = [](AxisBound bound, float lo, float hi) { return bound == AXIS_LOW ? lo : hi; };
+    RowLanes r;
+    r.m0 = lanes(m[0], m[0], m[3], m[3]);
+    r.k = lanes(m[1], m[1], m[4], m[4]);
+    r.c = lanes(m[2], m[2], m[5], m[5]);
+    r.limit = lanes(limitOf(u->enter, l->rowLo, l->rowHi), limitOf(u->leave, l->rowLo, l->rowHi),
+                    limitOf(v->enter, l->colLo, l->colHi), limitOf(v->leave, l->colLo, l->colHi));
+    r.base = lanes(static_cast<float>(u->enterLine.base), static_cast<float>(u->leaveLine.base),
+                   static_cast<float>(v->enterLine.base), static_cast<float>(v->leaveLine.base));
+    r.slope = lanes(static_cast<float>(u->enterLine.slope), static_cast<float>(u->leaveLine.slope),
+                    static_cast<float>(v->enterLine.slope), static_cast<float>(v->leaveLine.slope));
+    const __m128i highBits = _mm_setr_epi32(u->enter == AXIS_HIGH ? -1 : 0, u->leave == AXIS_HIGH ? -1 : 0,
+                                            v->enter == AXIS_HIGH ? -1 : 0, v->leave == AXIS_HIGH ? -1 : 0);
+    r.high = _mm_castsi128_ps(highBits);
+    r.leave = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
+    r.limits[0] = u;
+    r.limits[1] = v;
+    return r;
+}
+
+// Each lane's test at its column, inverted in leave lanes.
+static __m128 laneTests(const RowLanes* r, __m128 rowTerm, __m128i cols) {
+    const __m128 value = _mm_add_ps(_mm_add_ps(rowTerm, _mm_mul_ps(r->k, _mm_cvtepi32_ps(cols))), r->c);
+    const __m128 holds = _mm_or_ps(_mm_and_ps(r->high, _mm_cmple_ps(value, r->limit)),
+                                   _mm_andnot_ps(r->high, _mm_cmple_ps(r->limit, value)));
+    return _mm_xor_ps(holds, r->leave);
+}
+
+static IroiRun laneRowRun(const RowLanes* r, const RowAxis* axes, int32_t i, int32_t c0, int32_t c1) {
+    const float fi = static_cast<float>(i);
+    const __m128 rowTerm = _mm_mul_ps(r->m0, _mm_set1_ps(fi));
+    const __m128 guess = _mm_add_ps(r->base, _mm_mul_ps(r->slope, _mm_set1_ps(fi)));
+    // Clamped to the window; a NaN estimate gives its first column.
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(guess, _mm_set1_ps(static_cast<float>(c0))),
+                                      _mm_set1_ps(static_cast<float>(c1)));
+    const __m128i g = _mm_cvttps_epi32(clamped), one = _mm_set1_epi32(1);
+    const __m128i lo = _mm_set1_epi32(c0), hi = _mm_set1_epi32(c1);
+    // Outside the window the column before reads as failing, the one after as holding.
+    const __m128 before = _mm_and_ps(laneTests(r, rowTerm, _mm_sub_epi32(g, one)), _mm_castsi128_ps(_mm_cmpgt_epi32(g, lo)));
+    const __m128 at = laneTests(r, rowTerm, g);
+    const __m128 after = _mm_or_ps(laneTests(r, rowTerm, _mm_add_epi32(g, one)),
+                                   _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_add_epi32(g, one), hi)));
+    // First holding column: g where the test holds at g, else g + 1.
+    const __m128i change = _mm_add_epi32(_mm_add_epi32(g, one), _mm_castps_si128(at));
+    alignas(16) int32_t ends[4], guesses[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(ends), change);
+    const int bracketed = _mm_movemask_ps(_mm_andnot_ps(before, after));
+    if (bracketed != 0xF) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(guesses), g);
+        for (int lane = 0; lane < 4; ++lane) {
+            if ((bracketed >> lane) & 1) continue;
+            const AxisLimits* l = r->limits[lane / 2];
+            const RowAxis* a = &axes[lane / 2];
+            ends[lane] = lane % 2 == 0 ? firstHoldingToward(a, l->enter, c0, c1, 1, guesses[lane])
+                                       : firstHoldingToward(a, l->leave, c1, c0, -1, guesses[lane]) + 1;
+        }
+    }
+    return runOf(IroiRun{ends[0], ends[1] - 1}, IroiRun{ends[2], ends[3] - 1});
+}
+#endif
+
+// One run per row: where both axes pass, each tested over the whole row
+// (every test is monotonic along it, so the run is their intersection).
 static void paintRunRows(const IroiPaint* paint, const Mat3* n, const IroiWindow* w, const RectLimits* l) {
+    const AxisLimits uLimits = axisLimits(n->m[0], n->m[1], n->m[2], l->rowLo, l->rowHi);
+    const AxisLimits vLimits = axisLimits(n->m[3], n->m[4], n->m[5], l->colLo, l->colHi);
+#if defined(__SSE2__)
+    const RowLanes lanes = rowLanes(n, l, &uLimits, &vLimits);
+    const bool byLanes = w->c1 < EXACT_COLUMN_LIMIT;
+#endif
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         const float fi = static_cast<float>(i);
-        const RowAxis u = {n->m[0] * fi, n->m[1], n->m[2], l->rowLo, l->rowHi};
-        const RowAxis v = {n->m[3] * fi, n->m[4], n->m[5], l->colLo, l->colHi};
-        IroiRun run = {w->c0, w->c1};
-        narrowToAxis(&v, &run.first, &run.last);
-        narrowToAxis(&u, &run.first, &run.last);
+        const RowAxis axes[2] = {{n->m[0] * fi, n->m[1], n->m[2], l->rowLo, l->rowHi},
+                                 {n->m[3] * fi, n->m[4], n->m[5], l->colLo, l->colHi}};
+        IroiRun run;
+#if defined(__SSE2__)
+        if (byLanes) run = laneRowRun(&lanes, axes, i, w->c0, w->c1);
+        else
+#endif
+            run = runOf(axisRun(&axes[0], &uLimits, i, w->c0, w->c1), axisRun(&axes[1], &vLimits, i, w->c0, w->c1));
         iroiPaintRow(paint, i, &run, run.first <= run.last ? 1 : 0);
     }
 }

@@ -76,7 +76,14 @@ static int32_t runEnd(const IroiRingRow* row, RingTest test, int32_t from, int32
     const int32_t g = iroiColumnOf(guess, from < to ? from : to, from < to ? to : from);
     int64_t good = 0, bad = span + 1; // holds at good, fails at bad (or bad lies past `to`)
     const int64_t k = (static_cast<int64_t>(g) - from) * dir;
-    if (ringHolds(row, test, columnAt(from, dir, k))) {
+    // A guess next to the end is settled by its two neighbours, tested
+    // together without branching on them (the test holds up to the end
+    // only; `from` and the columns behind it hold, those past `to` fail).
+    const bool before = k <= 0 || ringHolds(row, test, columnAt(from, dir, k - 1));
+    const bool at = ringHolds(row, test, columnAt(from, dir, k));
+    const bool after = k < span && ringHolds(row, test, columnAt(from, dir, k + 1));
+    if (before && !after) return columnAt(from, dir, at ? k : k - 1);
+    if (at) {
         good = k;
         for (int64_t step = 1; good + step <= span; step *= 2) {
             if (!ringHolds(row, test, columnAt(from, dir, good + step))) {

@@ -9,6 +9,8 @@
 //   covering most of it, 640 x 480 with the shape in a 32 x 32 window;
 // - the worst-cases table (tests/roi/oracle/worst_cases.h) on 4096 x 3072,
 //   over a full-frame memset, and on 64 x 48 in milliseconds;
+// - a caller who wrote into the image before each call, hot, over the
+//   same writes and a memset;
 // - cold caches: the caches flushed before each call, iroiProcess over a
 //   memset and over a streaming-store write of the image, also flushed; the
 //   streaming write hot and cold over memset, which is how a streaming
@@ -56,6 +58,8 @@ const Frame TINY = {"tiny", 64, 48, 32, 24, 20};
 const char* const KINDS[] = {"rect", "circle", "ellipse", "sector", "polygon", "mixed"};
 constexpr int KIND_COUNT = 6;
 constexpr int MIXED = 5;
+// The kinds drawn after a caller wrote into the image: the convex ones.
+constexpr int SCRIBBLED_KINDS = 4;
 constexpr int32_t STAR_VERTICES = 156;
 // Larger than the last-level cache (32 MiB here) with room to spare.
 constexpr size_t FLUSH_BYTES = size_t{96} << 20;
@@ -142,7 +146,18 @@ void streamZero(uint8_t* p, size_t bytes) {
 #endif
 }
 
-template <bool STREAM, bool COLD>
+// A caller who writes into the mask between calls: one byte in every
+// SCRIBBLE_STRIDE (a cache line more than 4 KiB, so that the bytes move
+// along the rows), so that no long stretch of the image is still clear.
+constexpr size_t SCRIBBLE_STRIDE = 4096 + 64;
+
+void scribble(uint8_t* pixels, size_t bytes) {
+    for (size_t k = SCRIBBLE_STRIDE / 2; k < bytes; k += SCRIBBLE_STRIDE) pixels[k] = 1;
+}
+
+void scribble(IroiMask* mask) { scribble(mask->image.pixels, static_cast<size_t>(mask->width) * mask->height); }
+
+template <bool STREAM, bool COLD, bool SCRIBBLED = false>
 void clearImage(benchmark::State& state, const Frame& f) {
     std::vector<uint8_t> image(static_cast<size_t>(f.width) * f.height);
     Flusher flusher;
@@ -152,6 +167,7 @@ void clearImage(benchmark::State& state, const Frame& f) {
             flusher.flush();
             state.ResumeTiming();
         }
+        if (SCRIBBLED) scribble(image.data(), image.size());
         if (STREAM) streamZero(image.data(), image.size());
         else std::memset(image.data(), 0, image.size());
         benchmark::DoNotOptimize(image.data());
@@ -160,7 +176,8 @@ void clearImage(benchmark::State& state, const Frame& f) {
     setPixels(state, f);
 }
 
-template <int32_t (*Process)(IroiMask*, IroiShapeList*, IroiResult*), bool COLD>
+
+template <int32_t (*Process)(IroiMask*, IroiShapeList*, IroiResult*), bool COLD, bool SCRIBBLED = false>
 void processList(benchmark::State& state, const Frame& f, const ShapeList& shapes) {
     Mask mask(f.width, f.height);
     ShapeList list = shapes;
@@ -172,6 +189,7 @@ void processList(benchmark::State& state, const Frame& f, const ShapeList& shape
             flusher->flush();
             state.ResumeTiming();
         }
+        if (SCRIBBLED) scribble(mask.get());
         Process(mask.get(), list.get(), &result);
         benchmark::DoNotOptimize(mask->image.pixels);
         benchmark::ClobberMemory();
@@ -306,6 +324,16 @@ void registerAll() {
                 [f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, *f, list); });
         }
     }
+    for (const Frame& f : FRAMES) {
+        add("scribbled/memset/" + std::string(f.name),
+            [&f](benchmark::State& s) { clearImage<false, false, true>(s, f); });
+        for (int k = 0; k < SCRIBBLED_KINDS; ++k) {
+            keptLists().push_back(kindList(k, f));
+            const ShapeList& list = keptLists().back();
+            add(nameOf("scribbled", KINDS[k], f),
+                [&f, &list](benchmark::State& s) { processList<iroiProcess, false, true>(s, f, list); });
+        }
+    }
     add("memset/full/cold", [](benchmark::State& s) { clearImage<false, true>(s, FULL); });
     add("stream/full/hot", [](benchmark::State& s) { clearImage<true, false>(s, FULL); });
     add("stream/full/cold", [](benchmark::State& s) { clearImage<true, true>(s, FULL); });
@@ -368,6 +396,25 @@ void printWorst(const RatioReporter& r) {
     }
 }
 
+void printScribbled(const RatioReporter& r) {
+    std::printf("\nA caller wrote a byte in every %zu of the image before each call, hot: over the same\n"
+                "writes and a memset (clean: the same shape without the writes, over a memset)\n",
+                SCRIBBLE_STRIDE);
+    std::printf("%-8s %10s %10s %10s %10s\n", "kind", "full", "clean", "small", "clean");
+    for (int k = 0; k < SCRIBBLED_KINDS; ++k) {
+        double cells[4] = {0, 0, 0, 0};
+        for (int f = 0; f < 2; ++f) {
+            const std::string frame = FRAMES[f].name;
+            const double clear = r.time("memset/" + frame), scribbledClear = r.time("scribbled/memset/" + frame);
+            if (clear <= 0 || scribbledClear <= 0) continue;
+            cells[2 * f] = r.time(nameOf("scribbled", KINDS[k], FRAMES[f])) / scribbledClear;
+            cells[2 * f + 1] = r.time(nameOf("iroiProcess", KINDS[k], FRAMES[f])) / clear;
+        }
+        if (cells[0] <= 0 && cells[2] <= 0) continue;
+        std::printf("%-8s %10.2f %10.2f %10.2f %10.2f\n", KINDS[k], cells[0], cells[1], cells[2], cells[3]);
+    }
+}
+
 void printCold(const RatioReporter& r) {
     const double hot = r.time("memset/full"), cold = r.time("memset/full/cold");
     const double streamHot = r.time("stream/full/hot"), streamCold = r.time("stream/full/cold");
@@ -392,6 +439,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printOrdinary(reporter);
     printWorst(reporter);
+    printScribbled(reporter);
     printCold(reporter);
     benchmark::Shutdown();
     return 0;

@@ -128,14 +128,41 @@ struct Tally {
     int64_t lit = 0; // pixels the reference set to 255
 };
 
+// What the library's image holds before the processing: nothing is
+// assumed about it, so every pixel the processing leaves alone must come
+// out as the reference has it.
+enum Prior {
+    PRIOR_STALE,     // every byte STALE
+    PRIOR_ZERO,      // every byte 0, as a cleared image
+    PRIOR_SCRIBBLED, // 0 with a few bytes written by the caller
+};
+
+// Sets the image to a prior state; scribbles go to random bytes, to the
+// first and last byte of random rows and next to 4 KiB boundaries.
+void setPrior(IroiMask* m, Prior prior, uint64_t seed) {
+    const size_t pixels = static_cast<size_t>(m->width) * m->height;
+    std::memset(m->image.pixels, prior == PRIOR_STALE ? STALE : 0, pixels);
+    if (prior != PRIOR_SCRIBBLED) return;
+    SplitMix rng(seed);
+    const int32_t scribbles = 1 + static_cast<int32_t>(rng.next() % 6);
+    for (int32_t k = 0; k < scribbles; ++k) {
+        const uint64_t r = rng.next();
+        size_t at = r % pixels;
+        if (r % 3 == 1) at = (r / 3 % m->height) * m->width + (r % 2 == 0 ? 0 : m->width - 1);
+        if (r % 3 == 2) at = (at / 4096 * 4096 + (r % 2 == 0 ? 0 : 4095)) % pixels;
+        m->image.pixels[at] = static_cast<uint8_t>(1 + r % 255);
+    }
+}
+
 // Draws one list both ways; an empty string when everything agrees.
-std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tally) {
+std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tally, Prior prior = PRIOR_STALE,
+                        uint64_t priorSeed = 0) {
     ShapeList ours = list, theirs = list;
 
     Mask lib(size.width, size.height), ref(size.width, size.height);
     if (lib.get() == nullptr || ref.get() == nullptr) return "mask not created";
     const size_t pixels = static_cast<size_t>(size.width) * size.height;
-    std::memset(lib->image.pixels, STALE, pixels);
+    setPrior(lib.get(), prior, priorSeed);
     std::memset(lib->spare, SPARE_GUARD, static_cast<size_t>(8) * size.height);
 
     IroiResult got, want;
@@ -193,10 +220,13 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
         ShapeList shapes;
         if (polygons) roigen::randomPolygonList(rng, roigen::areaOf(size), &shapes);
         else roigen::randomShapeList(rng, roigen::areaOf(size), &shapes);
-        const std::string fault = compareList(size, shapes, &tally);
+        // The image before it: stale, cleared, or cleared and written into.
+        SplitMix priorRng(listSeed(seed, list) ^ 0x5c71b1edull);
+        const Prior prior = static_cast<Prior>(priorRng.next() % 3);
+        const std::string fault = compareList(size, shapes, &tally, prior, priorRng.next());
         if (fault.empty()) continue;
         if (++tally.mismatches <= MAX_REPORTED)
-            ADD_FAILURE() << "seed " << seed << " list " << list << ": " << fault;
+            ADD_FAILURE() << "seed " << seed << " list " << list << " (image before it: " << prior << "): " << fault;
     }
     std::printf("differential: seed %" PRIu64 " lists %" PRId64 " shapes %" PRId64 " pixels %" PRId64
                 " mismatches %" PRId64 "\n",
@@ -410,6 +440,42 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
             over.at(1).mode = mode;
             EXPECT_EQ("", compareList(c.size, over, &tally));
         }
+    }
+}
+
+// A byte the caller wrote anywhere in an otherwise cleared image is
+// cleared by the next processing, wherever it lies for the clear: in the
+// rows above and below the first shape's window, in the long and short
+// gaps beside its runs, next to the edges of the blocks it is checked in.
+// Every byte of the image is tried, one at a time, under shapes that leave
+// gaps of each kind.
+TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
+    const roigen::MaskSize size = {700, 23};
+    const Case cases[] = {
+        {"circle in the middle", size, circleShape(350, 11, 8)},
+        {"rect at the left border", size, rectShape(3, 11, 6, 9, 20)},
+        {"ring with a hole wider than its rim", size, sectorShape(350, 11, 300, 340, 0, 360)},
+        {"sector with a wedge left out", size, sectorShape(350, 11, 0, 340, 30, 300)},
+        {"ellipse across the frame", size, ellipseShape(350, 11, 330, 9, 1)},
+        {"shape outside the frame", size, circleShape(-50, -50, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShapeList theirs{c.shape};
+        Mask ref(size.width, size.height), lib(size.width, size.height);
+        IroiResult result;
+        oracleProcess(ref.get(), theirs.get(), &result);
+        ShapeList ours{c.shape};
+        const size_t pixels = static_cast<size_t>(size.width) * size.height;
+        size_t wrong = 0, firstWrong = pixels;
+        for (size_t at = 0; at < pixels; ++at) {
+            std::memcpy(lib->image.pixels, ref->image.pixels, pixels);
+            lib->image.pixels[at] = static_cast<uint8_t>(lib->image.pixels[at] == 0 ? 1 : 0);
+            iroiProcess(lib.get(), ours.get(), &result);
+            if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) == 0) continue;
+            if (wrong++ == 0) firstWrong = at;
+        }
+        EXPECT_EQ(0u, wrong) << "first at byte " << firstWrong;
     }
 }
 
