@@ -17,11 +17,16 @@
 
 constexpr uint8_t FILL_EXCLUDE = 0;
 constexpr uint8_t FILL_INCLUDE = 255;
+// Reading before writing pays only while the image stays in the caches
+// close to the core: from the last-level cache on, a read of a line costs
+// about what writing it does, and the check is one more pass.
+constexpr int64_t CHECKED_IMAGE_BYTES = int64_t{1} << 20;
 
 IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, IroiWork* work) {
     // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
     const uint8_t fill = shape->mode == IROI_EXCLUDE ? FILL_EXCLUDE : FILL_INCLUDE;
-    return IroiPaint{mask, fill, clearImage, work};
+    const bool check = static_cast<int64_t>(mask->width) * mask->height <= CHECKED_IMAGE_BYTES;
+    return IroiPaint{mask, fill, clearImage, check, work};
 }
 
 static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
@@ -61,7 +66,8 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
 }
 
 // Zeroing memory that already holds zeros is most of a small shape's time,
-// and a read costs less than a write and leaves the line clean: the rows
+// and in a cached image a read costs less than a write and leaves the line
+// clean: the rows
 // outside the first shape's window, and the long gaps between the runs of
 // its rows, are read in blocks, and only blocks holding a non-zero byte
 // are written. Nothing is assumed about what the
@@ -143,14 +149,17 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
 
 // A gap between runs of a row being cleared: long ones are checked as the
 // rows outside the window are, short ones written.
-static inline void clearGap(uint8_t* p, size_t n) {
-    if (n >= CHECKED_GAP) zeroWhereSet(p, n);
+static inline void clearGap(const IroiPaint* paint, uint8_t* p, size_t n) {
+    if (paint->check && n >= CHECKED_GAP) zeroWhereSet(p, n);
     else fillBytes(p, n, 0);
 }
 
-static void clearRows(const IroiMask* mask, int32_t from, int32_t to) {
+static void clearRows(const IroiPaint* paint, int32_t from, int32_t to) {
     if (from > to) return;
-    zeroWhereSet(rowStart(mask, from), static_cast<size_t>(to - from + 1) * mask->width);
+    uint8_t* p = rowStart(paint->mask, from);
+    const size_t n = static_cast<size_t>(to - from + 1) * paint->mask->width;
+    if (paint->check) zeroWhereSet(p, n);
+    else memset(p, 0, n);
 }
 
 bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
@@ -158,10 +167,10 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
     if (paint->clear) {
         const int32_t last = paint->mask->height - 1;
         if (empty) {
-            clearRows(paint->mask, 0, last);
+            clearRows(paint, 0, last);
         } else {
-            clearRows(paint->mask, 0, w->r0 - 1);
-            clearRows(paint->mask, w->r1 + 1, last);
+            clearRows(paint, 0, w->r0 - 1);
+            clearRows(paint, w->r1 + 1, last);
         }
     }
     return !empty;
@@ -179,11 +188,11 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     }
     int32_t next = 0; // first column not yet written
     for (int32_t k = 0; k < count; ++k) {
-        clearGap(line + next, static_cast<size_t>(runs[k].first - next));
+        clearGap(paint, line + next, static_cast<size_t>(runs[k].first - next));
         fillRun(line, runs[k], paint->fill);
         next = runs[k].last + 1;
     }
-    clearGap(line + next, static_cast<size_t>(paint->mask->width - next));
+    clearGap(paint, line + next, static_cast<size_t>(paint->mask->width - next));
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }

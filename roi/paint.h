@@ -12,9 +12,10 @@
 // The first shape drawn by a processing also clears the image (paint.clear):
 // the rows of its window are then written once, zeros and runs together,
 // and the rows outside it are cleared in one stretch; an empty window
-// clears the whole image. The rows outside, and long gaps between runs,
-// are read first and written only where they hold a non-zero byte: the
-// image ends up cleared whatever the caller left in it.
+// clears the whole image. In an image small enough to stay in cache, the
+// rows outside, and long gaps between runs, are read first and written
+// only where they hold a non-zero byte: the image ends up cleared whatever
+// the caller left in it.
 #pragma once
 
 #include <stdint.h>
@@ -42,6 +43,7 @@ struct IroiPaint {
     IroiMask* mask;
     uint8_t fill;
     bool clear;     // the image still holds the previous processing's pixels
+    bool check;     // clearing reads before it writes (an image that stays in cache)
     IroiWork* work; // null in the processing
 };
 
