@@ -21,20 +21,33 @@ static IroiWindow circleWindow(const IroiMask* mask, const IroiCircleParams* p) 
 
 // Per row, the one run of columns whose distance passes; the rim belongs
 // to the circle.
-static void paintCircleRows(const IroiPaint* paint, const IroiCircleParams* p, const IroiWindow* w) {
-    IroiRingRow row = iroiRingOf(p->centerCol, -INFINITY, p->radius);
-    for (int32_t i = w->r0; i <= w->r1; ++i) {
-        const float dy = static_cast<float>(i) - p->centerRow;
+struct CircleRows {
+    IroiRingRow ring;
+    float centerRow;
+};
+
+static void paintCircleRows(const IroiShapeRows* s, int32_t from, int32_t to) {
+    const CircleRows* c = iroiRowsState<CircleRows>(s);
+    const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
+    IroiRingRow row = c->ring;
+    for (int32_t i = w.r0; i <= w.r1; ++i) {
+        const float dy = static_cast<float>(i) - c->centerRow;
         row.dy2 = dy * dy;
         IroiRun runs[IROI_RING_MAX_RUNS];
-        iroiPaintRow(paint, i, runs, iroiRingRuns(&row, w->c0, w->c1, runs));
+        iroiPaintRow(&s->paint, i, runs, iroiRingRuns(&row, w.c0, w.c1, runs));
     }
 }
 
-void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+void iroiSetupCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
     const IroiCircleParams* p = &shape->params.circle;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
-    const IroiWindow w = circleWindow(mask, p);
-    if (iroiPaintBegin(&paint, &w)) paintCircleRows(&paint, p, &w);
-    iroiPaintFold(&paint, &w);
+    out->paint = iroiPaintOf(mask, shape, clearImage, work);
+    out->window = out->drawn = circleWindow(mask, p);
+    out->rows = paintCircleRows;
+    *iroiRowsState<CircleRows>(out) = CircleRows{iroiRingOf(p->centerCol, -INFINITY, p->radius), p->centerRow};
+}
+
+void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+    IroiShapeRows s;
+    iroiSetupCircle(mask, shape, clearImage, work, &s);
+    iroiDrawRows(&s);
 }

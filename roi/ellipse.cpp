@@ -235,20 +235,33 @@ static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_
 
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
 // equal to 1) belongs to it.
-static void paintEllipseRows(const IroiPaint* paint, const IroiEllipseParams* p, const IroiWindow* w, float invX,
-                             float invY) {
+static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
+    const EllipseTest* test = iroiRowsState<EllipseTest>(s);
+    const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
+    for (int32_t i = w.r0; i <= w.r1; ++i) paintEllipseRow(&s->paint, test, i, w.c0, w.c1);
+}
+
+static EllipseTest ellipseTest(const IroiEllipseParams* p, const IroiWindow* w, float invX, float invY) {
     EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0};
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
     boundEllipse(&test, w->c1, w->r1);
-    for (int32_t i = w->r0; i <= w->r1; ++i) paintEllipseRow(paint, &test, i, w->c0, w->c1);
+    return test;
+}
+
+void iroiSetupEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
+    const IroiEllipseParams* p = &shape->params.ellipse;
+    out->paint = iroiPaintOf(mask, shape, clearImage, work);
+    const float invX = ONE / (p->radiusX * p->radiusX);
+    const float invY = ONE / (p->radiusY * p->radiusY);
+    out->window = out->drawn = iroiEllipseWindow(mask, p, invX, work);
+    out->rows = paintEllipseRows;
+    // The test is only needed, and only formed, for a window with pixels.
+    if (out->drawn.c0 <= out->drawn.c1 && out->drawn.r0 <= out->drawn.r1)
+        *iroiRowsState<EllipseTest>(out) = ellipseTest(p, &out->drawn, invX, invY);
 }
 
 void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
-    const IroiEllipseParams* p = &shape->params.ellipse;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
-    const float invX = ONE / (p->radiusX * p->radiusX);
-    const float invY = ONE / (p->radiusY * p->radiusY);
-    const IroiWindow w = iroiEllipseWindow(mask, p, invX, work);
-    if (iroiPaintBegin(&paint, &w)) paintEllipseRows(&paint, p, &w, invX, invY);
-    iroiPaintFold(&paint, &w);
+    IroiShapeRows s;
+    iroiSetupEllipse(mask, shape, clearImage, work, &s);
+    iroiDrawRows(&s);
 }

@@ -73,6 +73,53 @@ static void drawShape(IroiMask* mask, IroiShape* shape, bool clearImage) {
     }
 }
 
+// The kinds set up once and then drawn in any pieces of rows (the polygon
+// carries its crossings from row to row, and is drawn whole).
+static bool drawnInBands(int32_t kind) {
+    return kind == IROI_SHAPE_RECT || kind == IROI_SHAPE_CIRCLE || kind == IROI_SHAPE_ELLIPSE ||
+           kind == IROI_SHAPE_SECTOR;
+}
+
+static void setupShape(IroiMask* mask, IroiShape* shape, bool clearImage, IroiShapeRows* out) {
+    switch (shape->kind) {
+        case IROI_SHAPE_RECT: iroiSetupRect(mask, shape, clearImage, nullptr, out); break;
+        case IROI_SHAPE_CIRCLE: iroiSetupCircle(mask, shape, clearImage, nullptr, out); break;
+        case IROI_SHAPE_ELLIPSE: iroiSetupEllipse(mask, shape, clearImage, nullptr, out); break;
+        default: iroiSetupSector(mask, shape, clearImage, nullptr, out); break;
+    }
+}
+
+// The shapes in list order, band by band over the whole image (the one
+// that clears clears every band), then each window folded once.
+static void drawInBands(const IroiMask* mask, const IroiShapeRows* shapes, int32_t count) {
+    const int32_t rows = iroiBandRows(mask->width);
+    const int32_t last = mask->height - 1;
+    for (int32_t top = 0; top <= last; top = last - top < rows ? last + 1 : top + rows) {
+        const int32_t bottom = last - top < rows ? last : top + (rows - 1);
+        for (int32_t k = 0; k < count; ++k) {
+            const IroiShapeRows* s = &shapes[k];
+            if (iroiPaintBeginRows(&s->paint, &s->drawn, top, bottom)) s->rows(s, top, bottom);
+        }
+    }
+    for (int32_t k = 0; k < count; ++k) iroiPaintFold(&shapes[k].paint, &shapes[k].window);
+}
+
+// From record *next on: up to IROI_BAND_GROUP shapes drawn in bands, set up in
+// list order; unknown kinds are skipped, a kind drawn whole ends the group.
+static void drawGroup(IroiMask* mask, IroiShapeList* list, int32_t first, int32_t* next) {
+    IroiShapeRows group[IROI_BAND_GROUP];
+    int32_t count = 0, k = *next;
+    for (; k < list->count && count < IROI_BAND_GROUP; ++k) {
+        IroiShape* shape = iroiShapeAt(list, k);
+        if (!knownKind(shape->kind)) continue;
+        if (!drawnInBands(shape->kind)) break;
+        setupShape(mask, shape, k == first, &group[count++]);
+    }
+    *next = k;
+    if (count == 1) iroiDrawRows(&group[0]);
+    else drawInBands(mask, group, count);
+}
+
 int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     if (mask == nullptr || list == nullptr || result == nullptr) return ERR_NULL_ARGUMENT;
     resetBox(mask);
@@ -82,7 +129,16 @@ int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     // rows; without one the image is cleared here. Only the W * H image is
     // cleared, the spare bytes after it stay as they are.
     if (first >= list->count) memset(mask->image.pixels, 0, imageBytes(mask));
-    for (int32_t k = first; k < list->count; ++k) drawShape(mask, iroiShapeAt(list, k), k == first);
+    const bool banded = static_cast<int64_t>(imageBytes(mask)) > IROI_BANDED_IMAGE_BYTES;
+    for (int32_t k = first; k < list->count;) {
+        IroiShape* shape = iroiShapeAt(list, k);
+        if (banded && drawnInBands(shape->kind)) {
+            drawGroup(mask, list, first, &k);
+        } else {
+            drawShape(mask, shape, k == first);
+            ++k;
+        }
+    }
 
     result->filled = 1;
     result->box = &mask->box;

@@ -162,18 +162,21 @@ static void clearRows(const IroiPaint* paint, int32_t from, int32_t to) {
     else memset(p, 0, n);
 }
 
-bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
+bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* w, int32_t from, int32_t to) {
     const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
     if (paint->clear) {
-        const int32_t last = paint->mask->height - 1;
         if (empty) {
-            clearRows(paint, 0, last);
+            clearRows(paint, from, to);
         } else {
-            clearRows(paint, 0, w->r0 - 1);
-            clearRows(paint, w->r1 + 1, last);
+            clearRows(paint, from, w->r0 - 1 < to ? w->r0 - 1 : to);
+            clearRows(paint, w->r1 + 1 > from ? w->r1 + 1 : from, to);
         }
     }
     return !empty;
+}
+
+bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
+    return iroiPaintBeginRows(paint, w, 0, paint->mask->height - 1);
 }
 
 static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {

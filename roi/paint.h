@@ -12,7 +12,8 @@
 // The first shape drawn by a processing also clears the image (paint.clear):
 // the rows of its window are then written once, zeros and runs together,
 // and the rows outside it are cleared in one stretch; an empty window
-// clears the whole image. In an image small enough to stay in cache, the
+// clears the whole image. A list drawn in bands of rows (roi.h) runs the
+// same steps per band: begin and the rows for each band, the fold once. In an image small enough to stay in cache, the
 // rows outside, and long gaps between runs, are read first and written
 // only where they hold a non-zero byte: the image ends up cleared whatever
 // the caller left in it.
@@ -57,6 +58,10 @@ inline void iroiCount(IroiWork* work, int64_t IroiWork::*count, int64_t n) {
 }
 
 bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
+// iroiPaintBegin for the rows from..to of the image only (0 <= from <= to
+// <= H - 1): a first shape drawn band by band clears each band's rows
+// outside its window with this, and paints its window's rows of the band.
+bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* window, int32_t from, int32_t to);
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // Folds the window into the mask's box, also when it is empty.

@@ -231,7 +231,6 @@ struct RowLanes {
     __m128 m0, k, c, limit, base, slope;
     __m128 high;  // lanes testing value <= limit (the others limit <= value)
     __m128 leave; // lanes whose test holds on a prefix of the row
-    const AxisLimits* limits[2];
 };
 
 static RowLanes rowLanes(const Mat3* n, const RectLimits* l, const AxisLimits* u, const AxisLimits* v) {
@@ -252,8 +251,6 @@ static RowLanes rowLanes(const Mat3* n, const RectLimits* l, const AxisLimits* u
                                             v->enter == AXIS_HIGH ? -1 : 0, v->leave == AXIS_HIGH ? -1 : 0);
     r.high = _mm_castsi128_ps(highBits);
     r.leave = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, -1));
-    r.limits[0] = u;
-    r.limits[1] = v;
     return r;
 }
 
@@ -265,7 +262,8 @@ static __m128 laneTests(const RowLanes* r, __m128 rowTerm, __m128i cols) {
     return _mm_xor_ps(holds, r->leave);
 }
 
-static IroiRun laneRowRun(const RowLanes* r, const RowAxis* axes, int32_t i, int32_t c0, int32_t c1) {
+static IroiRun laneRowRun(const RowLanes* r, const AxisLimits* u, const AxisLimits* v, const RowAxis* axes, int32_t i,
+                          int32_t c0, int32_t c1) {
     const float fi = static_cast<float>(i);
     const __m128 rowTerm = _mm_mul_ps(r->m0, _mm_set1_ps(fi));
     const __m128 guess = _mm_add_ps(r->base, _mm_mul_ps(r->slope, _mm_set1_ps(fi)));
@@ -288,7 +286,7 @@ static IroiRun laneRowRun(const RowLanes* r, const RowAxis* axes, int32_t i, int
         _mm_store_si128(reinterpret_cast<__m128i*>(guesses), g);
         for (int lane = 0; lane < 4; ++lane) {
             if ((bracketed >> lane) & 1) continue;
-            const AxisLimits* l = r->limits[lane / 2];
+            const AxisLimits* l = lane < 2 ? u : v;
             const RowAxis* a = &axes[lane / 2];
             ends[lane] = lane % 2 == 0 ? firstHoldingToward(a, l->enter, c0, c1, 1, guesses[lane])
                                        : firstHoldingToward(a, l->leave, c1, c0, -1, guesses[lane]) + 1;
@@ -298,13 +296,24 @@ static IroiRun laneRowRun(const RowLanes* r, const RowAxis* axes, int32_t i, int
 }
 #endif
 
+// The rectangle's rows: the inverse, the box in its own frame, and the
+// four limits of each row, the same for every row.
+struct RectRows {
+#if defined(__SSE2__)
+    RowLanes lanes;
+#endif
+    Mat3 inverse;
+    RectLimits limits;
+    AxisLimits u, v;
+    bool monotonic;
+};
+
 // One run per row: where both axes pass, each tested over the whole row
 // (every test is monotonic along it, so the run is their intersection).
-static void paintRunRows(const IroiPaint* paint, const Mat3* n, const IroiWindow* w, const RectLimits* l) {
-    const AxisLimits uLimits = axisLimits(n->m[0], n->m[1], n->m[2], l->rowLo, l->rowHi);
-    const AxisLimits vLimits = axisLimits(n->m[3], n->m[4], n->m[5], l->colLo, l->colHi);
+static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
+    const Mat3* n = &r->inverse;
+    const RectLimits* l = &r->limits;
 #if defined(__SSE2__)
-    const RowLanes lanes = rowLanes(n, l, &uLimits, &vLimits);
     const bool byLanes = w->c1 < EXACT_COLUMN_LIMIT;
 #endif
     for (int32_t i = w->r0; i <= w->r1; ++i) {
@@ -313,28 +322,50 @@ static void paintRunRows(const IroiPaint* paint, const Mat3* n, const IroiWindow
                                  {n->m[3] * fi, n->m[4], n->m[5], l->colLo, l->colHi}};
         IroiRun run;
 #if defined(__SSE2__)
-        if (byLanes) run = laneRowRun(&lanes, axes, i, w->c0, w->c1);
+        if (byLanes) run = laneRowRun(&r->lanes, &r->u, &r->v, axes, i, w->c0, w->c1);
         else
 #endif
-            run = runOf(axisRun(&axes[0], &uLimits, i, w->c0, w->c1), axisRun(&axes[1], &vLimits, i, w->c0, w->c1));
+            run = runOf(axisRun(&axes[0], &r->u, i, w->c0, w->c1), axisRun(&axes[1], &r->v, i, w->c0, w->c1));
         iroiPaintRow(paint, i, &run, run.first <= run.last ? 1 : 0);
     }
 }
 
-int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+static void paintRectRows(const IroiShapeRows* s, int32_t from, int32_t to) {
+    const RectRows* r = iroiRowsState<RectRows>(s);
+    const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
+    if (r->monotonic) paintRunRows(&s->paint, r, &w);
+    else paintPixelRows(&s->paint, &r->inverse, &w, &r->limits);
+}
+
+int32_t iroiSetupRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
     const IroiRectParams* p = &shape->params.rect;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
-    const RectLimits limits = rectLimits(p);
+    out->paint = iroiPaintOf(mask, shape, clearImage, work);
+    RectRows* r = iroiRowsState<RectRows>(out);
+    r->limits = rectLimits(p);
+    const RectLimits* l = &r->limits;
     Mat3 m = rectToGrid(p);
-    const IroiWindow w = cornerWindow(mask, &m, limits.rowLo, limits.rowHi, limits.colLo, limits.colHi);
+    out->window = cornerWindow(mask, &m, l->rowLo, l->rowHi, l->colLo, l->colHi);
+    out->rows = paintRectRows;
 
     // The pixels, through the inverse. A singular transform draws nothing;
     // its window is still folded.
-    const int32_t code = mat3Invert(&m, &m);
-    if (iroiPaintBegin(&paint, code == 0 ? &w : &IROI_NO_PIXELS)) {
-        if (rowsMonotonic(&m, &w)) paintRunRows(&paint, &m, &w, &limits);
-        else paintPixelRows(&paint, &m, &w, &limits);
+    const int32_t code = mat3Invert(&m, &r->inverse);
+    out->drawn = code == 0 ? out->window : IROI_NO_PIXELS;
+    const Mat3* n = &r->inverse;
+    if (code == 0) {
+        r->monotonic = rowsMonotonic(n, &out->window);
+        r->u = axisLimits(n->m[0], n->m[1], n->m[2], l->rowLo, l->rowHi);
+        r->v = axisLimits(n->m[3], n->m[4], n->m[5], l->colLo, l->colHi);
+#if defined(__SSE2__)
+        r->lanes = rowLanes(n, l, &r->u, &r->v);
+#endif
     }
-    iroiPaintFold(&paint, &w);
+    return code;
+}
+
+int32_t iroiDrawRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+    IroiShapeRows s;
+    const int32_t code = iroiSetupRect(mask, shape, clearImage, work, &s);
+    iroiDrawRows(&s);
     return code;
 }

@@ -49,6 +49,66 @@ void iroiDrawEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
 void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
 void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work = nullptr);
 
+// A shape set up once (window, trigonometry, row constants) whose rows can
+// then be painted in pieces: rows(shape, from, to) paints the rows of
+// `drawn` that lie in from..to, each exactly as drawing the whole shape
+// would, since a row's runs depend on that row alone. The processing draws
+// a list of these band by band: iroiPaintBeginRows and rows per band, in
+// list order, and iroiPaintFold of `window` once at the end. The state
+// is plain bytes that each kind reads as its own struct.
+constexpr int32_t IROI_ROWS_STATE_BYTES = 512;
+struct IroiShapeRows {
+    IroiPaint paint;
+    IroiWindow window; // folded into the box
+    IroiWindow drawn;  // the rows painted: window, or IROI_NO_PIXELS
+    void (*rows)(const IroiShapeRows* shape, int32_t from, int32_t to);
+    alignas(16) unsigned char state[IROI_ROWS_STATE_BYTES];
+};
+
+// Kind-specific state in a shape's bytes.
+template <typename T> inline T* iroiRowsState(IroiShapeRows* s) {
+    static_assert(sizeof(T) <= IROI_ROWS_STATE_BYTES && alignof(T) <= 16, "state fits the shape's bytes");
+    return reinterpret_cast<T*>(s->state);
+}
+template <typename T> inline const T* iroiRowsState(const IroiShapeRows* s) {
+    return reinterpret_cast<const T*>(s->state);
+}
+
+// The set-up of the kinds drawn band by band; each draw function above is
+// its set-up, iroiPaintBegin, its rows over the window and the fold.
+int32_t iroiSetupRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out);
+void iroiSetupCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out);
+void iroiSetupEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out);
+void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out);
+
+// A set-up shape drawn whole: begin, its rows, fold.
+inline void iroiDrawRows(const IroiShapeRows* s) {
+    if (iroiPaintBegin(&s->paint, &s->drawn)) s->rows(s, s->drawn.r0, s->drawn.r1);
+    iroiPaintFold(&s->paint, &s->window);
+}
+
+// An image larger than this no longer stays in the core's own caches while
+// one shape after another writes it, and every later shape reads its rows
+// back from farther out: a list is then drawn band by band, all of its
+// shapes writing one band of rows while it stays in cache, then the next.
+constexpr int64_t IROI_BANDED_IMAGE_BYTES = int64_t{1} << 21;
+// The rows of a band: about this many bytes, at least one row. Bands
+// start at row 0 and follow each other; the last may be shorter.
+constexpr int64_t IROI_BAND_BYTES = int64_t{1} << 17;
+// Shapes drawn band by band together; a longer run of them is drawn in
+// groups of this many, one group after the other.
+constexpr int32_t IROI_BAND_GROUP = 8;
+
+inline int32_t iroiBandRows(int32_t width) {
+    const int64_t fit = IROI_BAND_BYTES / width;
+    return fit > 0 ? static_cast<int32_t>(fit) : 1;
+}
+
+// The rows of a window that lie in from..to, as a window (empty when none).
+inline IroiWindow iroiRowsWithin(const IroiWindow* w, int32_t from, int32_t to) {
+    return IroiWindow{w->c0, w->r0 > from ? w->r0 : from, w->c1, w->r1 < to ? w->r1 : to};
+}
+
 // Sector angle normalisation, exposed for its tests: the smaller angle
 // brought into 0..360 exactly as repeated float32 subtraction or addition
 // of 360 would bring it (see sector.cpp).

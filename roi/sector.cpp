@@ -409,17 +409,31 @@ static IroiWindow sectorWindow(const IroiMask* mask, const IroiSectorParams* p, 
 }
 
 // Per row, the ring's runs (both radii belong to it) cut by the direction test.
-static void paintSectorRows(const IroiPaint* paint, const IroiSectorParams* p, const SectorRange& r,
-                            const IroiWindow* w) {
-    const SectorTest test = sectorTest(p, r, w->c1);
-    for (int32_t i = w->r0; i <= w->r1; ++i) paintSectorRow(paint, &test, p, i, w->c0, w->c1);
+struct SectorRows {
+    SectorTest test;
+    IroiSectorParams params;
+};
+
+static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
+    const SectorRows* sr = iroiRowsState<SectorRows>(s);
+    const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
+    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &sr->params, i, w.c0, w.c1);
+}
+
+void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
+    const IroiSectorParams* p = &shape->params.sector;
+    out->paint = iroiPaintOf(mask, shape, clearImage, work);
+    const SectorRange r = sectorRange(p);
+    out->window = out->drawn = sectorWindow(mask, p, r);
+    out->rows = paintSectorRows;
+    SectorRows* sr = iroiRowsState<SectorRows>(out);
+    sr->params = *p;
+    // The test is only needed, and only formed, for a window with pixels.
+    if (out->drawn.c0 <= out->drawn.c1 && out->drawn.r0 <= out->drawn.r1) sr->test = sectorTest(p, r, out->drawn.c1);
 }
 
 void iroiDrawSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
-    const IroiSectorParams* p = &shape->params.sector;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
-    const SectorRange r = sectorRange(p);
-    const IroiWindow w = sectorWindow(mask, p, r);
-    if (iroiPaintBegin(&paint, &w)) paintSectorRows(&paint, p, r, &w);
-    iroiPaintFold(&paint, &w);
+    IroiShapeRows s;
+    iroiSetupSector(mask, shape, clearImage, work, &s);
+    iroiDrawRows(&s);
 }

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "roi/oracle/generator.h"
 #include "roi/oracle/oracle.h"
+#include "roi/roi.h"
 #include "roi/roi_test_util.h"
 
 using namespace roitest;
@@ -480,3 +481,85 @@ TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
 }
 
 } // namespace
+
+// Lists on masks large enough to be drawn band by band (roi/roi.h): every
+// shape paints its rows of one band, then of the next, and must come out
+// as if each had been drawn whole. Masks of bands of many rows, of a few
+// and of one row; windows that start and end on band edges, cross them,
+// stay inside one band or hold no pixel; unknown kinds, a polygon (drawn
+// whole, between two groups) and lists longer than one group.
+IroiShape unknownShape() { return blankShape(7, IROI_INCLUDE); }
+
+// A rectangle over rows top..bottom exactly (and columns left..right).
+IroiShape rowsRect(float left, float right, int32_t top, int32_t bottom, int32_t mode) {
+    const float t = static_cast<float>(top), b = static_cast<float>(bottom) + 0.5f;
+    return rectShape((left + right) / 2, (t + b) / 2, right - left, b - t, 0, 0, mode);
+}
+
+ShapeList bandEdgeList(roigen::MaskSize size) {
+    const int32_t band = iroiBandRows(size.width);
+    const float w = static_cast<float>(size.width), e1 = static_cast<float>(band), e3 = 3.0f * e1;
+    const int32_t lastBandTop = (size.height - 1) / band * band;
+    return ShapeList{unknownShape(),
+                     rowsRect(1, w * 0.9f, band, 3 * band - 1, IROI_INCLUDE), // first drawn, on band edges
+                     circleShape(w * 0.5f, e3, e1 * 1.5f + 0.5f, IROI_EXCLUDE),  // centred on an edge
+                     unknownShape(),
+                     ellipseShape(w * 0.3f, e1 * 2 + 0.5f, w * 0.2f, e1 * 1.2f + 1, 17, IROI_INCLUDE),
+                     sectorShape(w * 0.6f, e1 + 0.5f, 2, e1 * 2.5f + 3, 20, 290, IROI_EXCLUDE),
+                     rowsRect(w * 0.1f, w * 0.2f, 2 * band + 1, 2 * band + 1, IROI_INCLUDE), // inside one band
+                     rowsRect(0, w - 1, lastBandTop, size.height - 1, IROI_INCLUDE)};         // the last band
+}
+
+ShapeList emptyFirstList(roigen::MaskSize size) {
+    const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+    return ShapeList{circleShape(-1e6f, h / 2, 10),                    // first drawn: no pixel in its window
+                     rectShape(w / 2, h / 2, w * 0.7f, h * 0.6f, 12, 4),
+                     ellipseShape(w * 0.4f, h * 0.5f, 1e-20f, h * 0.3f, 30),
+                     sectorShape(w / 2, -1e4f, 0, 10, 0, 360),         // above the mask
+                     ellipseShape(w * 0.5f, h * 0.5f, w * 0.3f, h * 0.45f, 0, IROI_EXCLUDE)};
+}
+
+// More shapes than one group, a polygon among them.
+ShapeList longList(roigen::MaskSize size) {
+    const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+    ShapeList list;
+    for (int32_t k = 0; k < 2 * IROI_BAND_GROUP + 3; ++k) {
+        const float t = static_cast<float>(k) / (2 * IROI_BAND_GROUP + 3);
+        const int32_t mode = k % 3 == 1 ? IROI_EXCLUDE : IROI_INCLUDE;
+        if (k == 5) list.add(polygonShape({{w * 0.1f, h * 0.2f}, {w * 0.7f, h * 0.1f}, {w * 0.4f, h * 0.9f}}, mode));
+        else if (k % 4 == 0) list.add(rectShape(w * t, h * (1 - t), w * 0.3f, h * 0.25f, 40 * t, 0, mode));
+        else if (k % 4 == 1) list.add(circleShape(w * (1 - t), h * t, h * 0.2f, mode));
+        else if (k % 4 == 2) list.add(ellipseShape(w * 0.5f, h * t, w * 0.25f, h * 0.1f, 90 * t, mode));
+        else list.add(sectorShape(w * t, h * 0.5f, h * 0.05f, h * 0.3f, 360 * t, 360 * t + 100, mode));
+        if (k % 7 == 3) list.add(unknownShape());
+    }
+    return list;
+}
+
+TEST(IroiDifferential, ListsDrawnInBandsOfRows) {
+    const roigen::MaskSize sizes[] = {{2100, 1030}, {45000, 60}, {140000, 16}};
+    const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", DEFAULT_SEED);
+    constexpr int32_t RANDOM_LISTS = 12;
+    Tally tally;
+    for (const roigen::MaskSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        ASSERT_GT(static_cast<int64_t>(size.width) * size.height, IROI_BANDED_IMAGE_BYTES);
+        EXPECT_EQ("", compareList(size, bandEdgeList(size), &tally));
+        EXPECT_EQ("", compareList(size, emptyFirstList(size), &tally, PRIOR_SCRIBBLED, 3));
+        EXPECT_EQ("", compareList(size, longList(size), &tally, PRIOR_ZERO));
+        // Random lists of up to a group and a half, shapes of a few bands.
+        roigen::Area area = roigen::areaOf(size);
+        area.size = static_cast<float>(iroiBandRows(size.width)) * 3;
+        area.big = true;
+        for (int32_t n = 0; n < RANDOM_LISTS; ++n) {
+            SplitMix rng(listSeed(seed ^ 0xba4d5ull, static_cast<uint64_t>(n) * 3 + (size.height & 3)));
+            ShapeList list;
+            const int32_t count = 2 + rng.below(IROI_BAND_GROUP + IROI_BAND_GROUP / 2);
+            for (int32_t k = 0; k < count; ++k)
+                list.add(rng.below(10) == 0 ? unknownShape() : roigen::randomShape(rng, area));
+            const Prior prior = static_cast<Prior>(rng.below(3));
+            EXPECT_EQ("", compareList(size, list, &tally, prior, rng.next())) << "random list " << n;
+        }
+    }
+    EXPECT_LT(0, tally.lit);
+}
