@@ -94,7 +94,9 @@ static void setupShape(IroiMask* mask, IroiShape* shape, bool clearImage, IroiSh
 static void drawInBands(const IroiMask* mask, const IroiShapeRows* shapes, int32_t count) {
     const int32_t rows = iroiBandRows(mask->width);
     const int32_t last = mask->height - 1;
-    for (int32_t top = 0; top <= last; top = last - top < rows ? last + 1 : top + rows) {
+    // top + rows cannot overflow: a band holds at most IROI_BAND_BYTES and
+    // the image at most INT32_MAX bytes.
+    for (int32_t top = 0; top <= last; top += rows) {
         const int32_t bottom = last - top < rows ? last : top + (rows - 1);
         for (int32_t k = 0; k < count; ++k) {
             const IroiShapeRows* s = &shapes[k];

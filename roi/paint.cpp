@@ -67,11 +67,10 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
 
 // Zeroing memory that already holds zeros is most of a small shape's time,
 // and in a cached image a read costs less than a write and leaves the line
-// clean: the rows
-// outside the first shape's window, and the long gaps between the runs of
-// its rows, are read in blocks, and only blocks holding a non-zero byte
-// are written. Nothing is assumed about what the
-// image holds (its caller may have written into it).
+// clean: the rows outside the first shape's window, and the long gaps
+// between the runs of its rows, are read in blocks, and only blocks holding
+// a non-zero byte are written. Nothing is assumed about what the image
+// holds (its caller may have written into it).
 constexpr size_t CHECK_BLOCK = 4096;
 constexpr size_t CHECK_STRIDE = 128;
 // A block that needs writing after this many in a row that did: the

@@ -13,10 +13,10 @@
 // the rows of its window are then written once, zeros and runs together,
 // and the rows outside it are cleared in one stretch; an empty window
 // clears the whole image. A list drawn in bands of rows (roi.h) runs the
-// same steps per band: begin and the rows for each band, the fold once. In an image small enough to stay in cache, the
-// rows outside, and long gaps between runs, are read first and written
-// only where they hold a non-zero byte: the image ends up cleared whatever
-// the caller left in it.
+// same steps per band: begin and the rows for each band, the fold once.
+// In an image small enough to stay in cache, the rows outside, and long
+// gaps between runs, are read first and written only where they hold a
+// non-zero byte: the image ends up cleared whatever the caller left in it.
 #pragma once
 
 #include <stdint.h>
