@@ -60,9 +60,60 @@ static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
     }
 }
 
+// Longer runs are written by a vector loop on aligned stores rather than
+// by memset: the C library writes runs from 2 KiB on with `rep stosb`,
+// which on some processors takes up to twice as long as these stores when
+// the run starts off a cache line, as most runs of a shape do. A row cut
+// into three such runs then cost as much as the whole image's memset.
+#if defined(IROI_HAVE_WIDE_CHECK)
+__attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, uint8_t value) {
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+    uint8_t* const end = p + n;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
+    for (; q + 128 <= end; q += 128) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 64), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 96), v);
+    }
+    for (; q + 32 <= end; q += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+}
+#endif
+
+// n > SHORT_RUN.
+static void fillLongNarrow(uint8_t* p, size_t n, uint8_t value) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    uint8_t* const end = p + n;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 16) & ~uintptr_t{15});
+    for (; q + 64 <= end; q += 64) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(q), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + 16), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + 32), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + 48), v);
+    }
+    for (; q + 16 <= end; q += 16) _mm_store_si128(reinterpret_cast<__m128i*>(q), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), v);
+#else
+    memset(p, value, n);
+#endif
+}
+
 static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
-    if (n <= SHORT_RUN) fillShort(p, n, value);
-    else memset(p, value, n);
+    if (n <= SHORT_RUN) {
+        fillShort(p, n, value);
+        return;
+    }
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (__builtin_cpu_supports("avx2")) {
+        fillLongWide(p, n, value);
+        return;
+    }
+#endif
+    fillLongNarrow(p, n, value);
 }
 
 // Zeroing memory that already holds zeros is most of a small shape's time,
@@ -129,19 +180,19 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
     for (; k + CHECK_BLOCK <= n; k += CHECK_BLOCK) {
         if (!anySet(p + k, CHECK_BLOCK)) continue;
         if (dirtyEnd != k) {
-            if (dirtyEnd > dirty) memset(p + dirty, 0, dirtyEnd - dirty);
+            if (dirtyEnd > dirty) fillBytes(p + dirty, dirtyEnd - dirty, 0);
             dirty = k;
         } else if (dirtyEnd - dirty >= GIVE_UP_BLOCKS * CHECK_BLOCK) {
             // An image written all over (by a caller, or by other shapes):
             // the rest is written without reading it first.
-            memset(p + dirty, 0, n - dirty);
+            fillBytes(p + dirty, n - dirty, 0);
             return;
         }
         dirtyEnd = k + CHECK_BLOCK;
     }
-    if (dirtyEnd > dirty) memset(p + dirty, 0, dirtyEnd - dirty);
+    if (dirtyEnd > dirty) fillBytes(p + dirty, dirtyEnd - dirty, 0);
     const size_t strides = (n - k) / CHECK_STRIDE * CHECK_STRIDE;
-    if (strides > 0 && anySet(p + k, strides)) memset(p + k, 0, strides);
+    if (strides > 0 && anySet(p + k, strides)) fillBytes(p + k, strides, 0);
     k += strides;
     fillBytes(p + k, n - k, 0); // less than a stride: written
 }
@@ -158,7 +209,7 @@ static void clearRows(const IroiPaint* paint, int32_t from, int32_t to) {
     uint8_t* p = rowStart(paint->mask, from);
     const size_t n = static_cast<size_t>(to - from + 1) * paint->mask->width;
     if (paint->check) zeroWhereSet(p, n);
-    else memset(p, 0, n);
+    else fillBytes(p, n, 0);
 }
 
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* w, int32_t from, int32_t to) {
