@@ -60,11 +60,10 @@ static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
     }
 }
 
-// Longer runs are written by a vector loop on aligned stores rather than
-// by memset: the C library writes runs from 2 KiB on with `rep stosb`,
-// which on some processors takes up to twice as long as these stores when
-// the run starts off a cache line, as most runs of a shape do. A row cut
-// into three such runs then cost as much as the whole image's memset.
+// Longer runs are written by a loop of aligned vector stores, not by
+// memset: the C library writes runs from 2 KiB on with `rep stosb`, which
+// on some processors is up to twice as slow as these stores for a run
+// that starts off a cache line, as most runs of a shape do.
 #if defined(IROI_HAVE_WIDE_CHECK)
 __attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, uint8_t value) {
     const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
