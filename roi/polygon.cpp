@@ -434,35 +434,81 @@ static int32_t rowRuns(const RowCrossings* c, int32_t count, int32_t crossed, in
     return pairedRuns(cols, picked, c1, runs);
 }
 
-static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
-    uint32_t firstRows[EDGE_SLOTS];
+// The walk down the rows of a wide window: the edges by first row, the
+// next of them to enter and the active ones, kept from one piece of rows
+// to the next so that a shape drawn band by band sorts as one drawn whole.
+struct WideWalk {
     uint8_t byFirstRow[EDGE_SLOTS];
-    for (int32_t k = 0; k < count; ++k) firstRows[k] = static_cast<uint32_t>(edges[k].firstRow - w->r0);
-    iroiSortIndices(firstRows, count, byFirstRow);
-
     ActiveEdges active;
-    active.count = 0;
-    padLanes(&active);
+    int32_t row;         // the next row to walk
+    int32_t next;        // the next edge to enter, in byFirstRow
+    int32_t soonestLast; // the soonest last row of the active edges
+};
+
+static void startWalk(const PolygonEdge* edges, int32_t count, const IroiWindow* w, WideWalk* walk) {
+    uint32_t firstRows[EDGE_SLOTS];
+    for (int32_t k = 0; k < count; ++k) firstRows[k] = static_cast<uint32_t>(edges[k].firstRow - w->r0);
+    iroiSortIndices(firstRows, count, walk->byFirstRow);
+    walk->active.count = 0;
+    padLanes(&walk->active);
+    walk->row = w->r0;
+    walk->next = 0;
+    walk->soonestLast = INT32_MAX;
+}
+
+// Walks rows walk->row..to, painting those from `from` on (a walk past
+// `from` starts over). Rows skipped only enter and drop edges: the first
+// row painted sorts what entered by its crossings.
+static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w,
+                          WideWalk* walk, int32_t from, int32_t to) {
+    if (from < walk->row) startWalk(edges, count, w, walk);
+    ActiveEdges* active = &walk->active;
     RowCrossings crossings;
     int32_t cols[EDGE_SLOTS];
     IroiRun runs[MAX_RUNS];
-    int32_t next = 0, soonestLast = INT32_MAX;
-    for (int32_t i = w->r0; i <= w->r1; ++i) {
-        const int32_t before = active.count;
-        if (i > soonestLast) soonestLast = dropPassedEdges(&active, i);
+    for (int32_t i = walk->row; i <= to; ++i) {
+        const int32_t before = active->count;
+        if (i > walk->soonestLast) walk->soonestLast = dropPassedEdges(active, i);
         int64_t moves = 0;
-        for (; next < count && edges[byFirstRow[next]].firstRow <= i; ++next) {
-            const PolygonEdge& d = edges[byFirstRow[next]];
-            moves += enterEdge(&active, d);
-            if (d.lastRow < soonestLast) soonestLast = d.lastRow;
+        for (; walk->next < count && edges[walk->byFirstRow[walk->next]].firstRow <= i; ++walk->next) {
+            const PolygonEdge& d = edges[walk->byFirstRow[walk->next]];
+            moves += enterEdge(active, d);
+            if (d.lastRow < walk->soonestLast) walk->soonestLast = d.lastRow;
         }
-        if (active.count != before) padLanes(&active);
-        bool inOrder;
-        const int32_t crossed = rowCrossings(&active, static_cast<float>(i), w->c0, w->c1, &crossings, &inOrder);
-        if (!inOrder) moves += sortByKey(&active, &crossings);
+        if (active->count != before) padLanes(active);
+        if (i >= from) {
+            bool inOrder;
+            const int32_t crossed = rowCrossings(active, static_cast<float>(i), w->c0, w->c1, &crossings, &inOrder);
+            if (!inOrder) moves += sortByKey(active, &crossings);
+            iroiPaintRow(paint, i, runs, rowRuns(&crossings, active->count, crossed, w->c1, cols, runs));
+        }
         iroiCount(paint->work, &IroiWork::sorted, moves);
-        iroiPaintRow(paint, i, runs, rowRuns(&crossings, active.count, crossed, w->c1, cols, runs));
     }
+    walk->row = to + 1;
+}
+
+// ---- Set-up and rows ----------------------------------------------------
+
+// What a polygon keeps between pieces of rows, in the space its caller
+// gives: the edges that can cross the window, and the walk of a wide one.
+struct PolygonSpace {
+    PolygonEdge edges[IROI_MAX_POLYGON_VERTICES];
+    int32_t count;
+    WideWalk walk;
+};
+static_assert(sizeof(PolygonSpace) <= sizeof(IroiPolygonSpace) && alignof(PolygonSpace) <= 16,
+              "a polygon's edges and walk fit its space");
+
+struct PolygonRows {
+    PolygonSpace* space;
+};
+
+static void paintPolygonRows(const IroiShapeRows* s, int32_t from, int32_t to) {
+    const IroiWindow rows = iroiRowsWithin(&s->drawn, from, to);
+    if (rows.r0 > rows.r1) return;
+    PolygonSpace* space = iroiRowsState<PolygonRows>(s)->space;
+    if (s->drawn.c1 - s->drawn.c0 < NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
+    else paintWideRows(&s->paint, space->edges, space->count, &s->drawn, &space->walk, rows.r0, rows.r1);
 }
 
 // The window, from slot 0 (read even for fewer than two vertices) and the
@@ -479,29 +525,39 @@ static IroiWindow polygonWindow(const IroiMask* mask, const IroiPoint* v, int32_
     return w;
 }
 
-void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+// A window that folds into no box: a count without room for the closing
+// copies leaves the box alone.
+constexpr IroiWindow NO_FOLD = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out,
+                      IroiPolygonSpace* room) {
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
-    // A count without room for the closing copies draws nothing, writes
-    // nothing into the record and leaves the box alone.
+    out->paint = iroiPaintOf(mask, shape, clearImage, work);
+    out->rows = paintPolygonRows;
+    PolygonSpace* space = reinterpret_cast<PolygonSpace*>(room->bytes);
+    *iroiRowsState<PolygonRows>(out) = PolygonRows{space};
+    // Such a count draws nothing and writes nothing into the record either.
     if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) {
-        iroiPaintBegin(&paint, &IROI_NO_PIXELS);
+        out->window = NO_FOLD;
+        out->drawn = IROI_NO_PIXELS;
         return;
     }
     IroiPoint* v = p->vertices;
-    const IroiWindow w = polygonWindow(mask, v, n);
-
+    out->window = out->drawn = polygonWindow(mask, v, n);
     // Close the ring: slot 1 is read after slot n is written, so with one
     // vertex both copies hold vertex 0.
     v[n] = v[0];
     v[n + 1] = v[1];
+    const IroiWindow* w = &out->drawn;
+    if (w->c0 > w->c1 || w->r0 > w->r1) return;
+    space->count = windowEdges(v, n, w, space->edges);
+    if (w->c1 - w->c0 >= NARROW_COLUMNS) startWalk(space->edges, space->count, w, &space->walk);
+}
 
-    if (iroiPaintBegin(&paint, &w)) {
-        PolygonEdge edges[IROI_MAX_POLYGON_VERTICES];
-        const int32_t count = windowEdges(v, n, &w, edges);
-        if (w.c1 - w.c0 < NARROW_COLUMNS) paintNarrowRows(&paint, edges, count, &w);
-        else paintWideRows(&paint, edges, count, &w);
-    }
-    iroiPaintFold(&paint, &w);
+void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+    IroiPolygonSpace room;
+    IroiShapeRows s;
+    iroiSetupPolygon(mask, shape, clearImage, work, &s, &room);
+    iroiDrawRows(&s);
 }
