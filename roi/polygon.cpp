@@ -33,6 +33,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Eight lanes for processors that have them, chosen when the process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_LANES 1
+#endif
 
 #include "roi/index_sort.h"
 #include "roi/roi.h"
@@ -42,8 +47,12 @@ constexpr float ZERO = 0.0f;
 // Below 2^24 every integer converts to float32 exactly.
 constexpr float EXACT_INTEGER_LIMIT = 16777216.0f;
 
+bool iroiPolygonWideLanes = true;
+
 constexpr int32_t LANES = 4;
-constexpr int32_t EDGE_SLOTS = (IROI_MAX_POLYGON_VERTICES + LANES - 1) / LANES * LANES;
+constexpr int32_t WIDE_LANES = 8;
+// Active edges are padded to a whole group of either width.
+constexpr int32_t EDGE_SLOTS = (IROI_MAX_POLYGON_VERTICES + WIDE_LANES - 1) / WIDE_LANES * WIDE_LANES;
 static_assert(EDGE_SLOTS <= IROI_INDEX_SORT_MAX, "edge numbers fit a byte");
 // At most one run per two crossings, and one more left open at the end.
 constexpr int32_t MAX_RUNS = IROI_MAX_POLYGON_VERTICES / 2 + 1;
@@ -257,7 +266,7 @@ static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, in
 // The edges active on the current row, in slots 0..count - 1 as columns
 // for the lanes, in the x order of their last crossings (key; an edge
 // without a crossing on a row keeps its key). The slots up to the next
-// whole group of LANES hold NaN rows, which never cross.
+// whole group of WIDE_LANES hold NaN rows, which never cross.
 struct ActiveEdges {
     float ax[EDGE_SLOTS], ay[EDGE_SLOTS], by[EDGE_SLOTS], py[EDGE_SLOTS], dx[EDGE_SLOTS], dy[EDGE_SLOTS];
     float key[EDGE_SLOTS];
@@ -272,16 +281,83 @@ struct RowCrossings {
     int32_t crosses[EDGE_SLOTS], from[EDGE_SLOTS];
 };
 
-static int32_t wholeLanes(int32_t count) { return (count + LANES - 1) / LANES * LANES; }
+static int32_t wholeLanes(int32_t count) { return (count + WIDE_LANES - 1) / WIDE_LANES * WIDE_LANES; }
 
 // Lanes set in a four-bit mask.
 constexpr int32_t LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+#if defined(IROI_HAVE_WIDE_LANES)
+// laneCrossings on eight lanes: the same operations, rounded the same way.
+struct WideLaneCrossings {
+    __m256 counts, x;
+    __m256i from;
+};
+
+__attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(const ActiveEdges* e, int32_t k,
+                                                                                 __m256 y, int32_t c0, int32_t c1) {
+    const __m256 ax = _mm256_loadu_ps(e->ax + k), ay = _mm256_loadu_ps(e->ay + k), by = _mm256_loadu_ps(e->by + k);
+    const __m256 py = _mm256_loadu_ps(e->py + k), dx = _mm256_loadu_ps(e->dx + k), dy = _mm256_loadu_ps(e->dy + k);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
+    const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
+    const __m256 touch =
+        _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
+    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
+    const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
+    const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
+    const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c0)), x, _CMP_GE_OQ));
+    const __m256i pastRight =
+        _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c1)), x, _CMP_NGE_UQ));
+    __m256i t = _mm256_cvttps_epi32(x);
+    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
+    __m256i from = _mm256_blendv_epi8(t, _mm256_set1_epi32(c0), atLeft);
+    from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
+    const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
+                                            _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
+    if (_mm256_movemask_ps(_mm256_and_ps(rounded, counts)) != 0) {
+        float xs[WIDE_LANES];
+        int32_t fs[WIDE_LANES];
+        _mm256_storeu_ps(xs, x);
+        for (int32_t l = 0; l < WIDE_LANES; ++l) fs[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
+        from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fs));
+    }
+    return WideLaneCrossings{counts, x, from};
+}
+
+// rowCrossings eight edges at a time.
+__attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1,
+                                                                RowCrossings* c, bool* inOrder) {
+    const __m256 vy = _mm256_set1_ps(y);
+    // Each key's predecessor: lane l - 1 of the group, lane 7 of the one before.
+    const __m256i shiftUp = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), lastLane = _mm256_set1_epi32(7);
+    __m256 previous = _mm256_set1_ps(-INFINITY);
+    int32_t unordered = 0, crossed = 0;
+    for (int32_t k = 0; k < e->count; k += WIDE_LANES) {
+        const WideLaneCrossings l = wideLaneCrossings(e, k, vy, c0, c1);
+        const __m256 key = _mm256_blendv_ps(_mm256_loadu_ps(e->key + k), l.x, l.counts);
+        _mm256_storeu_ps(e->key + k, key);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->crosses + k), _mm256_castps_si256(l.counts));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->from + k), l.from);
+        crossed += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_ps(l.counts)));
+        const __m256 before = _mm256_blend_ps(_mm256_permutevar8x32_ps(key, shiftUp),
+                                              _mm256_permutevar8x32_ps(previous, lastLane), 0x01);
+        unordered |= _mm256_movemask_ps(_mm256_cmp_ps(before, key, _CMP_GT_OQ));
+        previous = key;
+    }
+    *inOrder = unordered == 0;
+    return crossed;
+}
+#endif
 
 // The crossings of the active edges with row y, the first column of
 // c0..c1 at or right of each in c->from; the edges that change the parity
 // take their crossing as key. Returns the number of edges that change the
 // parity, and in *inOrder whether the keys are still in order.
 static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c, bool* inOrder) {
+#if defined(IROI_HAVE_WIDE_LANES)
+    // __builtin_cpu_supports reads a flag the runtime set when the process started.
+    if (iroiPolygonWideLanes && __builtin_cpu_supports("avx2")) return wideRowCrossings(e, y, c0, c1, c, inOrder);
+#endif
 #if defined(__SSE2__)
     const __m128 vy = _mm_set1_ps(y);
     __m128 previous = _mm_set1_ps(-INFINITY);
@@ -360,7 +436,7 @@ static int64_t sortByKey(ActiveEdges* e, RowCrossings* c) {
     return moves;
 }
 
-// Slots count..(next whole group of LANES) - 1 as edges that never cross.
+// Slots count..(next whole group of WIDE_LANES) - 1 as edges that never cross.
 static void padLanes(ActiveEdges* e) {
     for (int32_t s = e->count; s < wholeLanes(e->count); ++s) {
         e->ax[s] = e->ay[s] = e->by[s] = e->py[s] = e->dx[s] = e->dy[s] = NAN;

@@ -91,6 +91,11 @@ struct IroiPolygonSpace {
 };
 void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out,
                       IroiPolygonSpace* space);
+// Whether a wide polygon window's crossings take eight lanes on processors
+// that have them (true), or always four; the differential test clears it
+// now and then so that the four-lane code is checked on such processors
+// too. Set it only while no processing runs.
+extern bool iroiPolygonWideLanes;
 
 // A set-up shape drawn whole: begin, its rows, fold.
 inline void iroiDrawRows(const IroiShapeRows* s) {

@@ -206,6 +206,13 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
     return out + faults;
 }
 
+// The polygon's crossings on four lanes (false) or on eight where the
+// processor has them, for the life of the object.
+struct PolygonLanes {
+    explicit PolygonLanes(bool wide) { iroiPolygonWideLanes = wide; }
+    ~PolygonLanes() { iroiPolygonWideLanes = true; }
+};
+
 TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
     const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", DEFAULT_SEED);
     const int64_t target = static_cast<int64_t>(envNumber("MV_ROI_DIFF_SHAPES", DEFAULT_SHAPES));
@@ -217,6 +224,7 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
     constexpr int32_t MAX_REPORTED = 5;
     for (uint64_t list = firstList; replay ? list == firstList : tally.shapes < target; ++list) {
         SplitMix rng(listSeed(seed, list));
+        const PolygonLanes lanes(list % 2 == 0); // both ways, each list always the same one
         const roigen::MaskSize size = roigen::randomMaskSize(rng);
         ShapeList shapes;
         if (polygons) roigen::randomPolygonList(rng, roigen::areaOf(size), &shapes);
@@ -360,13 +368,17 @@ TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
             {"bow tie across the words", mask, quad(l, 0, r, 139, r, 0, l, 139)},
         };
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) + " columns");
-            Tally tally;
-            EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
-            EXPECT_LT(0, tally.lit);
-            ShapeList over{rectShape(150, 70, 310, 150), c.shape};
-            over.at(1).mode = IROI_EXCLUDE;
-            EXPECT_EQ("", compareList(c.size, over, &tally));
+            for (const bool wide : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) +
+                             " columns, " + (wide ? "eight" : "four") + " lanes");
+                const PolygonLanes lanes(wide);
+                Tally tally;
+                EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+                EXPECT_LT(0, tally.lit);
+                ShapeList over{rectShape(150, 70, 310, 150), c.shape};
+                over.at(1).mode = IROI_EXCLUDE;
+                EXPECT_EQ("", compareList(c.size, over, &tally));
+            }
         }
     }
 }
