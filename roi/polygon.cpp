@@ -121,14 +121,26 @@ static int64_t lastAtOrBelow(float x, int32_t lo, int32_t hi) {
     return (dA * dB < ZERO || startOnRow) && !touch && *x == *x;
 }
 
+// The lanes set in `lanes` hold crossings from 2^24 on, where rounding
+// up in the lanes is not exact: their first columns, from xs, settled one
+// by one.
+[[maybe_unused]] static void settleRounded(int32_t lanes, const float* xs, int32_t c0, int32_t c1, int32_t* from) {
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const int32_t l = __builtin_ctz(static_cast<uint32_t>(lanes));
+        from[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
+    }
+}
+
 #if defined(__SSE2__)
 // parityCrossing and firstAtOrAbove for four pairs of an edge and a row at
 // once: counts is all ones where the pair changes the parity, x is the
-// crossing and from the first column of c0..c1 at or right of it. The
-// lanes round every operation exactly as the scalar expressions do.
+// crossing and from the first column of c0..c1 at or right of it, except in
+// the `rounded` lanes that settleRounded must settle. The lanes round every
+// operation exactly as the scalar expressions do.
 struct LaneCrossings {
     __m128 counts, x;
     __m128i from;
+    int32_t rounded;
 };
 
 static inline LaneCrossings laneCrossings(__m128 ax, __m128 ay, __m128 by, __m128 py, __m128 dx, __m128 dy, __m128 y,
@@ -150,14 +162,7 @@ static inline LaneCrossings laneCrossings(__m128 ax, __m128 ay, __m128 by, __m12
     from = _mm_or_si128(_mm_and_si128(pastRight, _mm_set1_epi32(c1 + 1)), _mm_andnot_si128(pastRight, from));
     const __m128 rounded = _mm_andnot_ps(_mm_castsi128_ps(_mm_or_si128(atLeft, pastRight)),
                                          _mm_cmpge_ps(x, _mm_set1_ps(EXACT_INTEGER_LIMIT)));
-    if (_mm_movemask_ps(_mm_and_ps(rounded, counts)) != 0) {
-        float xs[LANES];
-        int32_t fs[LANES];
-        _mm_storeu_ps(xs, x);
-        for (int32_t l = 0; l < LANES; ++l) fs[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
-        from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fs));
-    }
-    return LaneCrossings{counts, x, from};
+    return LaneCrossings{counts, x, from, _mm_movemask_ps(_mm_and_ps(rounded, counts))};
 }
 #endif
 
@@ -205,6 +210,11 @@ static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, 
         const LaneCrossings c = laneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
         int32_t columns[LANES];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), c.from);
+        if (c.rounded != 0) {
+            float xs[LANES];
+            _mm_storeu_ps(xs, c.x);
+            settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+        }
         const int32_t rows = to - i + 1 < LANES ? to - i + 1 : LANES;
         int32_t counted = _mm_movemask_ps(c.counts) & ((1 << rows) - 1);
         for (; counted != 0; counted &= counted - 1) {
@@ -291,6 +301,7 @@ constexpr int32_t LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 
 struct WideLaneCrossings {
     __m256 counts, x;
     __m256i from;
+    int32_t rounded;
 };
 
 __attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(const ActiveEdges* e, int32_t k,
@@ -314,14 +325,7 @@ __attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossing
     from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
     const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
                                             _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
-    if (_mm256_movemask_ps(_mm256_and_ps(rounded, counts)) != 0) {
-        float xs[WIDE_LANES];
-        int32_t fs[WIDE_LANES];
-        _mm256_storeu_ps(xs, x);
-        for (int32_t l = 0; l < WIDE_LANES; ++l) fs[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
-        from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fs));
-    }
-    return WideLaneCrossings{counts, x, from};
+    return WideLaneCrossings{counts, x, from, _mm256_movemask_ps(_mm256_and_ps(rounded, counts))};
 }
 
 // rowCrossings eight edges at a time.
@@ -338,6 +342,7 @@ __attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, 
         _mm256_storeu_ps(e->key + k, key);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->crosses + k), _mm256_castps_si256(l.counts));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->from + k), l.from);
+        if (l.rounded != 0) settleRounded(l.rounded, e->key + k, c0, c1, c->from + k);
         crossed += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_ps(l.counts)));
         const __m256 before = _mm256_blend_ps(_mm256_permutevar8x32_ps(key, shiftUp),
                                               _mm256_permutevar8x32_ps(previous, lastLane), 0x01);
@@ -370,6 +375,8 @@ static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, Row
         _mm_storeu_ps(e->key + k, key);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c->crosses + k), _mm_castps_si128(l.counts));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c->from + k), l.from);
+        // A lane to settle changes the parity: its key is its crossing.
+        if (l.rounded != 0) settleRounded(l.rounded, e->key + k, c0, c1, c->from + k);
         crossed += LANES_SET[_mm_movemask_ps(l.counts)];
         // Each key against the one before it: previous lane 3, then lanes
         // 0..2 (the padding lanes' keys are infinite, never out of order).
