@@ -360,8 +360,10 @@ __attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, 
 // parity, and in *inOrder whether the keys are still in order.
 static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c, bool* inOrder) {
 #if defined(IROI_HAVE_WIDE_LANES)
-    // __builtin_cpu_supports reads a flag the runtime set when the process started.
-    if (iroiPolygonWideLanes && __builtin_cpu_supports("avx2")) return wideRowCrossings(e, y, c0, c1, c, inOrder);
+    // Up to four edges stay on the four lanes, inline here. __builtin_cpu_supports
+    // reads a flag the runtime set when the process started.
+    if (e->count > LANES && iroiPolygonWideLanes && __builtin_cpu_supports("avx2"))
+        return wideRowCrossings(e, y, c0, c1, c, inOrder);
 #endif
 #if defined(__SSE2__)
     const __m128 vy = _mm_set1_ps(y);
