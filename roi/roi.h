@@ -83,8 +83,9 @@ void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
 
 // A polygon's edges outgrow the shape's bytes: its set-up also takes this
 // space, where they stay, with the walk down its rows, until its last row
-// is painted. A processing holds one such space per group of bands, so a
-// group takes one polygon.
+// is painted. Pieces of rows painted top to bottom go on with the walk; a
+// piece above the last one painted starts it over. A processing holds one
+// such space per group of bands, so a group takes one polygon.
 constexpr int32_t IROI_POLYGON_SPACE_BYTES = 11264;
 struct IroiPolygonSpace {
     alignas(16) unsigned char bytes[IROI_POLYGON_SPACE_BYTES];
