@@ -73,18 +73,13 @@ static void drawShape(IroiMask* mask, IroiShape* shape, bool clearImage) {
     }
 }
 
-// The kinds set up once and then drawn in any pieces of rows (the polygon
-// carries its crossings from row to row, and is drawn whole).
-static bool drawnInBands(int32_t kind) {
-    return kind == IROI_SHAPE_RECT || kind == IROI_SHAPE_CIRCLE || kind == IROI_SHAPE_ELLIPSE ||
-           kind == IROI_SHAPE_SECTOR;
-}
-
-static void setupShape(IroiMask* mask, IroiShape* shape, bool clearImage, IroiShapeRows* out) {
+static void setupShape(IroiMask* mask, IroiShape* shape, bool clearImage, IroiShapeRows* out,
+                       IroiPolygonSpace* space) {
     switch (shape->kind) {
         case IROI_SHAPE_RECT: iroiSetupRect(mask, shape, clearImage, nullptr, out); break;
         case IROI_SHAPE_CIRCLE: iroiSetupCircle(mask, shape, clearImage, nullptr, out); break;
         case IROI_SHAPE_ELLIPSE: iroiSetupEllipse(mask, shape, clearImage, nullptr, out); break;
+        case IROI_SHAPE_POLYGON: iroiSetupPolygon(mask, shape, clearImage, nullptr, out, space); break;
         default: iroiSetupSector(mask, shape, clearImage, nullptr, out); break;
     }
 }
@@ -107,15 +102,21 @@ static void drawInBands(const IroiMask* mask, const IroiShapeRows* shapes, int32
 }
 
 // From record *next on: up to IROI_BAND_GROUP shapes drawn in bands, set up in
-// list order; unknown kinds are skipped, a kind drawn whole ends the group.
+// list order; unknown kinds are skipped, a second polygon ends the group (it
+// has the group's one polygon space).
 static void drawGroup(IroiMask* mask, IroiShapeList* list, int32_t first, int32_t* next) {
     IroiShapeRows group[IROI_BAND_GROUP];
+    IroiPolygonSpace space;
+    bool spaceTaken = false;
     int32_t count = 0, k = *next;
     for (; k < list->count && count < IROI_BAND_GROUP; ++k) {
         IroiShape* shape = iroiShapeAt(list, k);
         if (!knownKind(shape->kind)) continue;
-        if (!drawnInBands(shape->kind)) break;
-        setupShape(mask, shape, k == first, &group[count++]);
+        if (shape->kind == IROI_SHAPE_POLYGON) {
+            if (spaceTaken) break;
+            spaceTaken = true;
+        }
+        setupShape(mask, shape, k == first, &group[count++], &space);
     }
     *next = k;
     if (count == 1) iroiDrawRows(&group[0]);
@@ -134,7 +135,7 @@ int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     const bool banded = static_cast<int64_t>(imageBytes(mask)) > IROI_BANDED_IMAGE_BYTES;
     for (int32_t k = first; k < list->count;) {
         IroiShape* shape = iroiShapeAt(list, k);
-        if (banded && drawnInBands(shape->kind)) {
+        if (banded && knownKind(shape->kind)) {
             drawGroup(mask, list, first, &k);
         } else {
             drawShape(mask, shape, k == first);

@@ -33,6 +33,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Eight lanes for processors that have them, chosen when the process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_LANES 1
+#endif
 
 #include "roi/index_sort.h"
 #include "roi/roi.h"
@@ -42,8 +47,12 @@ constexpr float ZERO = 0.0f;
 // Below 2^24 every integer converts to float32 exactly.
 constexpr float EXACT_INTEGER_LIMIT = 16777216.0f;
 
+bool iroiPolygonWideLanes = true;
+
 constexpr int32_t LANES = 4;
-constexpr int32_t EDGE_SLOTS = (IROI_MAX_POLYGON_VERTICES + LANES - 1) / LANES * LANES;
+constexpr int32_t WIDE_LANES = 8;
+// Active edges are padded to a whole group of either width.
+constexpr int32_t EDGE_SLOTS = (IROI_MAX_POLYGON_VERTICES + WIDE_LANES - 1) / WIDE_LANES * WIDE_LANES;
 static_assert(EDGE_SLOTS <= IROI_INDEX_SORT_MAX, "edge numbers fit a byte");
 // At most one run per two crossings, and one more left open at the end.
 constexpr int32_t MAX_RUNS = IROI_MAX_POLYGON_VERTICES / 2 + 1;
@@ -112,14 +121,26 @@ static int64_t lastAtOrBelow(float x, int32_t lo, int32_t hi) {
     return (dA * dB < ZERO || startOnRow) && !touch && *x == *x;
 }
 
+// The lanes set in `lanes` hold crossings from 2^24 on, where rounding
+// up in the lanes is not exact: their first columns, from xs, settled one
+// by one.
+[[maybe_unused]] static void settleRounded(int32_t lanes, const float* xs, int32_t c0, int32_t c1, int32_t* from) {
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const int32_t l = __builtin_ctz(static_cast<uint32_t>(lanes));
+        from[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
+    }
+}
+
 #if defined(__SSE2__)
 // parityCrossing and firstAtOrAbove for four pairs of an edge and a row at
 // once: counts is all ones where the pair changes the parity, x is the
-// crossing and from the first column of c0..c1 at or right of it. The
-// lanes round every operation exactly as the scalar expressions do.
+// crossing and from the first column of c0..c1 at or right of it, except in
+// the `rounded` lanes that settleRounded must settle. The lanes round every
+// operation exactly as the scalar expressions do.
 struct LaneCrossings {
     __m128 counts, x;
     __m128i from;
+    int32_t rounded;
 };
 
 static inline LaneCrossings laneCrossings(__m128 ax, __m128 ay, __m128 by, __m128 py, __m128 dx, __m128 dy, __m128 y,
@@ -141,14 +162,7 @@ static inline LaneCrossings laneCrossings(__m128 ax, __m128 ay, __m128 by, __m12
     from = _mm_or_si128(_mm_and_si128(pastRight, _mm_set1_epi32(c1 + 1)), _mm_andnot_si128(pastRight, from));
     const __m128 rounded = _mm_andnot_ps(_mm_castsi128_ps(_mm_or_si128(atLeft, pastRight)),
                                          _mm_cmpge_ps(x, _mm_set1_ps(EXACT_INTEGER_LIMIT)));
-    if (_mm_movemask_ps(_mm_and_ps(rounded, counts)) != 0) {
-        float xs[LANES];
-        int32_t fs[LANES];
-        _mm_storeu_ps(xs, x);
-        for (int32_t l = 0; l < LANES; ++l) fs[l] = static_cast<int32_t>(firstAtOrAbove(xs[l], c0, c1));
-        from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fs));
-    }
-    return LaneCrossings{counts, x, from};
+    return LaneCrossings{counts, x, from, _mm_movemask_ps(_mm_and_ps(rounded, counts))};
 }
 #endif
 
@@ -196,6 +210,11 @@ static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, 
         const LaneCrossings c = laneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
         int32_t columns[LANES];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), c.from);
+        if (c.rounded != 0) {
+            float xs[LANES];
+            _mm_storeu_ps(xs, c.x);
+            settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+        }
         const int32_t rows = to - i + 1 < LANES ? to - i + 1 : LANES;
         int32_t counted = _mm_movemask_ps(c.counts) & ((1 << rows) - 1);
         for (; counted != 0; counted &= counted - 1) {
@@ -257,7 +276,7 @@ static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, in
 // The edges active on the current row, in slots 0..count - 1 as columns
 // for the lanes, in the x order of their last crossings (key; an edge
 // without a crossing on a row keeps its key). The slots up to the next
-// whole group of LANES hold NaN rows, which never cross.
+// whole group of WIDE_LANES hold NaN rows, which never cross.
 struct ActiveEdges {
     float ax[EDGE_SLOTS], ay[EDGE_SLOTS], by[EDGE_SLOTS], py[EDGE_SLOTS], dx[EDGE_SLOTS], dy[EDGE_SLOTS];
     float key[EDGE_SLOTS];
@@ -272,16 +291,80 @@ struct RowCrossings {
     int32_t crosses[EDGE_SLOTS], from[EDGE_SLOTS];
 };
 
-static int32_t wholeLanes(int32_t count) { return (count + LANES - 1) / LANES * LANES; }
+static int32_t wholeLanes(int32_t count) { return (count + WIDE_LANES - 1) / WIDE_LANES * WIDE_LANES; }
 
 // Lanes set in a four-bit mask.
 constexpr int32_t LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+#if defined(IROI_HAVE_WIDE_LANES)
+// laneCrossings on eight lanes: the same operations, rounded the same way.
+struct WideLaneCrossings {
+    __m256 counts, x;
+    __m256i from;
+    int32_t rounded;
+};
+
+__attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(const ActiveEdges* e, int32_t k,
+                                                                                 __m256 y, int32_t c0, int32_t c1) {
+    const __m256 ax = _mm256_loadu_ps(e->ax + k), ay = _mm256_loadu_ps(e->ay + k), by = _mm256_loadu_ps(e->by + k);
+    const __m256 py = _mm256_loadu_ps(e->py + k), dx = _mm256_loadu_ps(e->dx + k), dy = _mm256_loadu_ps(e->dy + k);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
+    const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
+    const __m256 touch =
+        _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
+    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
+    const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
+    const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
+    const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c0)), x, _CMP_GE_OQ));
+    const __m256i pastRight =
+        _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c1)), x, _CMP_NGE_UQ));
+    __m256i t = _mm256_cvttps_epi32(x);
+    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
+    __m256i from = _mm256_blendv_epi8(t, _mm256_set1_epi32(c0), atLeft);
+    from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
+    const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
+                                            _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
+    return WideLaneCrossings{counts, x, from, _mm256_movemask_ps(_mm256_and_ps(rounded, counts))};
+}
+
+// rowCrossings eight edges at a time.
+__attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1,
+                                                                RowCrossings* c, bool* inOrder) {
+    const __m256 vy = _mm256_set1_ps(y);
+    // Each key's predecessor: lane l - 1 of the group, lane 7 of the one before.
+    const __m256i shiftUp = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), lastLane = _mm256_set1_epi32(7);
+    __m256 previous = _mm256_set1_ps(-INFINITY);
+    int32_t unordered = 0, crossed = 0;
+    for (int32_t k = 0; k < e->count; k += WIDE_LANES) {
+        const WideLaneCrossings l = wideLaneCrossings(e, k, vy, c0, c1);
+        const __m256 key = _mm256_blendv_ps(_mm256_loadu_ps(e->key + k), l.x, l.counts);
+        _mm256_storeu_ps(e->key + k, key);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->crosses + k), _mm256_castps_si256(l.counts));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->from + k), l.from);
+        if (l.rounded != 0) settleRounded(l.rounded, e->key + k, c0, c1, c->from + k);
+        crossed += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_ps(l.counts)));
+        const __m256 before = _mm256_blend_ps(_mm256_permutevar8x32_ps(key, shiftUp),
+                                              _mm256_permutevar8x32_ps(previous, lastLane), 0x01);
+        unordered |= _mm256_movemask_ps(_mm256_cmp_ps(before, key, _CMP_GT_OQ));
+        previous = key;
+    }
+    *inOrder = unordered == 0;
+    return crossed;
+}
+#endif
 
 // The crossings of the active edges with row y, the first column of
 // c0..c1 at or right of each in c->from; the edges that change the parity
 // take their crossing as key. Returns the number of edges that change the
 // parity, and in *inOrder whether the keys are still in order.
 static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c, bool* inOrder) {
+#if defined(IROI_HAVE_WIDE_LANES)
+    // Up to four edges stay on the four lanes, inline here. __builtin_cpu_supports
+    // reads a flag the runtime set when the process started.
+    if (e->count > LANES && iroiPolygonWideLanes && __builtin_cpu_supports("avx2"))
+        return wideRowCrossings(e, y, c0, c1, c, inOrder);
+#endif
 #if defined(__SSE2__)
     const __m128 vy = _mm_set1_ps(y);
     __m128 previous = _mm_set1_ps(-INFINITY);
@@ -294,6 +377,8 @@ static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, Row
         _mm_storeu_ps(e->key + k, key);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c->crosses + k), _mm_castps_si128(l.counts));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c->from + k), l.from);
+        // A lane to settle changes the parity: its key is its crossing.
+        if (l.rounded != 0) settleRounded(l.rounded, e->key + k, c0, c1, c->from + k);
         crossed += LANES_SET[_mm_movemask_ps(l.counts)];
         // Each key against the one before it: previous lane 3, then lanes
         // 0..2 (the padding lanes' keys are infinite, never out of order).
@@ -360,7 +445,7 @@ static int64_t sortByKey(ActiveEdges* e, RowCrossings* c) {
     return moves;
 }
 
-// Slots count..(next whole group of LANES) - 1 as edges that never cross.
+// Slots count..(next whole group of WIDE_LANES) - 1 as edges that never cross.
 static void padLanes(ActiveEdges* e) {
     for (int32_t s = e->count; s < wholeLanes(e->count); ++s) {
         e->ax[s] = e->ay[s] = e->by[s] = e->py[s] = e->dx[s] = e->dy[s] = NAN;
@@ -434,35 +519,81 @@ static int32_t rowRuns(const RowCrossings* c, int32_t count, int32_t crossed, in
     return pairedRuns(cols, picked, c1, runs);
 }
 
-static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
-    uint32_t firstRows[EDGE_SLOTS];
+// The walk down the rows of a wide window: the edges by first row, the
+// next of them to enter and the active ones, kept from one piece of rows
+// to the next so that a shape drawn band by band sorts as one drawn whole.
+struct WideWalk {
     uint8_t byFirstRow[EDGE_SLOTS];
-    for (int32_t k = 0; k < count; ++k) firstRows[k] = static_cast<uint32_t>(edges[k].firstRow - w->r0);
-    iroiSortIndices(firstRows, count, byFirstRow);
-
     ActiveEdges active;
-    active.count = 0;
-    padLanes(&active);
+    int32_t row;         // the next row to walk
+    int32_t next;        // the next edge to enter, in byFirstRow
+    int32_t soonestLast; // the soonest last row of the active edges
+};
+
+static void startWalk(const PolygonEdge* edges, int32_t count, const IroiWindow* w, WideWalk* walk) {
+    uint32_t firstRows[EDGE_SLOTS];
+    for (int32_t k = 0; k < count; ++k) firstRows[k] = static_cast<uint32_t>(edges[k].firstRow - w->r0);
+    iroiSortIndices(firstRows, count, walk->byFirstRow);
+    walk->active.count = 0;
+    padLanes(&walk->active);
+    walk->row = w->r0;
+    walk->next = 0;
+    walk->soonestLast = INT32_MAX;
+}
+
+// Walks rows walk->row..to, painting those from `from` on (a walk past
+// `from` starts over). Rows skipped only enter and drop edges: the first
+// row painted sorts what entered by its crossings.
+static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w,
+                          WideWalk* walk, int32_t from, int32_t to) {
+    if (from < walk->row) startWalk(edges, count, w, walk);
+    ActiveEdges* active = &walk->active;
     RowCrossings crossings;
     int32_t cols[EDGE_SLOTS];
     IroiRun runs[MAX_RUNS];
-    int32_t next = 0, soonestLast = INT32_MAX;
-    for (int32_t i = w->r0; i <= w->r1; ++i) {
-        const int32_t before = active.count;
-        if (i > soonestLast) soonestLast = dropPassedEdges(&active, i);
+    for (int32_t i = walk->row; i <= to; ++i) {
+        const int32_t before = active->count;
+        if (i > walk->soonestLast) walk->soonestLast = dropPassedEdges(active, i);
         int64_t moves = 0;
-        for (; next < count && edges[byFirstRow[next]].firstRow <= i; ++next) {
-            const PolygonEdge& d = edges[byFirstRow[next]];
-            moves += enterEdge(&active, d);
-            if (d.lastRow < soonestLast) soonestLast = d.lastRow;
+        for (; walk->next < count && edges[walk->byFirstRow[walk->next]].firstRow <= i; ++walk->next) {
+            const PolygonEdge& d = edges[walk->byFirstRow[walk->next]];
+            moves += enterEdge(active, d);
+            if (d.lastRow < walk->soonestLast) walk->soonestLast = d.lastRow;
         }
-        if (active.count != before) padLanes(&active);
-        bool inOrder;
-        const int32_t crossed = rowCrossings(&active, static_cast<float>(i), w->c0, w->c1, &crossings, &inOrder);
-        if (!inOrder) moves += sortByKey(&active, &crossings);
+        if (active->count != before) padLanes(active);
+        if (i >= from) {
+            bool inOrder;
+            const int32_t crossed = rowCrossings(active, static_cast<float>(i), w->c0, w->c1, &crossings, &inOrder);
+            if (!inOrder) moves += sortByKey(active, &crossings);
+            iroiPaintRow(paint, i, runs, rowRuns(&crossings, active->count, crossed, w->c1, cols, runs));
+        }
         iroiCount(paint->work, &IroiWork::sorted, moves);
-        iroiPaintRow(paint, i, runs, rowRuns(&crossings, active.count, crossed, w->c1, cols, runs));
     }
+    walk->row = to + 1;
+}
+
+// ---- Set-up and rows ----------------------------------------------------
+
+// What a polygon keeps between pieces of rows, in the space its caller
+// gives: the edges that can cross the window, and the walk of a wide one.
+struct PolygonSpace {
+    PolygonEdge edges[IROI_MAX_POLYGON_VERTICES];
+    int32_t count;
+    WideWalk walk;
+};
+static_assert(sizeof(PolygonSpace) <= sizeof(IroiPolygonSpace) && alignof(PolygonSpace) <= 16,
+              "a polygon's edges and walk fit its space");
+
+struct PolygonRows {
+    PolygonSpace* space;
+};
+
+static void paintPolygonRows(const IroiShapeRows* s, int32_t from, int32_t to) {
+    const IroiWindow rows = iroiRowsWithin(&s->drawn, from, to);
+    if (rows.r0 > rows.r1) return;
+    PolygonSpace* space = iroiRowsState<PolygonRows>(s)->space;
+    if (s->drawn.c1 - s->drawn.c0 < NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
+    else paintWideRows(&s->paint, space->edges, space->count, &s->drawn, &space->walk, rows.r0, rows.r1);
 }
 
 // The window, from slot 0 (read even for fewer than two vertices) and the
@@ -479,29 +610,39 @@ static IroiWindow polygonWindow(const IroiMask* mask, const IroiPoint* v, int32_
     return w;
 }
 
-void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+// A window that folds into no box: a count without room for the closing
+// copies leaves the box alone.
+constexpr IroiWindow NO_FOLD = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+
+void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out,
+                      IroiPolygonSpace* room) {
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
-    const IroiPaint paint = iroiPaintOf(mask, shape, clearImage, work);
-    // A count without room for the closing copies draws nothing, writes
-    // nothing into the record and leaves the box alone.
+    out->paint = iroiPaintOf(mask, shape, clearImage, work);
+    out->rows = paintPolygonRows;
+    PolygonSpace* space = reinterpret_cast<PolygonSpace*>(room->bytes);
+    *iroiRowsState<PolygonRows>(out) = PolygonRows{space};
+    // Such a count draws nothing and writes nothing into the record either.
     if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) {
-        iroiPaintBegin(&paint, &IROI_NO_PIXELS);
+        out->window = NO_FOLD;
+        out->drawn = IROI_NO_PIXELS;
         return;
     }
     IroiPoint* v = p->vertices;
-    const IroiWindow w = polygonWindow(mask, v, n);
-
+    out->window = out->drawn = polygonWindow(mask, v, n);
     // Close the ring: slot 1 is read after slot n is written, so with one
     // vertex both copies hold vertex 0.
     v[n] = v[0];
     v[n + 1] = v[1];
+    const IroiWindow* w = &out->drawn;
+    if (w->c0 > w->c1 || w->r0 > w->r1) return;
+    space->count = windowEdges(v, n, w, space->edges);
+    if (w->c1 - w->c0 >= NARROW_COLUMNS) startWalk(space->edges, space->count, w, &space->walk);
+}
 
-    if (iroiPaintBegin(&paint, &w)) {
-        PolygonEdge edges[IROI_MAX_POLYGON_VERTICES];
-        const int32_t count = windowEdges(v, n, &w, edges);
-        if (w.c1 - w.c0 < NARROW_COLUMNS) paintNarrowRows(&paint, edges, count, &w);
-        else paintWideRows(&paint, edges, count, &w);
-    }
-    iroiPaintFold(&paint, &w);
+void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
+    IroiPolygonSpace room;
+    IroiShapeRows s;
+    iroiSetupPolygon(mask, shape, clearImage, work, &s, &room);
+    iroiDrawRows(&s);
 }

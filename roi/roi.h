@@ -81,6 +81,23 @@ void iroiSetupCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
 void iroiSetupEllipse(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out);
 void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out);
 
+// A polygon's edges outgrow the shape's bytes: its set-up also takes this
+// space, where they stay, with the walk down its rows, until its last row
+// is painted. Pieces of rows painted top to bottom go on with the walk; a
+// piece above the last one painted starts it over. A processing holds one
+// such space per group of bands, so a group takes one polygon.
+constexpr int32_t IROI_POLYGON_SPACE_BYTES = 11264;
+struct IroiPolygonSpace {
+    alignas(16) unsigned char bytes[IROI_POLYGON_SPACE_BYTES];
+};
+void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out,
+                      IroiPolygonSpace* space);
+// Whether a wide polygon window's crossings take eight lanes on processors
+// that have them (true), or always four; the differential test clears it
+// now and then so that the four-lane code is checked on such processors
+// too. Set it only while no processing runs.
+extern bool iroiPolygonWideLanes;
+
 // A set-up shape drawn whole: begin, its rows, fold.
 inline void iroiDrawRows(const IroiShapeRows* s) {
     if (iroiPaintBegin(&s->paint, &s->drawn)) s->rows(s, s->drawn.r0, s->drawn.r1);

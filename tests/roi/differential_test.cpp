@@ -206,6 +206,13 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
     return out + faults;
 }
 
+// The polygon's crossings on four lanes (false) or on eight where the
+// processor has them, for the life of the object.
+struct PolygonLanes {
+    explicit PolygonLanes(bool wide) { iroiPolygonWideLanes = wide; }
+    ~PolygonLanes() { iroiPolygonWideLanes = true; }
+};
+
 TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
     const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", DEFAULT_SEED);
     const int64_t target = static_cast<int64_t>(envNumber("MV_ROI_DIFF_SHAPES", DEFAULT_SHAPES));
@@ -217,6 +224,7 @@ TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
     constexpr int32_t MAX_REPORTED = 5;
     for (uint64_t list = firstList; replay ? list == firstList : tally.shapes < target; ++list) {
         SplitMix rng(listSeed(seed, list));
+        const PolygonLanes lanes(list % 2 == 0); // both ways, each list always the same one
         const roigen::MaskSize size = roigen::randomMaskSize(rng);
         ShapeList shapes;
         if (polygons) roigen::randomPolygonList(rng, roigen::areaOf(size), &shapes);
@@ -360,13 +368,17 @@ TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
             {"bow tie across the words", mask, quad(l, 0, r, 139, r, 0, l, 139)},
         };
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) + " columns");
-            Tally tally;
-            EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
-            EXPECT_LT(0, tally.lit);
-            ShapeList over{rectShape(150, 70, 310, 150), c.shape};
-            over.at(1).mode = IROI_EXCLUDE;
-            EXPECT_EQ("", compareList(c.size, over, &tally));
+            for (const bool wide : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) +
+                             " columns, " + (wide ? "eight" : "four") + " lanes");
+                const PolygonLanes lanes(wide);
+                Tally tally;
+                EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+                EXPECT_LT(0, tally.lit);
+                ShapeList over{rectShape(150, 70, 310, 150), c.shape};
+                over.at(1).mode = IROI_EXCLUDE;
+                EXPECT_EQ("", compareList(c.size, over, &tally));
+            }
         }
     }
 }
@@ -486,8 +498,8 @@ TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
 // shape paints its rows of one band, then of the next, and must come out
 // as if each had been drawn whole. Masks of bands of many rows, of a few
 // and of one row; windows that start and end on band edges, cross them,
-// stay inside one band or hold no pixel; unknown kinds, a polygon (drawn
-// whole, between two groups) and lists longer than one group.
+// stay inside one band or hold no pixel; unknown kinds, polygons (a group
+// takes one: the next starts a new group) and lists longer than one group.
 IroiShape unknownShape() { return blankShape(7, IROI_INCLUDE); }
 
 // A rectangle over rows top..bottom exactly (and columns left..right).
@@ -536,6 +548,27 @@ ShapeList longList(roigen::MaskSize size) {
     return list;
 }
 
+// Polygons drawn band by band: the walk down a wide window's rows goes on
+// from one band to the next, a narrow window's parity bands are cut at the
+// band edges; each polygon starts a group (a group takes one), and shapes
+// after it in the group write over its rows. Narrow teeth drawn first (they
+// clear every band), a star and a comb whose edges span every band, a
+// polygon whose count draws nothing (box untouched).
+ShapeList bandPolygonList(roigen::MaskSize size) {
+    const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+    IroiShape none = polygonShape({{0, 0}, {w, 0}, {w, h}});
+    none.params.polygon.vertexCount = IROI_MAX_POLYGON_VERTICES + 1;
+    return ShapeList{teeth(40, w * 0.6f, w * 0.6f + 200, -0.5f, h - 0.5f),
+                     circleShape(w * 0.6f + 100, h * 0.5f, h * 0.3f, IROI_EXCLUDE),
+                     star(60, w * 0.5f, h * 0.5f, h * 0.2f, h * 0.55f),
+                     ellipseShape(w * 0.5f, h * 0.4f, w * 0.3f, h * 0.3f, 10, IROI_EXCLUDE),
+                     none,
+                     teeth(30, w * 0.05f, w * 0.95f, 0.5f, h + 3, true),
+                     rowsRect(w * 0.2f, w * 0.4f, 1, 1, IROI_EXCLUDE),
+                     rectShape(w * 0.5f, h * 0.5f, w * 0.5f, h * 0.8f, 3, 0, IROI_EXCLUDE),
+                     quad(w * 0.1f, h * 0.1f, w * 0.3f, h * 0.05f, w * 0.25f, h * 0.9f, w * 0.05f, h * 0.7f)};
+}
+
 TEST(IroiDifferential, ListsDrawnInBandsOfRows) {
     const roigen::MaskSize sizes[] = {{2100, 1030}, {45000, 60}, {140000, 16}};
     const uint64_t seed = envNumber("MV_ROI_DIFF_SEED", DEFAULT_SEED);
@@ -547,6 +580,7 @@ TEST(IroiDifferential, ListsDrawnInBandsOfRows) {
         EXPECT_EQ("", compareList(size, bandEdgeList(size), &tally));
         EXPECT_EQ("", compareList(size, emptyFirstList(size), &tally, PRIOR_SCRIBBLED, 3));
         EXPECT_EQ("", compareList(size, longList(size), &tally, PRIOR_ZERO));
+        EXPECT_EQ("", compareList(size, bandPolygonList(size), &tally, PRIOR_SCRIBBLED, 5));
         // Random lists of up to a group and a half, shapes of a few bands.
         roigen::Area area = roigen::areaOf(size);
         area.size = static_cast<float>(iroiBandRows(size.width)) * 3;
@@ -557,6 +591,8 @@ TEST(IroiDifferential, ListsDrawnInBandsOfRows) {
             const int32_t count = 2 + rng.below(IROI_BAND_GROUP + IROI_BAND_GROUP / 2);
             for (int32_t k = 0; k < count; ++k)
                 list.add(rng.below(10) == 0 ? unknownShape() : roigen::randomShape(rng, area));
+            // and polygons only, combs and stars among them.
+            if (n % 3 == 2) roigen::randomPolygonList(rng, area, &list);
             const Prior prior = static_cast<Prior>(rng.below(3));
             EXPECT_EQ("", compareList(size, list, &tally, prior, rng.next())) << "random list " << n;
         }
