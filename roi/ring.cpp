@@ -6,6 +6,10 @@
 #include <float.h>
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Below every sum of squares: a limit that no S satisfies.
 constexpr float NO_SUM = -1.0f;
 
@@ -122,8 +126,9 @@ static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
     return sumOfSquares(row, b) < sumOfSquares(row, a) ? b : a;
 }
 
-int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
-    if (c0 > c1) return 0;
+// The runs found by searching from the column nearest the centre: exact
+// for every row, used where the guess below is off.
+static int32_t searchedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
     const int32_t mid = nearestColumn(row, c0, c1);
     if (!ringHolds(row, RING_WITHIN_OUTER, mid)) return 0;
     const double cx = row->centerCol;
@@ -143,4 +148,80 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* ru
     if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
     if (holeLast < last) runs[count++] = {holeLast + 1, last};
     return count;
+}
+
+// The test "S <= limit" at four columns at once, lane k in bit k, each
+// lane formed exactly as sumOfSquares forms it.
+static int32_t laneHolds(const IroiRingRow* row, float limit, int32_t a, int32_t b, int32_t c, int32_t d) {
+#if defined(__SSE2__)
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(a, b, c, d)), _mm_set1_ps(row->centerCol));
+    const __m128 s = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_set1_ps(row->dy2));
+    return _mm_movemask_ps(_mm_cmple_ps(s, _mm_set1_ps(limit)));
+#else
+    const int32_t cols[4] = {a, b, c, d};
+    int32_t bits = 0;
+    for (int32_t k = 0; k < 4; ++k) bits |= (sumOfSquares(row, cols[k]) <= limit ? 1 : 0) << k;
+    return bits;
+#endif
+}
+
+// ceil(v) and floor(v) as columns of lo..hi (0 <= lo): clamped, NaN gives lo.
+static int32_t ceilColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v > lo)) return lo;
+    if (v > hi) return hi;
+    const int32_t t = static_cast<int32_t>(v); // floor, v being positive
+    return t < v ? t + 1 : t;
+}
+static int32_t floorColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    return static_cast<int32_t>(v);
+}
+
+// Whether the run of a test over lo..hi is exactly first..last (first <=
+// last): the test holds at both ends and fails just outside them, where
+// they are not the ends of lo..hi. The test holds on one run of the row,
+// so these four columns settle it.
+static bool runIs(const IroiRingRow* row, float limit, int32_t first, int32_t last, int32_t lo, int32_t hi) {
+    if (first > last) return false;
+    const int32_t bits = laneHolds(row, limit, first - 1, first, last, last + 1);
+    const int32_t settled = (first > lo ? 1 : 0) | 6 | (last < hi ? 8 : 0);
+    return (bits & settled) == 6;
+}
+
+// The runs from where the circles of the two radii cross the row, computed
+// in double from the float limits: on nearly every row the ends are then
+// exact, and four lanes of the per-pixel test per run show it. False when
+// they do not (the search then settles the row).
+static bool guessedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs, int32_t* count) {
+    const double cx = row->centerCol, dy2 = row->dy2;
+    const double outerChord = sqrt(static_cast<double>(row->withinLimit) - dy2);
+    const int32_t first = ceilColumn(cx - outerChord, c0, c1), last = floorColumn(cx + outerChord, c0, c1);
+    if (!runIs(row, row->withinLimit, first, last, c0, c1)) return false;
+    *count = 1;
+    runs[0] = {first, last};
+    if (!(row->holeLimit >= 0)) return true; // no S lies in the hole
+    const double holeSpan = static_cast<double>(row->holeLimit) - dy2;
+    if (!(holeSpan >= 0)) {
+        // No hole on this row, unless at the run's column of least S: one
+        // of the two columns about the centre, held to the run.
+        const int32_t a = floorColumn(cx, first, last), b = floorColumn(cx + 1, first, last);
+        return laneHolds(row, row->holeLimit, a, b, a, b) == 0;
+    }
+    const double innerChord = sqrt(holeSpan);
+    const int32_t holeFirst = ceilColumn(cx - innerChord, first, last);
+    const int32_t holeLast = floorColumn(cx + innerChord, first, last);
+    if (!runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) return false;
+    *count = 0;
+    if (holeFirst > first) runs[(*count)++] = {first, holeFirst - 1};
+    if (holeLast < last) runs[(*count)++] = {holeLast + 1, last};
+    return true;
+}
+
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
+    // S is never negative: a limit below 0 admits no column.
+    if (c0 > c1 || !(row->withinLimit >= 0)) return 0;
+    int32_t count = 0;
+    if (guessedRuns(row, c0, c1, runs, &count)) return count;
+    return searchedRuns(row, c0, c1, runs);
 }

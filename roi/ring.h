@@ -15,6 +15,11 @@
 // for the sums S = dx * dx + dy * dy up to a float limit, and the hole test
 // "not d >= inner" likewise: the searches compare S with these two limits,
 // found once per shape, instead of taking square roots.
+//
+// On nearly every row the ends are where the rims cross the row, computed
+// in double: four columns of the test per run (both ends and the columns
+// beside them) confirm such a guess at once, and only a row where one is
+// off is searched column by column.
 #pragma once
 
 #include <stdint.h>

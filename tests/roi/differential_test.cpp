@@ -444,6 +444,38 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
     }
 }
 
+// The ends of a circle's or a ring's runs are guessed from where the rims
+// cross each row and only confirmed by the pixels beside them: rims through
+// pixel centres (radius the root of a whole number) and a float step to
+// either side, where a guess is one column off; holes of one pixel and
+// holes as wide as the rim; centres on, halfway between and just off whole
+// columns; windows clipped by each side of the mask.
+TEST(IroiDifferential, RingRunsOnRimsThroughPixelCentres) {
+    const roigen::MaskSize size = {37, 29};
+    SplitMix rng(0x417e5ull);
+    const float centres[] = {10, 10.5f, 10.000001f, 9.999999f, -3.5f, 35.5f, 18.25f};
+    Tally tally;
+    for (int32_t n = 0; n < 400; ++n) {
+        const float cx = centres[rng.below(7)] + static_cast<float>(rng.below(3)) * 7;
+        const float cy = centres[rng.below(7)];
+        auto rim = [&rng](int32_t most) {
+            const float r = std::sqrt(static_cast<float>(rng.below(most)));
+            const int32_t step = static_cast<int32_t>(rng.below(3)) - 1;
+            return step == 0 ? r : std::nextafter(r, step * INFINITY);
+        };
+        const float outer = rim(400), inner = rng.below(4) == 0 ? outer : rim(static_cast<int32_t>(outer * outer) + 2);
+        const ShapeList shapes[] = {ShapeList{circleShape(cx, cy, outer)},
+                                    ShapeList{sectorShape(cx, cy, inner, outer, 0, 360)},
+                                    ShapeList{sectorShape(cx, cy, inner, outer, 30, 250)}};
+        for (const ShapeList& list : shapes) {
+            const std::string fault = compareList(size, list, &tally);
+            EXPECT_EQ("", fault);
+            if (!fault.empty()) return;
+        }
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 // A byte the caller wrote anywhere in an otherwise cleared image is
 // cleared by the next processing, wherever it lies for the clear: in the
 // rows above and below the first shape's window, in the long and short
