@@ -165,19 +165,6 @@ static int32_t laneHolds(const IroiRingRow* row, float limit, int32_t a, int32_t
 #endif
 }
 
-// ceil(v) and floor(v) as columns of lo..hi (0 <= lo): clamped, NaN gives lo.
-static int32_t ceilColumn(double v, int32_t lo, int32_t hi) {
-    if (!(v > lo)) return lo;
-    if (v > hi) return hi;
-    const int32_t t = static_cast<int32_t>(v); // floor, v being positive
-    return t < v ? t + 1 : t;
-}
-static int32_t floorColumn(double v, int32_t lo, int32_t hi) {
-    if (!(v >= lo)) return lo;
-    if (v >= hi) return hi;
-    return static_cast<int32_t>(v);
-}
-
 // Whether the run of a test over lo..hi is exactly first..last (first <=
 // last): the test holds at both ends and fails just outside them, where
 // they are not the ends of lo..hi. The test holds on one run of the row,
@@ -196,7 +183,7 @@ static bool runIs(const IroiRingRow* row, float limit, int32_t first, int32_t la
 static bool guessedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs, int32_t* count) {
     const double cx = row->centerCol, dy2 = row->dy2;
     const double outerChord = sqrt(static_cast<double>(row->withinLimit) - dy2);
-    const int32_t first = ceilColumn(cx - outerChord, c0, c1), last = floorColumn(cx + outerChord, c0, c1);
+    const int32_t first = iroiCeilColumn(cx - outerChord, c0, c1), last = iroiFloorColumn(cx + outerChord, c0, c1);
     if (!runIs(row, row->withinLimit, first, last, c0, c1)) return false;
     *count = 1;
     runs[0] = {first, last};
@@ -205,12 +192,12 @@ static bool guessedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun*
     if (!(holeSpan >= 0)) {
         // No hole on this row, unless at the run's column of least S: one
         // of the two columns about the centre, held to the run.
-        const int32_t a = floorColumn(cx, first, last), b = floorColumn(cx + 1, first, last);
+        const int32_t a = iroiFloorColumn(cx, first, last), b = iroiFloorColumn(cx + 1, first, last);
         return laneHolds(row, row->holeLimit, a, b, a, b) == 0;
     }
     const double innerChord = sqrt(holeSpan);
-    const int32_t holeFirst = ceilColumn(cx - innerChord, first, last);
-    const int32_t holeLast = floorColumn(cx + innerChord, first, last);
+    const int32_t holeFirst = iroiCeilColumn(cx - innerChord, first, last);
+    const int32_t holeLast = iroiFloorColumn(cx + innerChord, first, last);
     if (!runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) return false;
     *count = 0;
     if (holeFirst > first) runs[(*count)++] = {first, holeFirst - 1};

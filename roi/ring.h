@@ -35,6 +35,21 @@ static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(v);
 }
 
+// ceil(v) and floor(v) as columns of lo..hi, as iroiColumnOf gives them,
+// without rounding in double first.
+static inline int32_t iroiCeilColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v > lo)) return lo;
+    if (v > hi) return hi;
+    const int32_t t = static_cast<int32_t>(v);
+    return t < v ? t + 1 : t;
+}
+static inline int32_t iroiFloorColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    const int32_t t = static_cast<int32_t>(v);
+    return t > v ? t - 1 : t;
+}
+
 struct IroiRingRow {
     float centerCol;
     float dy2;         // dy * dy of the row, in float32

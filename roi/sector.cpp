@@ -278,8 +278,8 @@ static bool rayZone(const SectorTest* t, const ZoneSide* sides, float dy, int32_
     if (!z->meets) return false;
     const double y = dy < 0 ? -static_cast<double>(dy) : dy;
     const double cx = t->centerCol;
-    zone->first = (z->fromSlope == -INFINITY) ? c0 : iroiColumnOf(ceil((cx + y * z->fromSlope) - t->columnSlack), c0, c1 + 1);
-    zone->last = (z->toSlope == INFINITY) ? c1 : iroiColumnOf(floor((cx + y * z->toSlope) + t->columnSlack), zone->first - 1, c1);
+    zone->first = (z->fromSlope == -INFINITY) ? c0 : iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
+    zone->last = (z->toSlope == INFINITY) ? c1 : iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, zone->first - 1, c1);
     return true;
 }
 
@@ -291,72 +291,113 @@ struct SectorRow {
     int32_t runCount, testCount;
 };
 
-static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last) {
+// What the direction test gives between the zones, per side of the centre
+// and set of rays to the left of the stretch (bit 0 the first ray, bit 1
+// the last), once known. The directions there lie in one range between
+// the rays' zones on every row of that side, where the test cannot change:
+// one stretch decides it for all.
+enum StretchDecision : int8_t { STRETCH_UNKNOWN = -1, STRETCH_FAILS = 0, STRETCH_HOLDS = 1 };
+constexpr int32_t SECTOR_GAP_KEYS = 8; // 2 sides x 4 sets of rays
+constexpr int32_t SECTOR_CENTRE_ROW = -1; // the row of the centre: decided stretch by stretch
+
+struct StretchMemo {
+    StretchDecision decided[SECTOR_GAP_KEYS];
+};
+
+static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last, int32_t key,
+                       StretchMemo* memo) {
     if (first > last) return;
-    const bool holds = dy == ZERO ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
+    bool holds;
+    if (key == SECTOR_CENTRE_ROW) {
+        holds = directionHolds(t, dy, first);
+    } else {
+        if (memo->decided[key] == STRETCH_UNKNOWN)
+            memo->decided[key] = stretchHolds(t, dy, first) ? STRETCH_HOLDS : STRETCH_FAILS;
+        holds = memo->decided[key] == STRETCH_HOLDS;
+    }
     if (holds) row->runs[row->runCount++] = IroiRun{first, last};
 }
 
-// One ring run cut at the zones (sorted, disjoint; an empty zone is a cut
-// only): the zones' columns are tested pixel by pixel, each stretch between
-// them decided once.
-static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const IroiRun* zones,
-                   int32_t zoneCount) {
+// The zones of a row (sorted, disjoint; an empty zone is a cut only) and
+// the keys of the stretches before, between and after them.
+struct RowZones {
+    IroiRun zones[SECTOR_MAX_ZONES];
+    int32_t keys[SECTOR_MAX_ZONES + 1];
+    int32_t count;
+};
+
+// One ring run cut at the zones: the zones' columns are tested pixel by
+// pixel, each stretch between them decided once.
+static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const RowZones* zones,
+                   StretchMemo* memo) {
     int32_t next = run.first;
-    for (int32_t k = 0; k < zoneCount && next <= run.last; ++k) {
-        const IroiRun z = zones[k];
+    int32_t k = 0;
+    for (; k < zones->count && next <= run.last; ++k) {
+        const IroiRun z = zones->zones[k];
         if (z.last < next) continue;
         if (z.first > run.last) break;
-        addStretch(row, t, dy, next, z.first - 1);
+        addStretch(row, t, dy, next, z.first - 1, zones->keys[k], memo);
         const int32_t from = z.first > next ? z.first : next;
         const int32_t to = z.last < run.last ? z.last : run.last;
         if (from <= to) row->tests[row->testCount++] = IroiRun{from, to};
         next = to + 1;
     }
-    addStretch(row, t, dy, next, run.last);
+    addStretch(row, t, dy, next, run.last, zones->keys[k], memo);
 }
 
 // The zones of the two rays on this row, sorted and merged. On the row of
 // the centre itself every direction is exactly 0 (right of the centre) or
 // pi (left of it): the row is cut where dx turns from negative to zero or
 // positive, into two stretches of one direction each.
-static int32_t rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, IroiRun* zones) {
+static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZones* z) {
     if (dy == ZERO) {
-        int32_t split = iroiColumnOf(ceil(static_cast<double>(t->centerCol)), c0, c1 + 1);
+        int32_t split = iroiCeilColumn(static_cast<double>(t->centerCol), c0, c1 + 1);
         while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
         while (split <= c1 && static_cast<float>(split) - t->centerCol < ZERO) ++split;
-        zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
-        return 1;
+        z->zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
+        z->keys[0] = z->keys[1] = SECTOR_CENTRE_ROW;
+        z->count = 1;
+        return;
     }
+    constexpr int32_t FIRST_RAY = 1, LAST_RAY = 2, BOTH_RAYS = 3;
+    const int32_t side = dy < 0 ? 4 : 0;
     IroiRun a, b;
     const bool hasA = rayZone(t, t->firstZone, dy, c0, c1, &a), hasB = rayZone(t, t->lastZone, dy, c0, c1, &b);
+    z->keys[0] = side;
     if (!hasA || !hasB) {
-        if (hasA) zones[0] = a;
-        if (hasB) zones[0] = b;
-        return hasA || hasB ? 1 : 0;
+        z->count = hasA || hasB ? 1 : 0;
+        z->zones[0] = hasA ? a : b;
+        z->keys[1] = side + (hasA ? FIRST_RAY : LAST_RAY);
+        return;
     }
+    int32_t leftRay = FIRST_RAY;
     if (b.first < a.first) {
         const IroiRun swap = a;
         a = b;
         b = swap;
+        leftRay = LAST_RAY;
     }
     if (b.first <= a.last + 1) {
-        zones[0] = IroiRun{a.first, a.last > b.last ? a.last : b.last};
-        return 1;
+        z->zones[0] = IroiRun{a.first, a.last > b.last ? a.last : b.last};
+        z->keys[1] = side + BOTH_RAYS;
+        z->count = 1;
+        return;
     }
-    zones[0] = a;
-    zones[1] = b;
-    return 2;
+    z->zones[0] = a;
+    z->zones[1] = b;
+    z->keys[1] = side + leftRay;
+    z->keys[2] = side + BOTH_RAYS;
+    z->count = 2;
 }
 
 static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const IroiSectorParams* p, int32_t i,
-                           int32_t c0, int32_t c1) {
+                           int32_t c0, int32_t c1, StretchMemo* memo) {
     const float dy = static_cast<float>(i) - p->centerRow;
     IroiRingRow ring = t->ring;
     ring.dy2 = dy * dy;
     IroiRun ringRuns[IROI_RING_MAX_RUNS];
     const int32_t ringCount = iroiRingRuns(&ring, c0, c1, ringRuns);
-    if (t->directions == SECTOR_EVERY_DIRECTION) {
+    if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
         iroiPaintRow(paint, i, ringRuns, ringCount);
         return;
     }
@@ -370,9 +411,9 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const Ir
     if (t->directions == SECTOR_PER_PIXEL) {
         for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
     } else {
-        IroiRun zones[SECTOR_MAX_ZONES];
-        const int32_t zoneCount = rowZones(t, dy, c0, c1, zones);
-        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, zoneCount);
+        RowZones zones;
+        rowZones(t, dy, c0, c1, &zones);
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], &zones, memo);
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);
     // The pixels near a ray, one by one.
@@ -417,7 +458,9 @@ struct SectorRows {
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const SectorRows* sr = iroiRowsState<SectorRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &sr->params, i, w.c0, w.c1);
+    StretchMemo memo;
+    for (StretchDecision& d : memo.decided) d = STRETCH_UNKNOWN;
+    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &sr->params, i, w.c0, w.c1, &memo);
 }
 
 void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
