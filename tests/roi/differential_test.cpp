@@ -476,6 +476,32 @@ TEST(IroiDifferential, RingRunsOnRimsThroughPixelCentres) {
     EXPECT_LT(0, tally.lit);
 }
 
+// A sector's stretches between the zones of its rays are decided once per
+// side of the centre and set of rays to their left, then reused on every
+// row of that side: ranges whose rays lie on one side or on both, a ray
+// along the rows (its zone on both sides), zones that merge near the centre
+// and part further out, spans of a hair, of half a turn and a step either
+// side of it, and windows clipped so that a zone lies beside the mask.
+TEST(IroiDifferential, SectorStretchesDecidedOncePerSide) {
+    const roigen::MaskSize size = {53, 41};
+    SplitMix rng(0x5ec7ull);
+    const float starts[] = {0, 90, 180, 270, 45, 135, 200, 315, -0.001f, 89.999f, 180.0004f, 270.0002f,
+                            rayLimit(5, -2, 0), rayLimit(-3, 7, 1), rayLimit(1, 1, -1)};
+    const float spans[] = {0, 0.001f, 0.01f, 1, 60, 179.99f, 180, 180.01f, 250, 359.99f};
+    const float centres[] = {26, 26.5f, 3.5f, 50, -6, 60, 20.25f};
+    Tally tally;
+    for (int32_t n = 0; n < 600; ++n) {
+        const float a = starts[rng.below(15)], span = spans[rng.below(10)];
+        const float b = rng.below(2) == 0 ? a + span : std::nextafter(a + span, rng.below(2) * INFINITY);
+        const float cx = centres[rng.below(7)], cy = centres[rng.below(7)] * 0.75f;
+        const float outer = rng.uniform(2, 70), inner = rng.below(3) == 0 ? 0 : rng.uniform(0, outer);
+        const std::string fault = compareList(size, ShapeList{sectorShape(cx, cy, inner, outer, a, b)}, &tally);
+        EXPECT_EQ("", fault);
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 // A byte the caller wrote anywhere in an otherwise cleared image is
 // cleared by the next processing, wherever it lies for the clear: in the
 // rows above and below the first shape's window, in the long and short
