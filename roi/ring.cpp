@@ -42,7 +42,8 @@ static float largestSumBelow(float r) {
 }
 
 IroiRingRow iroiRingOf(float centerCol, float inner, float outer) {
-    return IroiRingRow{centerCol, 0.0f, inner, outer, largestSumWithin(outer), largestSumBelow(inner)};
+    return IroiRingRow{centerCol, 0.0f, inner, outer, largestSumWithin(outer), largestSumBelow(inner),
+                       floor(static_cast<double>(centerCol))};
 }
 
 // dx * dx + dy * dy as the per-pixel test forms it: NaN for the whole row
@@ -120,7 +121,7 @@ static int32_t runEnd(const IroiRingRow* row, RingTest test, int32_t from, int32
 // centre), so the smallest |dx| is at one of the two, or at the window's
 // edge nearest to them.
 static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
-    const double below = floor(static_cast<double>(row->centerCol));
+    const double below = row->below;
     const int32_t a = iroiColumnOf(below, c0, c1);
     const int32_t b = iroiColumnOf(below + 1, c0, c1);
     return sumOfSquares(row, b) < sumOfSquares(row, a) ? b : a;
@@ -176,6 +177,18 @@ static bool runIs(const IroiRingRow* row, float limit, int32_t first, int32_t la
     return (bits & settled) == 6;
 }
 
+// A column guessed from a real one, held to lo..hi (0 <= lo; NaN gives lo)
+// and rounded down, or up: a guess needs no exact rounding, a column off
+// by one only sends the row to the search. A whole number is held exactly.
+constexpr double JUST_BELOW_ONE = 1.0 - 1.0 / 1048576.0;
+static int32_t guessBelow(double v, int32_t lo, int32_t hi) {
+    const double l = lo, h = hi;
+    v = v > l ? v : l;
+    v = v < h ? v : h;
+    return static_cast<int32_t>(v);
+}
+static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(v + JUST_BELOW_ONE, lo, hi); }
+
 // The runs from where the circles of the two radii cross the row, computed
 // in double from the float limits: on nearly every row the ends are then
 // exact, and four lanes of the per-pixel test per run show it. False when
@@ -183,7 +196,7 @@ static bool runIs(const IroiRingRow* row, float limit, int32_t first, int32_t la
 static bool guessedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs, int32_t* count) {
     const double cx = row->centerCol, dy2 = row->dy2;
     const double outerChord = sqrt(static_cast<double>(row->withinLimit) - dy2);
-    const int32_t first = iroiCeilColumn(cx - outerChord, c0, c1), last = iroiFloorColumn(cx + outerChord, c0, c1);
+    const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
     if (!runIs(row, row->withinLimit, first, last, c0, c1)) return false;
     *count = 1;
     runs[0] = {first, last};
@@ -192,12 +205,12 @@ static bool guessedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun*
     if (!(holeSpan >= 0)) {
         // No hole on this row, unless at the run's column of least S: one
         // of the two columns about the centre, held to the run.
-        const int32_t a = iroiFloorColumn(cx, first, last), b = iroiFloorColumn(cx + 1, first, last);
+        const int32_t a = guessBelow(row->below, first, last), b = guessBelow(row->below + 1, first, last);
         return laneHolds(row, row->holeLimit, a, b, a, b) == 0;
     }
     const double innerChord = sqrt(holeSpan);
-    const int32_t holeFirst = iroiCeilColumn(cx - innerChord, first, last);
-    const int32_t holeLast = iroiFloorColumn(cx + innerChord, first, last);
+    const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
+    const int32_t holeLast = guessBelow(cx + innerChord, first, last);
     if (!runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) return false;
     *count = 0;
     if (holeFirst > first) runs[(*count)++] = {first, holeFirst - 1};

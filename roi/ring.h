@@ -57,6 +57,7 @@ struct IroiRingRow {
     float outer;       // outer >= d belongs
     float withinLimit; // outer >= sqrtf(S) exactly when S <= withinLimit
     float holeLimit;   // not sqrtf(S) >= inner exactly when S <= holeLimit (S not NaN)
+    double below;      // floor(centerCol): the least S lies there or one column on
 };
 
 // A ring of the two radii about the column centerCol, for rows whose dy2

@@ -278,8 +278,9 @@ static bool rayZone(const SectorTest* t, const ZoneSide* sides, float dy, int32_
     if (!z->meets) return false;
     const double y = dy < 0 ? -static_cast<double>(dy) : dy;
     const double cx = t->centerCol;
-    zone->first = (z->fromSlope == -INFINITY) ? c0 : iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
-    zone->last = (z->toSlope == INFINITY) ? c1 : iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, zone->first - 1, c1);
+    // y > 0: an infinite slope gives an infinite end, held to the row's ends.
+    zone->first = iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
+    zone->last = iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, zone->first - 1, c1);
     return true;
 }
 
@@ -297,8 +298,11 @@ struct SectorRow {
 // the rays' zones on every row of that side, where the test cannot change:
 // one stretch decides it for all.
 enum StretchDecision : int8_t { STRETCH_UNKNOWN = -1, STRETCH_FAILS = 0, STRETCH_HOLDS = 1 };
-constexpr int32_t SECTOR_GAP_KEYS = 8; // 2 sides x 4 sets of rays
-constexpr int32_t SECTOR_CENTRE_ROW = -1; // the row of the centre: decided stretch by stretch
+// 2 sides x 4 sets of rays, then the row of the centre left and right of
+// the centre, where every direction is one of two and the per-pixel test
+// decides.
+constexpr int32_t SECTOR_GAP_KEYS = 10;
+constexpr int32_t SECTOR_CENTRE_LEFT = 8, SECTOR_CENTRE_RIGHT = 9;
 
 struct StretchMemo {
     StretchDecision decided[SECTOR_GAP_KEYS];
@@ -307,15 +311,11 @@ struct StretchMemo {
 static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last, int32_t key,
                        StretchMemo* memo) {
     if (first > last) return;
-    bool holds;
-    if (key == SECTOR_CENTRE_ROW) {
-        holds = directionHolds(t, dy, first);
-    } else {
-        if (memo->decided[key] == STRETCH_UNKNOWN)
-            memo->decided[key] = stretchHolds(t, dy, first) ? STRETCH_HOLDS : STRETCH_FAILS;
-        holds = memo->decided[key] == STRETCH_HOLDS;
+    if (memo->decided[key] == STRETCH_UNKNOWN) {
+        const bool holds = key >= SECTOR_CENTRE_LEFT ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
+        memo->decided[key] = holds ? STRETCH_HOLDS : STRETCH_FAILS;
     }
-    if (holds) row->runs[row->runCount++] = IroiRun{first, last};
+    if (memo->decided[key] == STRETCH_HOLDS) row->runs[row->runCount++] = IroiRun{first, last};
 }
 
 // The zones of a row (sorted, disjoint; an empty zone is a cut only) and
@@ -355,7 +355,8 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
         while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
         while (split <= c1 && static_cast<float>(split) - t->centerCol < ZERO) ++split;
         z->zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
-        z->keys[0] = z->keys[1] = SECTOR_CENTRE_ROW;
+        z->keys[0] = SECTOR_CENTRE_LEFT;
+        z->keys[1] = SECTOR_CENTRE_RIGHT;
         z->count = 1;
         return;
     }
@@ -390,13 +391,13 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
     z->count = 2;
 }
 
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const IroiSectorParams* p, int32_t i,
-                           int32_t c0, int32_t c1, StretchMemo* memo) {
-    const float dy = static_cast<float>(i) - p->centerRow;
-    IroiRingRow ring = t->ring;
-    ring.dy2 = dy * dy;
+// One row; ring is the shape's distance test, its row set here.
+static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRingRow* ring, int32_t i, int32_t c0,
+                           int32_t c1, StretchMemo* memo) {
+    const float dy = static_cast<float>(i) - t->centerRow;
+    ring->dy2 = dy * dy;
     IroiRun ringRuns[IROI_RING_MAX_RUNS];
-    const int32_t ringCount = iroiRingRuns(&ring, c0, c1, ringRuns);
+    const int32_t ringCount = iroiRingRuns(ring, c0, c1, ringRuns);
     if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
         iroiPaintRow(paint, i, ringRuns, ringCount);
         return;
@@ -452,7 +453,6 @@ static IroiWindow sectorWindow(const IroiMask* mask, const IroiSectorParams* p, 
 // Per row, the ring's runs (both radii belong to it) cut by the direction test.
 struct SectorRows {
     SectorTest test;
-    IroiSectorParams params;
 };
 
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
@@ -460,7 +460,8 @@ static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
     StretchMemo memo;
     for (StretchDecision& d : memo.decided) d = STRETCH_UNKNOWN;
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &sr->params, i, w.c0, w.c1, &memo);
+    IroiRingRow ring = sr->test.ring;
+    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &ring, i, w.c0, w.c1, &memo);
 }
 
 void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
@@ -470,7 +471,6 @@ void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     out->window = out->drawn = sectorWindow(mask, p, r);
     out->rows = paintSectorRows;
     SectorRows* sr = iroiRowsState<SectorRows>(out);
-    sr->params = *p;
     // The test is only needed, and only formed, for a window with pixels.
     if (out->drawn.c0 <= out->drawn.c1 && out->drawn.r0 <= out->drawn.r1) sr->test = sectorTest(p, r, out->drawn.c1);
 }
