@@ -269,19 +269,14 @@ static bool stretchHolds(const SectorTest* t, float dy, int32_t j) {
     return afterFirst > 0 || beforeLast > 0;
 }
 
-// The columns of c0..c1 in the zone of a ray on a row dy (not 0) from the
-// centre; false when the zone turns away from the row. A zone may hold no
-// column (first = last + 1) when the ray crosses the row between two
-// pixels: it still cuts the row there.
-static bool rayZone(const SectorTest* t, const ZoneSide* sides, float dy, int32_t c0, int32_t c1, IroiRun* zone) {
-    const ZoneSide* z = &sides[dy < 0 ? 1 : 0];
-    if (!z->meets) return false;
-    const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+// The columns of c0..c1 in the zone of a ray that meets the rows y (> 0)
+// from the centre on its side. A zone may hold no column (first = last + 1)
+// when the ray crosses the row between two pixels: it still cuts the row
+// there. An infinite slope gives an infinite end, held to the row's ends.
+static IroiRun rayZone(const SectorTest* t, const ZoneSide* z, double y, int32_t c0, int32_t c1) {
     const double cx = t->centerCol;
-    // y > 0: an infinite slope gives an infinite end, held to the row's ends.
-    zone->first = iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
-    zone->last = iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, zone->first - 1, c1);
-    return true;
+    const int32_t first = iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
+    return IroiRun{first, iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, first - 1, c1)};
 }
 
 // Runs of the row that pass (runs) and stretches still to be tested pixel
@@ -308,13 +303,16 @@ struct StretchMemo {
     StretchDecision decided[SECTOR_GAP_KEYS];
 };
 
+// The first decision of a stretch key, from the stretch at column `first`.
+static void decideStretch(const SectorTest* t, float dy, int32_t key, int32_t first, StretchMemo* memo) {
+    const bool holds = key >= SECTOR_CENTRE_LEFT ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
+    memo->decided[key] = holds ? STRETCH_HOLDS : STRETCH_FAILS;
+}
+
 static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last, int32_t key,
                        StretchMemo* memo) {
     if (first > last) return;
-    if (memo->decided[key] == STRETCH_UNKNOWN) {
-        const bool holds = key >= SECTOR_CENTRE_LEFT ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
-        memo->decided[key] = holds ? STRETCH_HOLDS : STRETCH_FAILS;
-    }
+    if (memo->decided[key] == STRETCH_UNKNOWN) decideStretch(t, dy, key, first, memo);
     if (memo->decided[key] == STRETCH_HOLDS) row->runs[row->runCount++] = IroiRun{first, last};
 }
 
@@ -332,7 +330,8 @@ static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, c
                    StretchMemo* memo) {
     int32_t next = run.first;
     int32_t k = 0;
-    for (; k < zones->count && next <= run.last; ++k) {
+    const int32_t count = zones->count;
+    for (; k < count && next <= run.last; ++k) {
         const IroiRun z = zones->zones[k];
         if (z.last < next) continue;
         if (z.first > run.last) break;
@@ -361,9 +360,13 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
         return;
     }
     constexpr int32_t FIRST_RAY = 1, LAST_RAY = 2, BOTH_RAYS = 3;
-    const int32_t side = dy < 0 ? 4 : 0;
-    IroiRun a, b;
-    const bool hasA = rayZone(t, t->firstZone, dy, c0, c1, &a), hasB = rayZone(t, t->lastZone, dy, c0, c1, &b);
+    const int32_t above = dy < 0 ? 1 : 0, side = 4 * above;
+    const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+    const ZoneSide *zoneA = &t->firstZone[above], *zoneB = &t->lastZone[above];
+    const bool hasA = zoneA->meets, hasB = zoneB->meets;
+    IroiRun a = {0, -1}, b = {0, -1};
+    if (hasA) a = rayZone(t, zoneA, y, c0, c1);
+    if (hasB) b = rayZone(t, zoneB, y, c0, c1);
     z->keys[0] = side;
     if (!hasA || !hasB) {
         z->count = hasA || hasB ? 1 : 0;
