@@ -191,37 +191,40 @@ static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(
 
 // The runs from where the circles of the two radii cross the row, computed
 // in double from the float limits: on nearly every row the ends are then
-// exact, and four lanes of the per-pixel test per run show it. False when
-// they do not (the search then settles the row).
-static bool guessedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs, int32_t* count) {
-    const double cx = row->centerCol, dy2 = row->dy2;
-    const double outerChord = sqrt(static_cast<double>(row->withinLimit) - dy2);
-    const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
-    if (!runIs(row, row->withinLimit, first, last, c0, c1)) return false;
-    *count = 1;
-    runs[0] = {first, last};
-    if (!(row->holeLimit >= 0)) return true; // no S lies in the hole
-    const double holeSpan = static_cast<double>(row->holeLimit) - dy2;
+// exact, and four lanes of the per-pixel test per run show it. A row where
+// they do not is searched.
+//
+// The ring's part of the outer run first..last, left and right of the hole.
+static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
+                              IroiRun* runs) {
+    const double cx = row->centerCol;
+    const double holeSpan = static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2);
     if (!(holeSpan >= 0)) {
         // No hole on this row, unless at the run's column of least S: one
         // of the two columns about the centre, held to the run.
         const int32_t a = guessBelow(row->below, first, last), b = guessBelow(row->below + 1, first, last);
-        return laneHolds(row, row->holeLimit, a, b, a, b) == 0;
+        if (laneHolds(row, row->holeLimit, a, b, a, b) != 0) return searchedRuns(row, c0, c1, runs);
+        runs[0] = {first, last};
+        return 1;
     }
     const double innerChord = sqrt(holeSpan);
     const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
     const int32_t holeLast = guessBelow(cx + innerChord, first, last);
-    if (!runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) return false;
-    *count = 0;
-    if (holeFirst > first) runs[(*count)++] = {first, holeFirst - 1};
-    if (holeLast < last) runs[(*count)++] = {holeLast + 1, last};
-    return true;
+    if (!runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) return searchedRuns(row, c0, c1, runs);
+    int32_t count = 0;
+    if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
+    if (holeLast < last) runs[count++] = {holeLast + 1, last};
+    return count;
 }
 
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
     // S is never negative: a limit below 0 admits no column.
     if (c0 > c1 || !(row->withinLimit >= 0)) return 0;
-    int32_t count = 0;
-    if (guessedRuns(row, c0, c1, runs, &count)) return count;
-    return searchedRuns(row, c0, c1, runs);
+    const double cx = row->centerCol;
+    const double outerChord = sqrt(static_cast<double>(row->withinLimit) - static_cast<double>(row->dy2));
+    const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
+    if (!runIs(row, row->withinLimit, first, last, c0, c1)) return searchedRuns(row, c0, c1, runs);
+    if (row->holeLimit >= 0) return ringRunsAround(row, c0, c1, first, last, runs);
+    runs[0] = {first, last}; // no S lies in the hole
+    return 1;
 }
