@@ -488,12 +488,12 @@ TEST(IroiDifferential, SectorStretchesDecidedOncePerSide) {
     const float starts[] = {0, 90, 180, 270, 45, 135, 200, 315, -0.001f, 89.999f, 180.0004f, 270.0002f,
                             rayLimit(5, -2, 0), rayLimit(-3, 7, 1), rayLimit(1, 1, -1)};
     const float spans[] = {0, 0.001f, 0.01f, 1, 60, 179.99f, 180, 180.01f, 250, 359.99f};
-    const float centres[] = {26, 26.5f, 3.5f, 50, -6, 60, 20.25f};
+    const float columns[] = {26, 26.5f, 3.5f, 50, -6, 60, 20.25f}, rows[] = {20, 20.5f, 3, 40, -6, 45, 15.25f};
     Tally tally;
     for (int32_t n = 0; n < 600; ++n) {
         const float a = starts[rng.below(15)], span = spans[rng.below(10)];
         const float b = rng.below(2) == 0 ? a + span : std::nextafter(a + span, rng.below(2) * INFINITY);
-        const float cx = centres[rng.below(7)], cy = centres[rng.below(7)] * 0.75f;
+        const float cx = columns[rng.below(7)], cy = rows[rng.below(7)];
         const float outer = rng.uniform(2, 70), inner = rng.below(3) == 0 ? 0 : rng.uniform(0, outer);
         const std::string fault = compareList(size, ShapeList{sectorShape(cx, cy, inner, outer, a, b)}, &tally);
         EXPECT_EQ("", fault);
