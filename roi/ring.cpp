@@ -218,13 +218,14 @@ static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, in
 }
 
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
-    // S is never negative: a limit below 0 admits no column.
-    if (c0 > c1 || !(row->withinLimit >= 0)) return 0;
+    // S = dx * dx + dy2 rounds to dy2 or above (or is NaN with it): a limit
+    // below dy2 admits no column of the row, the hole's none of it.
+    if (c0 > c1 || !(row->dy2 <= row->withinLimit)) return 0;
     const double cx = row->centerCol;
     const double outerChord = sqrt(static_cast<double>(row->withinLimit) - static_cast<double>(row->dy2));
     const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
     if (!runIs(row, row->withinLimit, first, last, c0, c1)) return searchedRuns(row, c0, c1, runs);
-    if (row->holeLimit >= 0) return ringRunsAround(row, c0, c1, first, last, runs);
-    runs[0] = {first, last}; // no S lies in the hole
+    if (row->dy2 <= row->holeLimit) return ringRunsAround(row, c0, c1, first, last, runs);
+    runs[0] = {first, last};
     return 1;
 }

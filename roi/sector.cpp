@@ -309,11 +309,11 @@ static void decideStretch(const SectorTest* t, float dy, int32_t key, int32_t fi
     memo->decided[key] = holds ? STRETCH_HOLDS : STRETCH_FAILS;
 }
 
-static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last, int32_t key,
-                       StretchMemo* memo) {
-    if (first > last) return;
+// Whether the stretch first..last is not empty and passes.
+static bool stretchPasses(const SectorTest* t, float dy, int32_t first, int32_t last, int32_t key, StretchMemo* memo) {
+    if (first > last) return false;
     if (memo->decided[key] == STRETCH_UNKNOWN) decideStretch(t, dy, key, first, memo);
-    if (memo->decided[key] == STRETCH_HOLDS) row->runs[row->runCount++] = IroiRun{first, last};
+    return memo->decided[key] == STRETCH_HOLDS;
 }
 
 // The zones of a row (sorted, disjoint; an empty zone is a cut only) and
@@ -328,6 +328,8 @@ struct RowZones {
 // pixel, each stretch between them decided once.
 static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const RowZones* zones,
                    StretchMemo* memo) {
+    // Counted here, not in the row: its runs' stores could alias the counts.
+    int32_t runCount = row->runCount, testCount = row->testCount;
     int32_t next = run.first;
     int32_t k = 0;
     const int32_t count = zones->count;
@@ -335,13 +337,15 @@ static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, c
         const IroiRun z = zones->zones[k];
         if (z.last < next) continue;
         if (z.first > run.last) break;
-        addStretch(row, t, dy, next, z.first - 1, zones->keys[k], memo);
+        if (stretchPasses(t, dy, next, z.first - 1, zones->keys[k], memo)) row->runs[runCount++] = {next, z.first - 1};
         const int32_t from = z.first > next ? z.first : next;
         const int32_t to = z.last < run.last ? z.last : run.last;
-        if (from <= to) row->tests[row->testCount++] = IroiRun{from, to};
+        if (from <= to) row->tests[testCount++] = IroiRun{from, to};
         next = to + 1;
     }
-    addStretch(row, t, dy, next, run.last, zones->keys[k], memo);
+    if (stretchPasses(t, dy, next, run.last, zones->keys[k], memo)) row->runs[runCount++] = {next, run.last};
+    row->runCount = runCount;
+    row->testCount = testCount;
 }
 
 // The zones of the two rays on this row, sorted and merged. On the row of
