@@ -189,34 +189,32 @@ static int32_t guessBelow(double v, int32_t lo, int32_t hi) {
 }
 static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(v + JUST_BELOW_ONE, lo, hi); }
 
+// The ring's part of the outer run first..last of a row, left and right of
+// the hole, whose ends are guessed as the outer run's are.
+static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
+                              IroiRun* runs) {
+    const double cx = row->centerCol;
+    const double innerChord = sqrt(static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2));
+    const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
+    const int32_t holeLast = guessBelow(cx + innerChord, first, last);
+    if (runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) {
+        int32_t count = 0;
+        if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
+        if (holeLast < last) runs[count++] = {holeLast + 1, last};
+        return count;
+    }
+    // No column of the run lies in the hole when the run's column of least
+    // S does not: one of the two columns about the centre, held to the run.
+    const int32_t a = guessBelow(row->below, first, last), b = guessBelow(row->below + 1, first, last);
+    if (laneHolds(row, row->holeLimit, a, b, a, b) != 0) return searchedRuns(row, c0, c1, runs);
+    runs[0] = {first, last};
+    return 1;
+}
+
 // The runs from where the circles of the two radii cross the row, computed
 // in double from the float limits: on nearly every row the ends are then
 // exact, and four lanes of the per-pixel test per run show it. A row where
 // they do not is searched.
-//
-// The ring's part of the outer run first..last, left and right of the hole.
-static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
-                              IroiRun* runs) {
-    const double cx = row->centerCol;
-    const double holeSpan = static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2);
-    if (!(holeSpan >= 0)) {
-        // No hole on this row, unless at the run's column of least S: one
-        // of the two columns about the centre, held to the run.
-        const int32_t a = guessBelow(row->below, first, last), b = guessBelow(row->below + 1, first, last);
-        if (laneHolds(row, row->holeLimit, a, b, a, b) != 0) return searchedRuns(row, c0, c1, runs);
-        runs[0] = {first, last};
-        return 1;
-    }
-    const double innerChord = sqrt(holeSpan);
-    const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
-    const int32_t holeLast = guessBelow(cx + innerChord, first, last);
-    if (!runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) return searchedRuns(row, c0, c1, runs);
-    int32_t count = 0;
-    if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
-    if (holeLast < last) runs[count++] = {holeLast + 1, last};
-    return count;
-}
-
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
     // S = dx * dx + dy2 rounds to dy2 or above (or is NaN with it): a limit
     // below dy2 admits no column of the row, the hole's none of it.
