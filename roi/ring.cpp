@@ -6,6 +6,10 @@
 #include <float.h>
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Below every sum of squares: a limit that no S satisfies.
 constexpr float NO_SUM = -1.0f;
 
@@ -38,7 +42,8 @@ static float largestSumBelow(float r) {
 }
 
 IroiRingRow iroiRingOf(float centerCol, float inner, float outer) {
-    return IroiRingRow{centerCol, 0.0f, inner, outer, largestSumWithin(outer), largestSumBelow(inner)};
+    return IroiRingRow{centerCol, 0.0f, inner, outer, largestSumWithin(outer), largestSumBelow(inner),
+                       floor(static_cast<double>(centerCol))};
 }
 
 // dx * dx + dy * dy as the per-pixel test forms it: NaN for the whole row
@@ -116,14 +121,15 @@ static int32_t runEnd(const IroiRingRow* row, RingTest test, int32_t from, int32
 // centre), so the smallest |dx| is at one of the two, or at the window's
 // edge nearest to them.
 static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
-    const double below = floor(static_cast<double>(row->centerCol));
+    const double below = row->below;
     const int32_t a = iroiColumnOf(below, c0, c1);
     const int32_t b = iroiColumnOf(below + 1, c0, c1);
     return sumOfSquares(row, b) < sumOfSquares(row, a) ? b : a;
 }
 
-int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
-    if (c0 > c1) return 0;
+// The runs found by searching from the column nearest the centre: exact
+// for every row, used where the guess below is off.
+static int32_t searchedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
     const int32_t mid = nearestColumn(row, c0, c1);
     if (!ringHolds(row, RING_WITHIN_OUTER, mid)) return 0;
     const double cx = row->centerCol;
@@ -143,4 +149,81 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* ru
     if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
     if (holeLast < last) runs[count++] = {holeLast + 1, last};
     return count;
+}
+
+// The test "S <= limit" at four columns at once, lane k in bit k, each
+// lane formed exactly as sumOfSquares forms it.
+static int32_t laneHolds(const IroiRingRow* row, float limit, int32_t a, int32_t b, int32_t c, int32_t d) {
+#if defined(__SSE2__)
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_setr_epi32(a, b, c, d)), _mm_set1_ps(row->centerCol));
+    const __m128 s = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_set1_ps(row->dy2));
+    return _mm_movemask_ps(_mm_cmple_ps(s, _mm_set1_ps(limit)));
+#else
+    const int32_t cols[4] = {a, b, c, d};
+    int32_t bits = 0;
+    for (int32_t k = 0; k < 4; ++k) bits |= (sumOfSquares(row, cols[k]) <= limit ? 1 : 0) << k;
+    return bits;
+#endif
+}
+
+// Whether the run of a test over lo..hi is exactly first..last (first <=
+// last): the test holds at both ends and fails just outside them, where
+// they are not the ends of lo..hi. The test holds on one run of the row,
+// so these four columns settle it.
+static bool runIs(const IroiRingRow* row, float limit, int32_t first, int32_t last, int32_t lo, int32_t hi) {
+    if (first > last) return false;
+    const int32_t bits = laneHolds(row, limit, first - 1, first, last, last + 1);
+    const int32_t settled = (first > lo ? 1 : 0) | 6 | (last < hi ? 8 : 0);
+    return (bits & settled) == 6;
+}
+
+// A column guessed from a real one, held to lo..hi (0 <= lo; NaN gives lo)
+// and rounded down, or up: a guess needs no exact rounding, a column off
+// by one only sends the row to the search. A whole number is held exactly.
+constexpr double JUST_BELOW_ONE = 1.0 - 1.0 / 1048576.0;
+static int32_t guessBelow(double v, int32_t lo, int32_t hi) {
+    const double l = lo, h = hi;
+    v = v > l ? v : l;
+    v = v < h ? v : h;
+    return static_cast<int32_t>(v);
+}
+static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(v + JUST_BELOW_ONE, lo, hi); }
+
+// The ring's part of the outer run first..last of a row, left and right of
+// the hole, whose ends are guessed as the outer run's are.
+static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
+                              IroiRun* runs) {
+    const double cx = row->centerCol;
+    const double innerChord = sqrt(static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2));
+    const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
+    const int32_t holeLast = guessBelow(cx + innerChord, first, last);
+    if (runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) {
+        int32_t count = 0;
+        if (holeFirst > first) runs[count++] = {first, holeFirst - 1};
+        if (holeLast < last) runs[count++] = {holeLast + 1, last};
+        return count;
+    }
+    // No column of the run lies in the hole when the run's column of least
+    // S does not: one of the two columns about the centre, held to the run.
+    const int32_t a = guessBelow(row->below, first, last), b = guessBelow(row->below + 1, first, last);
+    if (laneHolds(row, row->holeLimit, a, b, a, b) != 0) return searchedRuns(row, c0, c1, runs);
+    runs[0] = {first, last};
+    return 1;
+}
+
+// The runs from where the circles of the two radii cross the row, computed
+// in double from the float limits: on nearly every row the ends are then
+// exact, and four lanes of the per-pixel test per run show it. A row where
+// they do not is searched.
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
+    // S = dx * dx + dy2 rounds to dy2 or above (or is NaN with it): a limit
+    // below dy2 admits no column of the row, the hole's none of it.
+    if (c0 > c1 || !(row->dy2 <= row->withinLimit)) return 0;
+    const double cx = row->centerCol;
+    const double outerChord = sqrt(static_cast<double>(row->withinLimit) - static_cast<double>(row->dy2));
+    const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
+    if (!runIs(row, row->withinLimit, first, last, c0, c1)) return searchedRuns(row, c0, c1, runs);
+    if (row->dy2 <= row->holeLimit) return ringRunsAround(row, c0, c1, first, last, runs);
+    runs[0] = {first, last};
+    return 1;
 }

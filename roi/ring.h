@@ -15,6 +15,11 @@
 // for the sums S = dx * dx + dy * dy up to a float limit, and the hole test
 // "not d >= inner" likewise: the searches compare S with these two limits,
 // found once per shape, instead of taking square roots.
+//
+// On nearly every row the ends are where the rims cross the row, computed
+// in double: four columns of the test per run (both ends and the columns
+// beside them) confirm such a guess at once, and only a row where one is
+// off is searched column by column.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +35,21 @@ static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(v);
 }
 
+// ceil(v) and floor(v) as columns of lo..hi, as iroiColumnOf gives them,
+// without rounding in double first.
+static inline int32_t iroiCeilColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v > lo)) return lo;
+    if (v > hi) return hi;
+    const int32_t t = static_cast<int32_t>(v);
+    return t < v ? t + 1 : t;
+}
+static inline int32_t iroiFloorColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    const int32_t t = static_cast<int32_t>(v);
+    return t > v ? t - 1 : t;
+}
+
 struct IroiRingRow {
     float centerCol;
     float dy2;         // dy * dy of the row, in float32
@@ -37,6 +57,7 @@ struct IroiRingRow {
     float outer;       // outer >= d belongs
     float withinLimit; // outer >= sqrtf(S) exactly when S <= withinLimit
     float holeLimit;   // not sqrtf(S) >= inner exactly when S <= holeLimit (S not NaN)
+    double below;      // floor(centerCol): the least S lies there or one column on
 };
 
 // A ring of the two radii about the column centerCol, for rows whose dy2

@@ -269,18 +269,14 @@ static bool stretchHolds(const SectorTest* t, float dy, int32_t j) {
     return afterFirst > 0 || beforeLast > 0;
 }
 
-// The columns of c0..c1 in the zone of a ray on a row dy (not 0) from the
-// centre; false when the zone turns away from the row. A zone may hold no
-// column (first = last + 1) when the ray crosses the row between two
-// pixels: it still cuts the row there.
-static bool rayZone(const SectorTest* t, const ZoneSide* sides, float dy, int32_t c0, int32_t c1, IroiRun* zone) {
-    const ZoneSide* z = &sides[dy < 0 ? 1 : 0];
-    if (!z->meets) return false;
-    const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+// The columns of c0..c1 in the zone of a ray that meets the rows y (> 0)
+// from the centre on its side. A zone may hold no column (first = last + 1)
+// when the ray crosses the row between two pixels: it still cuts the row
+// there. An infinite slope gives an infinite end, held to the row's ends.
+static IroiRun rayZone(const SectorTest* t, const ZoneSide* z, double y, int32_t c0, int32_t c1) {
     const double cx = t->centerCol;
-    zone->first = (z->fromSlope == -INFINITY) ? c0 : iroiColumnOf(ceil((cx + y * z->fromSlope) - t->columnSlack), c0, c1 + 1);
-    zone->last = (z->toSlope == INFINITY) ? c1 : iroiColumnOf(floor((cx + y * z->toSlope) + t->columnSlack), zone->first - 1, c1);
-    return true;
+    const int32_t first = iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
+    return IroiRun{first, iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, first - 1, c1)};
 }
 
 // Runs of the row that pass (runs) and stretches still to be tested pixel
@@ -291,72 +287,125 @@ struct SectorRow {
     int32_t runCount, testCount;
 };
 
-static void addStretch(SectorRow* row, const SectorTest* t, float dy, int32_t first, int32_t last) {
-    if (first > last) return;
-    const bool holds = dy == ZERO ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
-    if (holds) row->runs[row->runCount++] = IroiRun{first, last};
+// What the direction test gives between the zones, per side of the centre
+// and set of rays to the left of the stretch (bit 0 the first ray, bit 1
+// the last), once known. The directions there lie in one range between
+// the rays' zones on every row of that side, where the test cannot change:
+// one stretch decides it for all.
+enum StretchDecision : int8_t { STRETCH_UNKNOWN = -1, STRETCH_FAILS = 0, STRETCH_HOLDS = 1 };
+// 2 sides x 4 sets of rays, then the row of the centre left and right of
+// the centre, where every direction is one of two and the per-pixel test
+// decides.
+constexpr int32_t SECTOR_GAP_KEYS = 10;
+constexpr int32_t SECTOR_CENTRE_LEFT = 8, SECTOR_CENTRE_RIGHT = 9;
+
+struct StretchMemo {
+    StretchDecision decided[SECTOR_GAP_KEYS];
+};
+
+// The first decision of a stretch key, from the stretch at column `first`.
+static void decideStretch(const SectorTest* t, float dy, int32_t key, int32_t first, StretchMemo* memo) {
+    const bool holds = key >= SECTOR_CENTRE_LEFT ? directionHolds(t, dy, first) : stretchHolds(t, dy, first);
+    memo->decided[key] = holds ? STRETCH_HOLDS : STRETCH_FAILS;
 }
 
-// One ring run cut at the zones (sorted, disjoint; an empty zone is a cut
-// only): the zones' columns are tested pixel by pixel, each stretch between
-// them decided once.
-static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const IroiRun* zones,
-                   int32_t zoneCount) {
+// Whether the stretch first..last is not empty and passes.
+static bool stretchPasses(const SectorTest* t, float dy, int32_t first, int32_t last, int32_t key, StretchMemo* memo) {
+    if (first > last) return false;
+    if (memo->decided[key] == STRETCH_UNKNOWN) decideStretch(t, dy, key, first, memo);
+    return memo->decided[key] == STRETCH_HOLDS;
+}
+
+// The zones of a row (sorted, disjoint; an empty zone is a cut only) and
+// the keys of the stretches before, between and after them.
+struct RowZones {
+    IroiRun zones[SECTOR_MAX_ZONES];
+    int32_t keys[SECTOR_MAX_ZONES + 1];
+    int32_t count;
+};
+
+// One ring run cut at the zones: the zones' columns are tested pixel by
+// pixel, each stretch between them decided once.
+static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const RowZones* zones,
+                   StretchMemo* memo) {
+    // Counted here, not in the row: its runs' stores could alias the counts.
+    int32_t runCount = row->runCount, testCount = row->testCount;
     int32_t next = run.first;
-    for (int32_t k = 0; k < zoneCount && next <= run.last; ++k) {
-        const IroiRun z = zones[k];
+    int32_t k = 0;
+    const int32_t count = zones->count;
+    for (; k < count && next <= run.last; ++k) {
+        const IroiRun z = zones->zones[k];
         if (z.last < next) continue;
         if (z.first > run.last) break;
-        addStretch(row, t, dy, next, z.first - 1);
+        if (stretchPasses(t, dy, next, z.first - 1, zones->keys[k], memo)) row->runs[runCount++] = {next, z.first - 1};
         const int32_t from = z.first > next ? z.first : next;
         const int32_t to = z.last < run.last ? z.last : run.last;
-        if (from <= to) row->tests[row->testCount++] = IroiRun{from, to};
+        if (from <= to) row->tests[testCount++] = IroiRun{from, to};
         next = to + 1;
     }
-    addStretch(row, t, dy, next, run.last);
+    if (stretchPasses(t, dy, next, run.last, zones->keys[k], memo)) row->runs[runCount++] = {next, run.last};
+    row->runCount = runCount;
+    row->testCount = testCount;
 }
 
 // The zones of the two rays on this row, sorted and merged. On the row of
 // the centre itself every direction is exactly 0 (right of the centre) or
 // pi (left of it): the row is cut where dx turns from negative to zero or
 // positive, into two stretches of one direction each.
-static int32_t rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, IroiRun* zones) {
+static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZones* z) {
     if (dy == ZERO) {
-        int32_t split = iroiColumnOf(ceil(static_cast<double>(t->centerCol)), c0, c1 + 1);
+        int32_t split = iroiCeilColumn(static_cast<double>(t->centerCol), c0, c1 + 1);
         while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
         while (split <= c1 && static_cast<float>(split) - t->centerCol < ZERO) ++split;
-        zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
-        return 1;
+        z->zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
+        z->keys[0] = SECTOR_CENTRE_LEFT;
+        z->keys[1] = SECTOR_CENTRE_RIGHT;
+        z->count = 1;
+        return;
     }
-    IroiRun a, b;
-    const bool hasA = rayZone(t, t->firstZone, dy, c0, c1, &a), hasB = rayZone(t, t->lastZone, dy, c0, c1, &b);
+    constexpr int32_t FIRST_RAY = 1, LAST_RAY = 2, BOTH_RAYS = 3;
+    const int32_t above = dy < 0 ? 1 : 0, side = 4 * above;
+    const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+    const ZoneSide *zoneA = &t->firstZone[above], *zoneB = &t->lastZone[above];
+    const bool hasA = zoneA->meets, hasB = zoneB->meets;
+    IroiRun a = {0, -1}, b = {0, -1};
+    if (hasA) a = rayZone(t, zoneA, y, c0, c1);
+    if (hasB) b = rayZone(t, zoneB, y, c0, c1);
+    z->keys[0] = side;
     if (!hasA || !hasB) {
-        if (hasA) zones[0] = a;
-        if (hasB) zones[0] = b;
-        return hasA || hasB ? 1 : 0;
+        z->count = hasA || hasB ? 1 : 0;
+        z->zones[0] = hasA ? a : b;
+        z->keys[1] = side + (hasA ? FIRST_RAY : LAST_RAY);
+        return;
     }
+    int32_t leftRay = FIRST_RAY;
     if (b.first < a.first) {
         const IroiRun swap = a;
         a = b;
         b = swap;
+        leftRay = LAST_RAY;
     }
     if (b.first <= a.last + 1) {
-        zones[0] = IroiRun{a.first, a.last > b.last ? a.last : b.last};
-        return 1;
+        z->zones[0] = IroiRun{a.first, a.last > b.last ? a.last : b.last};
+        z->keys[1] = side + BOTH_RAYS;
+        z->count = 1;
+        return;
     }
-    zones[0] = a;
-    zones[1] = b;
-    return 2;
+    z->zones[0] = a;
+    z->zones[1] = b;
+    z->keys[1] = side + leftRay;
+    z->keys[2] = side + BOTH_RAYS;
+    z->count = 2;
 }
 
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const IroiSectorParams* p, int32_t i,
-                           int32_t c0, int32_t c1) {
-    const float dy = static_cast<float>(i) - p->centerRow;
-    IroiRingRow ring = t->ring;
-    ring.dy2 = dy * dy;
+// One row; ring is the shape's distance test, its row set here.
+static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRingRow* ring, int32_t i, int32_t c0,
+                           int32_t c1, StretchMemo* memo) {
+    const float dy = static_cast<float>(i) - t->centerRow;
+    ring->dy2 = dy * dy;
     IroiRun ringRuns[IROI_RING_MAX_RUNS];
-    const int32_t ringCount = iroiRingRuns(&ring, c0, c1, ringRuns);
-    if (t->directions == SECTOR_EVERY_DIRECTION) {
+    const int32_t ringCount = iroiRingRuns(ring, c0, c1, ringRuns);
+    if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
         iroiPaintRow(paint, i, ringRuns, ringCount);
         return;
     }
@@ -370,9 +419,9 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, const Ir
     if (t->directions == SECTOR_PER_PIXEL) {
         for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
     } else {
-        IroiRun zones[SECTOR_MAX_ZONES];
-        const int32_t zoneCount = rowZones(t, dy, c0, c1, zones);
-        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, zoneCount);
+        RowZones zones;
+        rowZones(t, dy, c0, c1, &zones);
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], &zones, memo);
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);
     // The pixels near a ray, one by one.
@@ -411,13 +460,15 @@ static IroiWindow sectorWindow(const IroiMask* mask, const IroiSectorParams* p, 
 // Per row, the ring's runs (both radii belong to it) cut by the direction test.
 struct SectorRows {
     SectorTest test;
-    IroiSectorParams params;
 };
 
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const SectorRows* sr = iroiRowsState<SectorRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &sr->params, i, w.c0, w.c1);
+    StretchMemo memo;
+    for (StretchDecision& d : memo.decided) d = STRETCH_UNKNOWN;
+    IroiRingRow ring = sr->test.ring;
+    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &ring, i, w.c0, w.c1, &memo);
 }
 
 void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
@@ -427,7 +478,6 @@ void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     out->window = out->drawn = sectorWindow(mask, p, r);
     out->rows = paintSectorRows;
     SectorRows* sr = iroiRowsState<SectorRows>(out);
-    sr->params = *p;
     // The test is only needed, and only formed, for a window with pixels.
     if (out->drawn.c0 <= out->drawn.c1 && out->drawn.r0 <= out->drawn.r1) sr->test = sectorTest(p, r, out->drawn.c1);
 }

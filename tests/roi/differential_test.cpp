@@ -456,6 +456,64 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
     }
 }
 
+// The ends of a circle's or a ring's runs are guessed from where the rims
+// cross each row and only confirmed by the pixels beside them: rims through
+// pixel centres (radius the root of a whole number) and a float step to
+// either side, where a guess is one column off; holes of one pixel and
+// holes as wide as the rim; centres on, halfway between and just off whole
+// columns; windows clipped by each side of the mask.
+TEST(IroiDifferential, RingRunsOnRimsThroughPixelCentres) {
+    const roigen::MaskSize size = {37, 29};
+    SplitMix rng(0x417e5ull);
+    const float centres[] = {10, 10.5f, 10.000001f, 9.999999f, -3.5f, 35.5f, 18.25f};
+    Tally tally;
+    for (int32_t n = 0; n < 400; ++n) {
+        const float cx = centres[rng.below(7)] + static_cast<float>(rng.below(3)) * 7;
+        const float cy = centres[rng.below(7)];
+        auto rim = [&rng](int32_t most) {
+            const float r = std::sqrt(static_cast<float>(rng.below(most)));
+            const int32_t step = static_cast<int32_t>(rng.below(3)) - 1;
+            return step == 0 ? r : std::nextafter(r, step * INFINITY);
+        };
+        const float outer = rim(400), inner = rng.below(4) == 0 ? outer : rim(static_cast<int32_t>(outer * outer) + 2);
+        const ShapeList shapes[] = {ShapeList{circleShape(cx, cy, outer)},
+                                    ShapeList{sectorShape(cx, cy, inner, outer, 0, 360)},
+                                    ShapeList{sectorShape(cx, cy, inner, outer, 30, 250)}};
+        for (const ShapeList& list : shapes) {
+            const std::string fault = compareList(size, list, &tally);
+            EXPECT_EQ("", fault);
+            if (!fault.empty()) return;
+        }
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
+// A sector's stretches between the zones of its rays are decided once per
+// side of the centre and set of rays to their left, then reused on every
+// row of that side: ranges whose rays lie on one side or on both, a ray
+// along the rows (its zone on both sides), zones that merge near the centre
+// and part further out, spans of a hair, of half a turn and a step either
+// side of it, and windows clipped so that a zone lies beside the mask.
+TEST(IroiDifferential, SectorStretchesDecidedOncePerSide) {
+    const roigen::MaskSize size = {53, 41};
+    SplitMix rng(0x5ec7ull);
+    const float starts[] = {0, 90, 180, 270, 45, 135, 200, 315, -0.001f, 89.999f, 180.0004f, 270.0002f,
+                            rayLimit(5, -2, 0), rayLimit(-3, 7, 1), rayLimit(1, 1, -1)};
+    const float spans[] = {0, 0.001f, 0.01f, 1, 60, 179.99f, 180, 180.01f, 250, 359.99f};
+    const float columns[] = {26, 26.5f, 3.5f, 50, -6, 60, 20.25f}, rows[] = {20, 20.5f, 3, 40, -6, 45, 15.25f};
+    Tally tally;
+    for (int32_t n = 0; n < 600; ++n) {
+        const float a = starts[rng.below(15)], span = spans[rng.below(10)];
+        const float b = rng.below(2) == 0 ? a + span : std::nextafter(a + span, rng.below(2) * INFINITY);
+        const float cx = columns[rng.below(7)], cy = rows[rng.below(7)];
+        const float outer = rng.uniform(2, 70), inner = rng.below(3) == 0 ? 0 : rng.uniform(0, outer);
+        const std::string fault = compareList(size, ShapeList{sectorShape(cx, cy, inner, outer, a, b)}, &tally);
+        EXPECT_EQ("", fault);
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 // A byte the caller wrote anywhere in an otherwise cleared image is
 // cleared by the next processing, wherever it lies for the clear: in the
 // rows above and below the first shape's window, in the long and short
