@@ -14,9 +14,9 @@
 // and the rows outside it are cleared in one stretch; an empty window
 // clears the whole image. A list drawn in bands of rows (roi.h) runs the
 // same steps per band: begin and the rows for each band, the fold once.
-// In an image small enough to stay in cache, the rows outside, and long
-// gaps between runs, are read first and written only where they hold a
-// non-zero byte: the image ends up cleared whatever the caller left in it.
+// In an image small enough to stay in cache, the rows outside are read
+// first and written only where they hold a non-zero byte: the image ends
+// up cleared whatever the caller left in it.
 #pragma once
 
 #include <stdint.h>

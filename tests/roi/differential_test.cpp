@@ -450,6 +450,9 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
 // gaps beside its runs, next to the edges of the blocks it is checked in.
 // Every byte of the image is tried, one at a time, under shapes that leave
 // gaps of each kind.
+// The blocks the clear checks a stretch in.
+constexpr size_t BLOCK_BYTES = 4096;
+
 TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
     const roigen::MaskSize size = {700, 23};
     const Case cases[] = {
@@ -459,24 +462,36 @@ TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
         {"sector with a wedge left out", size, sectorShape(350, 11, 0, 340, 30, 300)},
         {"ellipse across the frame", size, ellipseShape(350, 11, 330, 9, 1)},
         {"shape outside the frame", size, circleShape(-50, -50, 3)},
+        // Rows of odd widths start at every offset from the 32-byte
+        // boundaries the check aligns its loads to.
+        {"circle on rows of odd width", {97, 70}, circleShape(48, 35, 9)},
+        {"rect on a narrow mask", {33, 40}, rectShape(16, 20, 4, 30, 0)},
+        {"shape outside a mask of more than a block", {4099, 3}, circleShape(-50, -50, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShapeList theirs{c.shape};
-        Mask ref(size.width, size.height), lib(size.width, size.height);
+        Mask ref(c.size.width, c.size.height), lib(c.size.width, c.size.height);
         IroiResult result;
         oracleProcess(ref.get(), theirs.get(), &result);
         ShapeList ours{c.shape};
-        const size_t pixels = static_cast<size_t>(size.width) * size.height;
-        size_t wrong = 0, firstWrong = pixels;
-        for (size_t at = 0; at < pixels; ++at) {
-            std::memcpy(lib->image.pixels, ref->image.pixels, pixels);
-            lib->image.pixels[at] = static_cast<uint8_t>(lib->image.pixels[at] == 0 ? 1 : 0);
-            iroiProcess(lib.get(), ours.get(), &result);
-            if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) == 0) continue;
-            if (wrong++ == 0) firstWrong = at;
+        const size_t pixels = static_cast<size_t>(c.size.width) * c.size.height;
+        // Alone, and with a byte two blocks before it also written: a block
+        // written, the next one clean, then this one.
+        for (size_t before : {size_t{0}, BLOCK_BYTES * 2}) {
+            size_t wrong = 0, firstWrong = pixels;
+            for (size_t at = 0; at < pixels; ++at) {
+                std::memcpy(lib->image.pixels, ref->image.pixels, pixels);
+                for (size_t flip : {at, at - before}) {
+                    if (flip > at) continue; // before the image
+                    lib->image.pixels[flip] = static_cast<uint8_t>(ref->image.pixels[flip] == 0 ? 1 : 0);
+                }
+                iroiProcess(lib.get(), ours.get(), &result);
+                if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) == 0) continue;
+                if (wrong++ == 0) firstWrong = at;
+            }
+            EXPECT_EQ(0u, wrong) << "first at byte " << firstWrong << ", " << before << " bytes before it also written";
         }
-        EXPECT_EQ(0u, wrong) << "first at byte " << firstWrong;
     }
 }
 
