@@ -444,15 +444,15 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
     }
 }
 
+// The blocks the clear checks a stretch in.
+constexpr size_t BLOCK_BYTES = 4096;
+
 // A byte the caller wrote anywhere in an otherwise cleared image is
 // cleared by the next processing, wherever it lies for the clear: in the
 // rows above and below the first shape's window, in the long and short
 // gaps beside its runs, next to the edges of the blocks it is checked in.
 // Every byte of the image is tried, one at a time, under shapes that leave
 // gaps of each kind.
-// The blocks the clear checks a stretch in.
-constexpr size_t BLOCK_BYTES = 4096;
-
 TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
     const roigen::MaskSize size = {700, 23};
     const Case cases[] = {
@@ -492,6 +492,41 @@ TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
             }
             EXPECT_EQ(0u, wrong) << "first at byte " << firstWrong << ", " << before << " bytes before it also written";
         }
+    }
+}
+
+// A rectangle over columns left..right and rows top..bottom exactly.
+IroiShape columnsRect(int32_t left, int32_t right, int32_t top, int32_t bottom) {
+    const float l = static_cast<float>(left), r = static_cast<float>(right);
+    const float t = static_cast<float>(top), b = static_cast<float>(bottom) + 0.5f;
+    return rectShape((l + r) / 2, (t + b) / 2, r - l, b - t, 0, 0);
+}
+
+// The first shape's rows are written whole and then their runs when the
+// runs cover at most a quarter of the row, else gap by gap: runs one
+// column short of that share, on it and one past it, at the row's start,
+// middle and end, over an odd and an even number of rows, and rings whose
+// rows hold two runs, on rows narrower and wider than a short fill.
+TEST(IroiDifferential, RowsEitherSideOfTheShareWrittenWhole) {
+    for (int32_t width : {8, 63, 64, 65, 97, 640}) {
+        const roigen::MaskSize size = {width, 12};
+        SCOPED_TRACE(width);
+        Tally tally;
+        for (int32_t covered = width / 4 - 1; covered <= width / 4 + 1; ++covered) {
+            if (covered < 1) continue;
+            for (int32_t left : {0, (width - covered) / 2, width - covered}) {
+                for (int32_t bottom : {8, 9}) {
+                    const ShapeList list{columnsRect(left, left + covered - 1, 2, bottom)};
+                    for (Prior prior : {PRIOR_STALE, PRIOR_SCRIBBLED})
+                        EXPECT_EQ("", compareList(size, list, &tally, prior, static_cast<uint64_t>(left)))
+                            << covered << " columns from " << left;
+                }
+            }
+        }
+        const float centre = static_cast<float>(width) / 2;
+        for (float inner : {centre * 0.5f, centre * 0.7f})
+            EXPECT_EQ("", compareList(size, ShapeList{sectorShape(centre, 6, inner, centre * 0.8f, 0, 360)}, &tally));
+        EXPECT_LT(0, tally.lit);
     }
 }
 
