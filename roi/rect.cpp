@@ -17,8 +17,9 @@
 #include <emmintrin.h>
 #endif
 // Two rows at a time in AVX2 lanes for processors that have them, chosen
-// when the process runs.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// when the process runs. Not for Windows: there the compiler does not
+// align the stack to the 32 bytes that spilled AVX values are stored to.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define IROI_HAVE_WIDE_LANES 1
 #endif
