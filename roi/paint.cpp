@@ -118,14 +118,16 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
 
 // Zeroing memory that already holds zeros is most of a small shape's time,
 // and in a cached image a read costs less than a write and leaves the line
-// clean: the rows outside the first shape's window, and the long gaps
-// between the runs of its rows, are read in blocks, and only blocks holding
-// a non-zero byte are written. Nothing is assumed about what the image
-// holds (its caller may have written into it).
+// clean: the rows outside the first shape's window are read in blocks,
+// and only blocks holding a non-zero byte are written. Nothing is assumed
+// about what the image holds (its caller may have written into it). The
+// rows of the window are written whatever they hold: a row's gaps are too
+// short for a check to pay for its set-up.
 //
 // The blocks start at the first 32-byte boundary of a stretch, so that
 // every load of them is aligned (a load across a cache line costs two);
-// the bytes before it and after the last boundary are read as two words.
+// the bytes before it and after the last boundary are each read in a
+// 32-byte word at the stretch's end.
 constexpr size_t CHECK_BLOCK = 4096;
 constexpr size_t CHECK_ALIGN = 32;
 // A block that needs writing after this many in a row that did: the
