@@ -308,6 +308,22 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
 }
 
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows) {
+    const int32_t width = paint->mask->width;
+    bool wholeRows = paint->clear;
+    for (int32_t k = 0; k < rows && wholeRows; ++k)
+        wholeRows = (static_cast<int64_t>(runs[k].last) - runs[k].first + 1) * ZEROED_WHOLE_SHARE <= width;
+    if (!wholeRows) {
+        for (int32_t k = 0; k < rows; ++k) iroiPaintRow(paint, top + k, &runs[k], runs[k].first <= runs[k].last ? 1 : 0);
+        return;
+    }
+    // The rows follow each other in the image: zeroed in one stretch.
+    uint8_t* line = rowStart(paint->mask, top);
+    fillBytes(line, static_cast<size_t>(rows) * width, 0);
+    for (int32_t k = 0; k < rows; ++k, line += width)
+        if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
+}
+
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
 
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {

@@ -63,6 +63,9 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
 // outside its window with this, and paints its window's rows of the band.
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* window, int32_t from, int32_t to);
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
+// iroiPaintRow for the rows top..top + rows - 1, each with the one run
+// runs[k] (none when first > last).
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);

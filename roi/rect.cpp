@@ -426,8 +426,7 @@ static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWi
     for (int32_t top = w->r0; top <= w->r1;) {
         const int32_t count = w->r1 - top < ROWS_PER_BATCH ? w->r1 - top + 1 : ROWS_PER_BATCH;
         rowRuns(r, w, top, top + count - 1, runs);
-        for (int32_t k = 0; k < count; ++k)
-            iroiPaintRow(paint, top + k, &runs[k], runs[k].first <= runs[k].last ? 1 : 0);
+        iroiPaintRowRuns(paint, top, runs, count);
         if (count < ROWS_PER_BATCH) break;
         top += ROWS_PER_BATCH;
     }
