@@ -310,18 +310,33 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
 
 void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows) {
     const int32_t width = paint->mask->width;
-    bool wholeRows = paint->clear;
-    for (int32_t k = 0; k < rows && wholeRows; ++k)
-        wholeRows = (static_cast<int64_t>(runs[k].last) - runs[k].first + 1) * ZEROED_WHOLE_SHARE <= width;
-    if (!wholeRows) {
-        for (int32_t k = 0; k < rows; ++k) iroiPaintRow(paint, top + k, &runs[k], runs[k].first <= runs[k].last ? 1 : 0);
+    uint8_t* line = rowStart(paint->mask, top);
+    if (!paint->clear) {
+        for (int32_t k = 0; k < rows; ++k, line += width)
+            if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
         return;
     }
-    // The rows follow each other in the image: zeroed in one stretch.
-    uint8_t* line = rowStart(paint->mask, top);
-    fillBytes(line, static_cast<size_t>(rows) * width, 0);
-    for (int32_t k = 0; k < rows; ++k, line += width)
-        if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
+    bool narrow = true;
+    for (int32_t k = 0; k < rows && narrow; ++k)
+        narrow = (static_cast<int64_t>(runs[k].last) - runs[k].first + 1) * ZEROED_WHOLE_SHARE <= width;
+    uint8_t* const end = line + static_cast<size_t>(rows) * width;
+    if (narrow) {
+        // The rows follow each other in the image: zeroed in one stretch.
+        fillBytes(line, static_cast<size_t>(end - line), 0);
+        for (int32_t k = 0; k < rows; ++k, line += width)
+            if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
+        return;
+    }
+    // The gap after a row's run and the one before the next row's run are
+    // one stretch of the image: zeroed in one fill.
+    uint8_t* zeroFrom = line;
+    for (int32_t k = 0; k < rows; ++k, line += width) {
+        if (runs[k].first > runs[k].last) continue;
+        fillBytes(zeroFrom, static_cast<size_t>(line + runs[k].first - zeroFrom), 0);
+        fillRun(line, runs[k], paint->fill);
+        zeroFrom = line + runs[k].last + 1;
+    }
+    fillBytes(zeroFrom, static_cast<size_t>(end - zeroFrom), 0);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }

@@ -505,8 +505,9 @@ IroiShape columnsRect(int32_t left, int32_t right, int32_t top, int32_t bottom) 
 // The first shape's rows are written whole and then their runs when the
 // runs cover at most a quarter of the row, else gap by gap: runs one
 // column short of that share, on it and one past it, at the row's start,
-// middle and end, over an odd and an even number of rows, and rings whose
-// rows hold two runs, on rows narrower and wider than a short fill.
+// middle and end, over an odd and an even number of rows, rings whose rows
+// hold two runs and turned rectangles, on rows narrower and wider than a
+// short fill.
 TEST(IroiDifferential, RowsEitherSideOfTheShareWrittenWhole) {
     for (int32_t width : {8, 63, 64, 65, 97, 640}) {
         const roigen::MaskSize size = {width, 12};
@@ -526,6 +527,13 @@ TEST(IroiDifferential, RowsEitherSideOfTheShareWrittenWhole) {
         const float centre = static_cast<float>(width) / 2;
         for (float inner : {centre * 0.5f, centre * 0.7f})
             EXPECT_EQ("", compareList(size, ShapeList{sectorShape(centre, 6, inner, centre * 0.8f, 0, 360)}, &tally));
+        // Turned rectangles: narrow and wide rows in one batch of rows, and
+        // thin ones whose window holds rows without a pixel.
+        for (float turn : {30.0f, 45.0f, 80.0f}) {
+            EXPECT_EQ("", compareList(size, ShapeList{rectShape(centre, 6, centre, 6, turn)}, &tally)) << turn;
+            EXPECT_EQ("", compareList(size, ShapeList{rectShape(centre, 6, centre * 1.8f, 0.3f, turn)}, &tally))
+                << turn;
+        }
         EXPECT_LT(0, tally.lit);
     }
 }
