@@ -16,25 +16,22 @@ Mat3 mat3Identity() {
     return id;
 }
 
+// Row r of x times column c of y: the three products, then their sum
+// from the left.
+static inline float rowTimesColumn(const Mat3* x, const Mat3* y, int r, int c) {
+    const float p0 = x->m[3 * r + 0] * y->m[0 + c];
+    const float p1 = x->m[3 * r + 1] * y->m[3 + c];
+    const float p2 = x->m[3 * r + 2] * y->m[6 + c];
+    return (p0 + p1) + p2;
+}
+
 void mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out) {
-    // An output that aliases an input is read from a copy taken first.
-    Mat3 copy;
-    if (out == x) {
-        copy = *x;
-        x = &copy;
-    }
-    if (out == y) {
-        copy = *y;
-        y = &copy;
-    }
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            float p0 = x->m[3 * r + 0] * y->m[0 + c];
-            float p1 = x->m[3 * r + 1] * y->m[3 + c];
-            float p2 = x->m[3 * r + 2] * y->m[6 + c];
-            out->m[3 * r + c] = (p0 + p1) + p2;
-        }
-    }
+    // Formed whole before it is stored, so an output that aliases an input
+    // reads the input as it was.
+    const Mat3 product = {{rowTimesColumn(x, y, 0, 0), rowTimesColumn(x, y, 0, 1), rowTimesColumn(x, y, 0, 2),
+                           rowTimesColumn(x, y, 1, 0), rowTimesColumn(x, y, 1, 1), rowTimesColumn(x, y, 1, 2),
+                           rowTimesColumn(x, y, 2, 0), rowTimesColumn(x, y, 2, 1), rowTimesColumn(x, y, 2, 2)}};
+    *out = product;
 }
 
 // The degree conversion is the one step done in double precision.

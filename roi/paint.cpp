@@ -117,90 +117,137 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
 
 // Zeroing memory that already holds zeros is most of a small shape's time,
 // and in a cached image a read costs less than a write and leaves the line
-// clean: the rows outside the first shape's window, and the long gaps
-// between the runs of its rows, are read in blocks, and only blocks holding
-// a non-zero byte are written. Nothing is assumed about what the image
-// holds (its caller may have written into it).
+// clean: the rows outside the first shape's window are read in blocks,
+// and only blocks holding a non-zero byte are written. Nothing is assumed
+// about what the image holds (its caller may have written into it). The
+// rows of the window are written whatever they hold: a row's gaps are too
+// short for a check to pay for its set-up.
+//
+// The blocks start at the first 32-byte boundary of a stretch, so that
+// every load of them is aligned (a load across a cache line costs two);
+// the bytes before it and after the last boundary are each read in a
+// 32-byte word at the stretch's end.
 constexpr size_t CHECK_BLOCK = 4096;
-constexpr size_t CHECK_STRIDE = 128;
+constexpr size_t CHECK_ALIGN = 32;
 // A block that needs writing after this many in a row that did: the
 // stretch is written from the first of them to its end, unread.
 constexpr size_t GIVE_UP_BLOCKS = 2;
-// Gaps of a row from this length on are checked rather than written.
-constexpr size_t CHECKED_GAP = 256;
+// Shorter stretches than the edge words' reach are written.
+constexpr size_t CHECKED_STRETCH = 2 * CHECK_ALIGN;
 
-// Whether any of the n bytes at p is non-zero; n a multiple of CHECK_STRIDE.
+// The length of the leading blocks of [p, p + n) that hold only zeros
+// (n when all do; the last block may be shorter). p is CHECK_ALIGN-aligned
+// and n a multiple of it. Four independent accumulators keep two loads in
+// flight each cycle, and a block is judged once, at its end.
 #if defined(IROI_HAVE_WIDE_CHECK)
-__attribute__((target("avx2"))) static bool anySetWide(const uint8_t* p, size_t n) {
-    __m256i acc = _mm256_setzero_si256();
-    for (size_t k = 0; k < n; k += CHECK_STRIDE) {
-        const __m256i a = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 32)));
-        const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 64)),
-                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 96)));
-        acc = _mm256_or_si256(acc, _mm256_or_si256(a, b));
+__attribute__((target("avx2"))) static size_t clearPrefixWide(const uint8_t* p, size_t n) {
+    for (size_t at = 0; at < n; at += CHECK_BLOCK) {
+        const uint8_t* q = p + at;
+        const uint8_t* const end = at + CHECK_BLOCK < n ? q + CHECK_BLOCK : p + n;
+        __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+        for (; q + 128 <= end; q += 128) {
+            a = _mm256_or_si256(a, _mm256_load_si256(reinterpret_cast<const __m256i*>(q)));
+            b = _mm256_or_si256(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(q + 32)));
+            c = _mm256_or_si256(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(q + 64)));
+            d = _mm256_or_si256(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(q + 96)));
+        }
+        for (; q < end; q += 32) a = _mm256_or_si256(a, _mm256_load_si256(reinterpret_cast<const __m256i*>(q)));
+        const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (!_mm256_testz_si256(all, all)) return at;
     }
-    return !_mm256_testz_si256(acc, acc);
+    return n;
 }
 #endif
 
-static bool anySetNarrow(const uint8_t* p, size_t n) {
+static size_t clearPrefixNarrow(const uint8_t* p, size_t n) {
+    for (size_t at = 0; at < n; at += CHECK_BLOCK) {
+        const uint8_t* q = p + at;
+        const uint8_t* const end = at + CHECK_BLOCK < n ? q + CHECK_BLOCK : p + n;
 #if defined(__SSE2__)
-    __m128i acc = _mm_setzero_si128();
-    for (size_t k = 0; k < n; k += 16) acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xffff;
+        __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+        for (; q < end; q += 64) { // end - q is a multiple of 32
+            a = _mm_or_si128(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q)));
+            b = _mm_or_si128(b, _mm_load_si128(reinterpret_cast<const __m128i*>(q + 16)));
+            if (q + 32 == end) break;
+            c = _mm_or_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(q + 32)));
+            d = _mm_or_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(q + 48)));
+        }
+        const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xffff) return at;
 #else
-    uint64_t acc = 0;
-    for (size_t k = 0; k < n; k += 8) {
-        uint64_t v;
-        memcpy(&v, p + k, 8);
-        acc |= v;
-    }
-    return acc != 0;
+        uint64_t acc = 0;
+        for (; q < end; q += 8) {
+            uint64_t v;
+            memcpy(&v, q, 8);
+            acc |= v;
+        }
+        if (acc != 0) return at;
 #endif
+    }
+    return n;
 }
 
-typedef bool (*AnySet)(const uint8_t*, size_t);
+typedef size_t (*ClearPrefix)(const uint8_t*, size_t);
 
 // Asked on every call: a flag the runtime set once when the process started.
-static AnySet anySetForThisCpu() {
+static ClearPrefix clearPrefixForThisCpu() {
 #if defined(IROI_HAVE_WIDE_CHECK)
-    if (__builtin_cpu_supports("avx2")) return anySetWide;
+    if (__builtin_cpu_supports("avx2")) return clearPrefixWide;
 #endif
-    return anySetNarrow;
+    return clearPrefixNarrow;
+}
+
+// Whether any of the CHECK_ALIGN bytes at p is non-zero (p unaligned).
+static inline bool anySetInWord(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i all = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) != 0xffff;
+#else
+    uint64_t v[CHECK_ALIGN / 8];
+    memcpy(v, p, sizeof v);
+    return (v[0] | v[1] | v[2] | v[3]) != 0;
+#endif
 }
 
 // Zeroes the n bytes at p that are not zero already, writing whole blocks;
 // neighbouring blocks to write are written as one stretch.
 static void zeroWhereSet(uint8_t* p, size_t n) {
-    const AnySet anySet = anySetForThisCpu();
-    size_t dirty = 0, dirtyEnd = 0; // a stretch [dirty, dirtyEnd) still to zero
-    size_t k = 0;
-    for (; k + CHECK_BLOCK <= n; k += CHECK_BLOCK) {
-        if (!anySet(p + k, CHECK_BLOCK)) continue;
-        if (dirtyEnd != k) {
-            if (dirtyEnd > dirty) fillBytes(p + dirty, dirtyEnd - dirty, 0);
-            dirty = k;
-        } else if (dirtyEnd - dirty >= GIVE_UP_BLOCKS * CHECK_BLOCK) {
-            // An image written all over (by a caller, or by other shapes):
-            // the rest is written without reading it first.
-            fillBytes(p + dirty, n - dirty, 0);
-            return;
-        }
-        dirtyEnd = k + CHECK_BLOCK;
+    if (n < CHECKED_STRETCH) {
+        fillBytes(p, n, 0);
+        return;
     }
-    if (dirtyEnd > dirty) fillBytes(p + dirty, dirtyEnd - dirty, 0);
-    const size_t strides = (n - k) / CHECK_STRIDE * CHECK_STRIDE;
-    if (strides > 0 && anySet(p + k, strides)) fillBytes(p + k, strides, 0);
-    k += strides;
-    fillBytes(p + k, n - k, 0); // less than a stride: written
-}
+    // The edges: fewer than CHECK_ALIGN bytes before the first boundary and
+    // after the last, each inside a word read at the stretch's end.
+    uint8_t* const first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + CHECK_ALIGN - 1) &
+                                                      ~uintptr_t{CHECK_ALIGN - 1});
+    uint8_t* const last = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p + n) & ~uintptr_t{CHECK_ALIGN - 1});
+    if (first > p && anySetInWord(p)) fillBytes(p, static_cast<size_t>(first - p), 0);
+    if (p + n > last && anySetInWord(p + n - CHECK_ALIGN)) fillBytes(last, static_cast<size_t>(p + n - last), 0);
 
-// A gap between runs of a row being cleared: long ones are checked as the
-// rows outside the window are, short ones written.
-static inline void clearGap(const IroiPaint* paint, uint8_t* p, size_t n) {
-    if (paint->check && n >= CHECKED_GAP) zeroWhereSet(p, n);
-    else fillBytes(p, n, 0);
+    const ClearPrefix clearPrefix = clearPrefixForThisCpu();
+    const size_t body = static_cast<size_t>(last - first);
+    size_t k = 0;
+    while (k < body) {
+        k += clearPrefix(first + k, body - k);
+        if (k >= body) return;
+        // The block at k needs writing, and so may the ones after it.
+        size_t end = k + CHECK_BLOCK < body ? k + CHECK_BLOCK : body, written = 1;
+        while (end < body) {
+            const size_t next = end + CHECK_BLOCK < body ? end + CHECK_BLOCK : body;
+            if (clearPrefix(first + end, next - end) > 0) break;
+            if (++written > GIVE_UP_BLOCKS) {
+                // An image written all over (by a caller, or by other
+                // shapes): the rest is written without reading it first.
+                fillBytes(first + k, body - k, 0);
+                return;
+            }
+            end = next;
+        }
+        fillBytes(first + k, end - k, 0);
+        // The block after the stretch was read and holds only zeros.
+        k = end + CHECK_BLOCK < body ? end + CHECK_BLOCK : body;
+    }
 }
 
 static void clearRows(const IroiPaint* paint, int32_t from, int32_t to) {
@@ -232,19 +279,63 @@ static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
 
+// A row being cleared whose runs cover at most this share of it is zeroed
+// whole, then its runs are written over the zeros: one pass of aligned
+// stores and a few short ones cost less than three fills of awkward
+// lengths, and the run bytes written twice are still in the first-level
+// cache. Rows mostly covered are written gap, run, gap.
+constexpr int64_t ZEROED_WHOLE_SHARE = 4;
+
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count) {
     uint8_t* line = rowStart(paint->mask, row);
+    const int32_t width = paint->mask->width;
+    if (paint->clear) {
+        int64_t covered = 0;
+        for (int32_t k = 0; k < count; ++k) covered += runs[k].last - runs[k].first + 1;
+        if (covered * ZEROED_WHOLE_SHARE > width) {
+            int32_t next = 0; // first column not yet written
+            for (int32_t k = 0; k < count; ++k) {
+                fillBytes(line + next, static_cast<size_t>(runs[k].first - next), 0);
+                fillRun(line, runs[k], paint->fill);
+                next = runs[k].last + 1;
+            }
+            fillBytes(line + next, static_cast<size_t>(width - next), 0);
+            return;
+        }
+        fillBytes(line, static_cast<size_t>(width), 0);
+    }
+    for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
+}
+
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows) {
+    const int32_t width = paint->mask->width;
+    uint8_t* line = rowStart(paint->mask, top);
     if (!paint->clear) {
-        for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
+        for (int32_t k = 0; k < rows; ++k, line += width)
+            if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
         return;
     }
-    int32_t next = 0; // first column not yet written
-    for (int32_t k = 0; k < count; ++k) {
-        clearGap(paint, line + next, static_cast<size_t>(runs[k].first - next));
-        fillRun(line, runs[k], paint->fill);
-        next = runs[k].last + 1;
+    bool narrow = true;
+    for (int32_t k = 0; k < rows && narrow; ++k)
+        narrow = (static_cast<int64_t>(runs[k].last) - runs[k].first + 1) * ZEROED_WHOLE_SHARE <= width;
+    uint8_t* const end = line + static_cast<size_t>(rows) * width;
+    if (narrow) {
+        // The rows follow each other in the image: zeroed in one stretch.
+        fillBytes(line, static_cast<size_t>(end - line), 0);
+        for (int32_t k = 0; k < rows; ++k, line += width)
+            if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
+        return;
     }
-    clearGap(paint, line + next, static_cast<size_t>(paint->mask->width - next));
+    // The gap after a row's run and the one before the next row's run are
+    // one stretch of the image: zeroed in one fill.
+    uint8_t* zeroFrom = line;
+    for (int32_t k = 0; k < rows; ++k, line += width) {
+        if (runs[k].first > runs[k].last) continue;
+        fillBytes(zeroFrom, static_cast<size_t>(line + runs[k].first - zeroFrom), 0);
+        fillRun(line, runs[k], paint->fill);
+        zeroFrom = line + runs[k].last + 1;
+    }
+    fillBytes(zeroFrom, static_cast<size_t>(end - zeroFrom), 0);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }

@@ -14,9 +14,9 @@
 // and the rows outside it are cleared in one stretch; an empty window
 // clears the whole image. A list drawn in bands of rows (roi.h) runs the
 // same steps per band: begin and the rows for each band, the fold once.
-// In an image small enough to stay in cache, the rows outside, and long
-// gaps between runs, are read first and written only where they hold a
-// non-zero byte: the image ends up cleared whatever the caller left in it.
+// In an image small enough to stay in cache, the rows outside are read
+// first and written only where they hold a non-zero byte: the image ends
+// up cleared whatever the caller left in it.
 #pragma once
 
 #include <stdint.h>
@@ -63,6 +63,9 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
 // outside its window with this, and paints its window's rows of the band.
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* window, int32_t from, int32_t to);
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
+// iroiPaintRow for the rows top..top + rows - 1, each with the one run
+// runs[k] (none when first > last).
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);

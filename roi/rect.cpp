@@ -16,6 +16,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Two rows at a time in AVX2 lanes for processors that have them, chosen
+// when the process runs. Not for Windows: there the compiler does not
+// align the stack to the 32 bytes that spilled AVX values are stored to.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_LANES 1
+#endif
 
 #include "roi/mat3.h"
 #include "roi/roi.h"
@@ -168,6 +175,13 @@ static RectLimits rectLimits(const IroiRectParams* p) {
     return RectLimits{p->centerCol - hw, p->centerCol + hw, p->centerRow - hh, p->centerRow + hh};
 }
 
+// The inverse's two outputs along row i.
+static void rowAxes(const Mat3* n, const RectLimits* l, int32_t i, RowAxis* axes) {
+    const float fi = static_cast<float>(i);
+    axes[0] = RowAxis{n->m[0] * fi, n->m[1], n->m[2], l->rowLo, l->rowHi};
+    axes[1] = RowAxis{n->m[3] * fi, n->m[4], n->m[5], l->colLo, l->colHi};
+}
+
 // Frame to grid: turn by -rotation about the centre (clockwise on the
 // display for a positive angle), then skew about the centre row.
 static Mat3 rectToGrid(const IroiRectParams* p) {
@@ -262,8 +276,32 @@ static __m128 laneTests(const RowLanes* r, __m128 rowTerm, __m128i cols) {
     return _mm_xor_ps(holds, r->leave);
 }
 
-static IroiRun laneRowRun(const RowLanes* r, const AxisLimits* u, const AxisLimits* v, const RowAxis* axes, int32_t i,
-                          int32_t c0, int32_t c1) {
+// The limits a row's lanes are settled against when their estimates miss.
+struct RowSearch {
+    const Mat3* inverse;
+    const RectLimits* limits;
+    const AxisLimits *u, *v;
+    int32_t c0, c1;
+};
+
+// Lanes of row i whose estimate did not bracket the change (bit lane of
+// bracketed clear) are settled by the search from their estimate.
+static void settleLanes(int32_t* ends, const int32_t* guesses, int bracketed, const RowSearch* s, int32_t i) {
+    RowAxis axes[2];
+    rowAxes(s->inverse, s->limits, i, axes);
+    const AxisLimits *u = s->u, *v = s->v;
+    const int32_t c0 = s->c0, c1 = s->c1;
+    for (int lane = 0; lane < 4; ++lane) {
+        if ((bracketed >> lane) & 1) continue;
+        const AxisLimits* l = lane < 2 ? u : v;
+        const RowAxis* a = &axes[lane / 2];
+        ends[lane] = lane % 2 == 0 ? firstHoldingToward(a, l->enter, c0, c1, 1, guesses[lane])
+                                   : firstHoldingToward(a, l->leave, c1, c0, -1, guesses[lane]) + 1;
+    }
+}
+
+static IroiRun laneRowRun(const RowLanes* r, const RowSearch* s, int32_t i) {
+    const int32_t c0 = s->c0, c1 = s->c1;
     const float fi = static_cast<float>(i);
     const __m128 rowTerm = _mm_mul_ps(r->m0, _mm_set1_ps(fi));
     const __m128 guess = _mm_add_ps(r->base, _mm_mul_ps(r->slope, _mm_set1_ps(fi)));
@@ -284,15 +322,63 @@ static IroiRun laneRowRun(const RowLanes* r, const AxisLimits* u, const AxisLimi
     const int bracketed = _mm_movemask_ps(_mm_andnot_ps(before, after));
     if (bracketed != 0xF) {
         _mm_store_si128(reinterpret_cast<__m128i*>(guesses), g);
-        for (int lane = 0; lane < 4; ++lane) {
-            if ((bracketed >> lane) & 1) continue;
-            const AxisLimits* l = lane < 2 ? u : v;
-            const RowAxis* a = &axes[lane / 2];
-            ends[lane] = lane % 2 == 0 ? firstHoldingToward(a, l->enter, c0, c1, 1, guesses[lane])
-                                       : firstHoldingToward(a, l->leave, c1, c0, -1, guesses[lane]) + 1;
-        }
+        settleLanes(ends, guesses, bracketed, s, i);
     }
     return runOf(IroiRun{ends[0], ends[1] - 1}, IroiRun{ends[2], ends[3] - 1});
+}
+#endif
+
+#if defined(IROI_HAVE_WIDE_LANES)
+// laneTests on the lanes of two rows.
+struct WideLanes {
+    __m256 rowTerm, k, c, limit, high, leave;
+};
+
+__attribute__((target("avx2"))) static inline __m256 wideTests(const WideLanes* r, __m256i cols) {
+    const __m256 value = _mm256_add_ps(_mm256_add_ps(r->rowTerm, _mm256_mul_ps(r->k, _mm256_cvtepi32_ps(cols))), r->c);
+    const __m256 holds = _mm256_or_ps(_mm256_and_ps(r->high, _mm256_cmp_ps(value, r->limit, _CMP_LE_OS)),
+                                      _mm256_andnot_ps(r->high, _mm256_cmp_ps(r->limit, value, _CMP_LE_OS)));
+    return _mm256_xor_ps(holds, r->leave);
+}
+
+// Two rows' lanes side by side in one AVX2 vector, row i in the low half
+// and row i + 1 in the high one: every lane runs the very operations of
+// laneRowRun on the same values, so each row's run is the same. Rows
+// from..to in pairs, into runs; the row after the last pair is returned.
+__attribute__((target("avx2"))) static int32_t laneRowPairs(const RowLanes* r, const RowSearch* s, int32_t from,
+                                                          int32_t to, IroiRun* runs) {
+    const __m256 m0 = _mm256_broadcast_ps(&r->m0), base = _mm256_broadcast_ps(&r->base);
+    const __m256 slope = _mm256_broadcast_ps(&r->slope);
+    const __m256 lo = _mm256_set1_ps(static_cast<float>(s->c0)), hi = _mm256_set1_ps(static_cast<float>(s->c1));
+    const __m256i loColumn = _mm256_set1_epi32(s->c0), hiColumn = _mm256_set1_epi32(s->c1), one = _mm256_set1_epi32(1);
+    WideLanes lanes = {m0, _mm256_broadcast_ps(&r->k), _mm256_broadcast_ps(&r->c), _mm256_broadcast_ps(&r->limit),
+                       _mm256_broadcast_ps(&r->high), _mm256_broadcast_ps(&r->leave)};
+    int32_t i = from;
+    for (; i < to; i += 2) {
+        const __m256 fi = _mm256_set_m128(_mm_set1_ps(static_cast<float>(i + 1)), _mm_set1_ps(static_cast<float>(i)));
+        lanes.rowTerm = _mm256_mul_ps(m0, fi);
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(slope, fi)), lo), hi);
+        const __m256i g = _mm256_cvttps_epi32(clamped);
+        const __m256 before = _mm256_and_ps(wideTests(&lanes, _mm256_sub_epi32(g, one)),
+                                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
+        const __m256 at = wideTests(&lanes, g);
+        const __m256 after =
+            _mm256_or_ps(wideTests(&lanes, _mm256_add_epi32(g, one)),
+                         _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_add_epi32(g, one), hiColumn)));
+        const __m256i change = _mm256_add_epi32(_mm256_add_epi32(g, one), _mm256_castps_si256(at));
+        alignas(32) int32_t ends[8], guesses[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ends), change);
+        const int bracketed = _mm256_movemask_ps(_mm256_andnot_ps(before, after));
+        if (bracketed != 0xFF) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(guesses), g);
+            if ((bracketed & 0xF) != 0xF) settleLanes(ends, guesses, bracketed & 0xF, s, i);
+            if ((bracketed >> 4) != 0xF) settleLanes(ends + 4, guesses + 4, bracketed >> 4, s, i + 1);
+        }
+        IroiRun* out = runs + (i - from);
+        out[0] = runOf(IroiRun{ends[0], ends[1] - 1}, IroiRun{ends[2], ends[3] - 1});
+        out[1] = runOf(IroiRun{ends[4], ends[5] - 1}, IroiRun{ends[6], ends[7] - 1});
+    }
+    return i;
 }
 #endif
 
@@ -310,23 +396,39 @@ struct RectRows {
 
 // One run per row: where both axes pass, each tested over the whole row
 // (every test is monotonic along it, so the run is their intersection).
+// Rows from..to of the window, into runs.
+static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_t to, IroiRun* runs) {
+    int32_t i = from;
+#if defined(__SSE2__)
+    if (w->c1 < EXACT_COLUMN_LIMIT) {
+        const RowSearch search = {&r->inverse, &r->limits, &r->u, &r->v, w->c0, w->c1};
+#if defined(IROI_HAVE_WIDE_LANES)
+        if (__builtin_cpu_supports("avx2")) i = laneRowPairs(&r->lanes, &search, from, to, runs);
+#endif
+        for (; i <= to; ++i) runs[i - from] = laneRowRun(&r->lanes, &search, i);
+        return;
+    }
+#endif
+    for (; i <= to; ++i) {
+        RowAxis axes[2];
+        rowAxes(&r->inverse, &r->limits, i, axes);
+        runs[i - from] = runOf(axisRun(&axes[0], &r->u, i, w->c0, w->c1), axisRun(&axes[1], &r->v, i, w->c0, w->c1));
+    }
+}
+
+// The runs of this many rows are found before any is written: the rows'
+// searches do not depend on each other, and without stores between them
+// the processor works on several at once.
+constexpr int32_t ROWS_PER_BATCH = 16;
+
 static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
-    const Mat3* n = &r->inverse;
-    const RectLimits* l = &r->limits;
-#if defined(__SSE2__)
-    const bool byLanes = w->c1 < EXACT_COLUMN_LIMIT;
-#endif
-    for (int32_t i = w->r0; i <= w->r1; ++i) {
-        const float fi = static_cast<float>(i);
-        const RowAxis axes[2] = {{n->m[0] * fi, n->m[1], n->m[2], l->rowLo, l->rowHi},
-                                 {n->m[3] * fi, n->m[4], n->m[5], l->colLo, l->colHi}};
-        IroiRun run;
-#if defined(__SSE2__)
-        if (byLanes) run = laneRowRun(&r->lanes, &r->u, &r->v, axes, i, w->c0, w->c1);
-        else
-#endif
-            run = runOf(axisRun(&axes[0], &r->u, i, w->c0, w->c1), axisRun(&axes[1], &r->v, i, w->c0, w->c1));
-        iroiPaintRow(paint, i, &run, run.first <= run.last ? 1 : 0);
+    IroiRun runs[ROWS_PER_BATCH];
+    for (int32_t top = w->r0; top <= w->r1;) {
+        const int32_t count = w->r1 - top < ROWS_PER_BATCH ? w->r1 - top + 1 : ROWS_PER_BATCH;
+        rowRuns(r, w, top, top + count - 1, runs);
+        iroiPaintRowRuns(paint, top, runs, count);
+        if (count < ROWS_PER_BATCH) break;
+        top += ROWS_PER_BATCH;
     }
 }
 

@@ -11,6 +11,7 @@
 //   over a full-frame memset, and on 64 x 48 in milliseconds;
 // - a caller who wrote into the image before each call, hot, over the
 //   same writes and a memset;
+// - the clear alone: a shape outside the image, over a memset;
 // - cold caches: the caches flushed before each call, iroiProcess over a
 //   memset and over a streaming-store write of the image, also flushed; the
 //   streaming write hot and cold over memset, which is how a streaming
@@ -101,6 +102,9 @@ IroiShape polygon(const Frame& f) {
     for (size_t k = 0; k < points.size(); ++k) s.params.polygon.vertices[k] = points[k];
     return s;
 }
+
+// A shape whose window misses the image: the call only clears it.
+IroiShape outside(const Frame& f) { return circleShape(-1000, -1000, static_cast<float>(f.scale)); }
 
 ShapeList listOf(const std::vector<IroiShape>& shapes) {
     ShapeList list;
@@ -334,6 +338,12 @@ void registerAll() {
                 [&f, &list](benchmark::State& s) { processList<iroiProcess, false, true>(s, f, list); });
         }
     }
+    for (const Frame& f : FRAMES) {
+        keptLists().push_back(ShapeList{outside(f)});
+        const ShapeList& list = keptLists().back();
+        add("outside/" + std::string(f.name),
+            [&f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, f, list); });
+    }
     add("memset/full/cold", [](benchmark::State& s) { clearImage<false, true>(s, FULL); });
     add("stream/full/hot", [](benchmark::State& s) { clearImage<true, false>(s, FULL); });
     add("stream/full/cold", [](benchmark::State& s) { clearImage<true, true>(s, FULL); });
@@ -415,6 +425,17 @@ void printScribbled(const RatioReporter& r) {
     }
 }
 
+// What every call pays before its shape's rows: the clear of an image
+// (read before it is written in the small one), with a shape outside it.
+void printClearOnly(const RatioReporter& r) {
+    std::printf("\nThe clear alone (a shape outside the image), over a memset:");
+    for (const Frame& f : FRAMES) {
+        const double ours = r.time("outside/" + std::string(f.name)), clear = r.time("memset/" + std::string(f.name));
+        if (ours > 0 && clear > 0) std::printf(" %s %.2f", f.name, ours / clear);
+    }
+    std::printf("\n");
+}
+
 void printCold(const RatioReporter& r) {
     const double hot = r.time("memset/full"), cold = r.time("memset/full/cold");
     const double streamHot = r.time("stream/full/hot"), streamCold = r.time("stream/full/cold");
@@ -440,6 +461,7 @@ int main(int argc, char** argv) {
     printOrdinary(reporter);
     printWorst(reporter);
     printScribbled(reporter);
+    printClearOnly(reporter);
     printCold(reporter);
     benchmark::Shutdown();
     return 0;

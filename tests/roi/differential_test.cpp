@@ -514,6 +514,9 @@ TEST(IroiDifferential, SectorStretchesDecidedOncePerSide) {
     EXPECT_LT(0, tally.lit);
 }
 
+// The blocks the clear checks a stretch in.
+constexpr size_t BLOCK_BYTES = 4096;
+
 // A byte the caller wrote anywhere in an otherwise cleared image is
 // cleared by the next processing, wherever it lies for the clear: in the
 // rows above and below the first shape's window, in the long and short
@@ -529,24 +532,79 @@ TEST(IroiDifferential, EveryByteACallerWroteIsCleared) {
         {"sector with a wedge left out", size, sectorShape(350, 11, 0, 340, 30, 300)},
         {"ellipse across the frame", size, ellipseShape(350, 11, 330, 9, 1)},
         {"shape outside the frame", size, circleShape(-50, -50, 3)},
+        // Rows of odd widths start at every offset from the 32-byte
+        // boundaries the check aligns its loads to.
+        {"circle on rows of odd width", {97, 70}, circleShape(48, 35, 9)},
+        {"rect on a narrow mask", {33, 40}, rectShape(16, 20, 4, 30, 0)},
+        {"shape outside a mask of more than a block", {4099, 3}, circleShape(-50, -50, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShapeList theirs{c.shape};
-        Mask ref(size.width, size.height), lib(size.width, size.height);
+        Mask ref(c.size.width, c.size.height), lib(c.size.width, c.size.height);
         IroiResult result;
         oracleProcess(ref.get(), theirs.get(), &result);
         ShapeList ours{c.shape};
-        const size_t pixels = static_cast<size_t>(size.width) * size.height;
-        size_t wrong = 0, firstWrong = pixels;
-        for (size_t at = 0; at < pixels; ++at) {
-            std::memcpy(lib->image.pixels, ref->image.pixels, pixels);
-            lib->image.pixels[at] = static_cast<uint8_t>(lib->image.pixels[at] == 0 ? 1 : 0);
-            iroiProcess(lib.get(), ours.get(), &result);
-            if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) == 0) continue;
-            if (wrong++ == 0) firstWrong = at;
+        const size_t pixels = static_cast<size_t>(c.size.width) * c.size.height;
+        // Alone, and with a byte two blocks before it also written: a block
+        // written, the next one clean, then this one.
+        for (size_t before : {size_t{0}, BLOCK_BYTES * 2}) {
+            size_t wrong = 0, firstWrong = pixels;
+            for (size_t at = 0; at < pixels; ++at) {
+                std::memcpy(lib->image.pixels, ref->image.pixels, pixels);
+                for (size_t flip : {at, at - before}) {
+                    if (flip > at) continue; // before the image
+                    lib->image.pixels[flip] = static_cast<uint8_t>(ref->image.pixels[flip] == 0 ? 1 : 0);
+                }
+                iroiProcess(lib.get(), ours.get(), &result);
+                if (std::memcmp(lib->image.pixels, ref->image.pixels, pixels) == 0) continue;
+                if (wrong++ == 0) firstWrong = at;
+            }
+            EXPECT_EQ(0u, wrong) << "first at byte " << firstWrong << ", " << before << " bytes before it also written";
         }
-        EXPECT_EQ(0u, wrong) << "first at byte " << firstWrong;
+    }
+}
+
+// A rectangle over columns left..right and rows top..bottom exactly.
+IroiShape columnsRect(int32_t left, int32_t right, int32_t top, int32_t bottom) {
+    const float l = static_cast<float>(left), r = static_cast<float>(right);
+    const float t = static_cast<float>(top), b = static_cast<float>(bottom) + 0.5f;
+    return rectShape((l + r) / 2, (t + b) / 2, r - l, b - t, 0, 0);
+}
+
+// The first shape's rows are written whole and then their runs when the
+// runs cover at most a quarter of the row, else gap by gap: runs one
+// column short of that share, on it and one past it, at the row's start,
+// middle and end, over an odd and an even number of rows, rings whose rows
+// hold two runs and turned rectangles, on rows narrower and wider than a
+// short fill.
+TEST(IroiDifferential, RowsEitherSideOfTheShareWrittenWhole) {
+    for (int32_t width : {8, 63, 64, 65, 97, 640}) {
+        const roigen::MaskSize size = {width, 12};
+        SCOPED_TRACE(width);
+        Tally tally;
+        for (int32_t covered = width / 4 - 1; covered <= width / 4 + 1; ++covered) {
+            if (covered < 1) continue;
+            for (int32_t left : {0, (width - covered) / 2, width - covered}) {
+                for (int32_t bottom : {8, 9}) {
+                    const ShapeList list{columnsRect(left, left + covered - 1, 2, bottom)};
+                    for (Prior prior : {PRIOR_STALE, PRIOR_SCRIBBLED})
+                        EXPECT_EQ("", compareList(size, list, &tally, prior, static_cast<uint64_t>(left)))
+                            << covered << " columns from " << left;
+                }
+            }
+        }
+        const float centre = static_cast<float>(width) / 2;
+        for (float inner : {centre * 0.5f, centre * 0.7f})
+            EXPECT_EQ("", compareList(size, ShapeList{sectorShape(centre, 6, inner, centre * 0.8f, 0, 360)}, &tally));
+        // Turned rectangles: narrow and wide rows in one batch of rows, and
+        // thin ones whose window holds rows without a pixel.
+        for (float turn : {30.0f, 45.0f, 80.0f}) {
+            EXPECT_EQ("", compareList(size, ShapeList{rectShape(centre, 6, centre, 6, turn)}, &tally)) << turn;
+            EXPECT_EQ("", compareList(size, ShapeList{rectShape(centre, 6, centre * 1.8f, 0.3f, turn)}, &tally))
+                << turn;
+        }
+        EXPECT_LT(0, tally.lit);
     }
 }
 
