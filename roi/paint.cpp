@@ -275,7 +275,10 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
     return iroiPaintBeginRows(paint, w, 0, paint->mask->height - 1);
 }
 
+// An empty run (first > last) writes nothing: its length would otherwise
+// wrap to most of the address space.
 static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
+    if (run.first > run.last) return;
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
 
