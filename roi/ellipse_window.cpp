@@ -47,6 +47,10 @@
 
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
@@ -178,6 +182,67 @@ static Point takeSample(const Sampler* e, int64_t k, IroiWindow* w, IroiWork* wo
     return p;
 }
 
+#if defined(__SSE2__)
+// Four lanes folding the same bounds a sample at a time would: each lane
+// runs the sample's float32 operations in their order (packed and single
+// operations round alike, and the packed square root is correctly rounded
+// as sqrtf is), and the packed truncation gives -2^31 for every NaN and
+// every value outside int32, as iroiTruncate does.
+struct FourBounds {
+    __m128i lo, hi;
+};
+
+static void foldFour(FourBounds* b, __m128 v) {
+    const __m128i t = _mm_cvttps_epi32(v);
+    const __m128i below = _mm_cmplt_epi32(t, b->lo), above = _mm_cmpgt_epi32(t, b->hi);
+    b->lo = _mm_or_si128(_mm_and_si128(below, t), _mm_andnot_si128(below, b->lo));
+    b->hi = _mm_or_si128(_mm_and_si128(above, t), _mm_andnot_si128(above, b->hi));
+}
+
+static void foldLanes(const FourBounds* b, int32_t* lo, int32_t* hi) {
+    alignas(16) int32_t l[4], h[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), b->lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), b->hi);
+    for (int k = 0; k < 4; ++k) foldInt(l[k], lo, hi), foldInt(h[k], lo, hi);
+}
+
+// Samples 0..last, four at a time; a last group short of four repeats
+// its first sample, which folds nothing new.
+static void walkSamples(const Sampler* e, int64_t last, IroiWindow* w) {
+    const float* m = e->toGrid.m;
+    const __m128 one = _mm_set1_ps(ONE), half = _mm_set1_ps(HALF), invX = _mm_set1_ps(e->invX);
+    const __m128 ry2 = _mm_set1_ps(e->radiusY * e->radiusY);
+    const __m128 centerRow = _mm_set1_ps(e->centerRow), centerCol = _mm_set1_ps(e->centerCol);
+    const __m128 twoRow = _mm_set1_ps(e->twoRow), twoCol = _mm_set1_ps(e->twoCol);
+    FourBounds rows = {_mm_set1_epi32(w->r0), _mm_set1_epi32(w->r1)};
+    FourBounds cols = {_mm_set1_epi32(w->c0), _mm_set1_epi32(w->c1)};
+    for (int64_t k = 0; k <= last; k += 4) {
+        alignas(16) float ts[4];
+        for (int64_t lane = 0; lane < 4; ++lane) {
+            const int64_t n = k + lane <= last ? k + lane : k;
+            ts[lane] = n == 0 ? -e->radiusX : static_cast<float>(static_cast<double>(-e->radiusX) + n);
+        }
+        const __m128 t = _mm_load_ps(ts);
+        const __m128 s = _mm_sqrt_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(t, t), invX)), ry2));
+        const __m128 row = _mm_add_ps(centerRow, s), col = _mm_add_ps(centerCol, t);
+        const __m128 pr = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[0]), row), _mm_mul_ps(_mm_set1_ps(m[1]), col)), _mm_set1_ps(m[2]));
+        const __m128 pc = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3]), row), _mm_mul_ps(_mm_set1_ps(m[4]), col)), _mm_set1_ps(m[5]));
+        foldFour(&rows, _mm_add_ps(pr, half));
+        foldFour(&rows, _mm_add_ps(_mm_sub_ps(twoRow, pr), half));
+        foldFour(&cols, _mm_add_ps(pc, half));
+        foldFour(&cols, _mm_add_ps(_mm_sub_ps(twoCol, pc), half));
+    }
+    foldLanes(&rows, &w->r0, &w->r1);
+    foldLanes(&cols, &w->c0, &w->c1);
+}
+#else
+static void walkSamples(const Sampler* e, int64_t last, IroiWindow* w) {
+    for (int64_t k = 0; k <= last; ++k) foldPoint(e, samplePoint(e, k), w);
+}
+#endif
+
 // Samples first..last of one half, the two ends folded already.
 static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t last, Point pLast, IroiWindow* w,
                        IroiWork* work) {
@@ -209,7 +274,8 @@ IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, f
         const double r = rx;
         const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
         if (last < WALKED_SAMPLES) {
-            for (int64_t k = 0; k <= last; ++k) takeSample(&e, k, &w, work);
+            walkSamples(&e, last, &w);
+            iroiCount(work, &IroiWork::samples, last + 1);
             iroiClipWindow(mask, &w);
             return w;
         }
