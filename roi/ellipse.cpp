@@ -5,6 +5,10 @@
 // runs, whose ends are found with that same test (see analyseRow).
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "roi/ellipse_window.h"
 #include "roi/mat3.h"
 #include "roi/ring.h"
@@ -21,6 +25,8 @@ struct EllipseTest {
     float centerRow, centerCol, invX, invY;
     bool bounded; // the bounds hold for this shape and window
     double a, inverseA; // the parabola's leading coefficient and its inverse
+    double slopeV, slopeU; // invX * bV / A and invY * bU / A: the valley's column per du and dv
+    double shiftU, shiftV; // m2 - centerRow and m5 - centerCol
     double inLevel, outLevel; // Q up to inLevel passes, Q above outLevel fails
     double shapeSlack;  // the part of the roots' slack common to all rows
 };
@@ -84,12 +90,16 @@ static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
     const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
     t->a = invX * bV * bV + invY * bU * bU;
     t->inverseA = 1 / t->a;
+    t->slopeV = invX * bV * t->inverseA;
+    t->slopeU = invY * bU * t->inverseA;
+    t->shiftU = static_cast<double>(m[2]) - t->centerRow;
+    t->shiftV = static_cast<double>(m[5]) - t->centerCol;
     t->inLevel = rhoIn > 0 ? rhoIn * rhoIn : -1;
     t->outLevel = rhoOut * rhoOut;
     t->shapeSlack = ROOT_SLACK * (1 + sqrt(t->inverseA));
     t->bounded = invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT && termsU < LINEAR_TERM_LIMIT &&
                  termsV < LINEAR_TERM_LIMIT && t->a > 0 && isfinite(t->inverseA) && isfinite(t->outLevel) &&
-                 isfinite(t->shapeSlack);
+                 isfinite(t->shapeSlack) && isfinite(t->slopeU) && isfinite(t->slopeV);
 }
 
 // The row every pixel of c0..c1 is tested in.
@@ -177,31 +187,48 @@ static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int3
     return EllipseRow{first, first - 1, first, last};
 }
 
+// floor(v) and ceil(v) as columns of lo..hi: clamped, NaN gives lo.
+static inline int32_t floorColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    const int32_t k = static_cast<int32_t>(v);
+    return k > v ? k - 1 : k;
+}
+
+static inline int32_t ceilColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v > lo)) return lo;
+    if (v >= hi) return hi;
+    const int32_t k = static_cast<int32_t>(v);
+    return k < v ? k + 1 : k;
+}
+
 static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
     if (!t->bounded) return narrowedRow(t, rowU, rowV, c0, c1);
-    const float* m = t->toShape.m;
     const double invX = t->invX, invY = t->invY;
-    // du = aU + bU * j and dv = aV + bV * j, exactly.
-    const double aU = (static_cast<double>(rowU) + m[2]) - t->centerRow, bU = m[1];
-    const double aV = (static_cast<double>(rowV) + m[5]) - t->centerCol, bV = m[4];
-    const double j0 = -(invX * aV * bV + invY * aU * bU) * t->inverseA;
+    // du = aU + bU * j and dv = aV + bV * j, exactly; the valley's bottom
+    // j0 and its height qMin. The roots' slack covers the rounding of
+    // these double operations whatever order they take.
+    const double aU = static_cast<double>(rowU) + t->shiftU, bU = t->toShape.m[1];
+    const double aV = static_cast<double>(rowV) + t->shiftV, bV = t->toShape.m[4];
+    const double j0 = -(t->slopeV * aV + t->slopeU * aU);
     const double atV = aV + bV * j0, atU = aU + bU * j0;
-    const double qMin = invX * atV * atV + invY * atU * atU;
+    const double qMin = invX * (atV * atV) + invY * (atU * atU);
     const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
     const double outSquare = t->outLevel - qMin;
     const double outReach = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA) + slack;
     if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
 
     EllipseRow r;
-    r.testFirst = iroiColumnOf(floor(j0 - outReach), c0, c1 + 1);
-    r.testLast = iroiColumnOf(ceil(j0 + outReach), c0 - 1, c1);
+    r.testFirst = floorColumn(j0 - outReach, c0, c1 + 1);
+    r.testLast = ceilColumn(j0 + outReach, c0 - 1, c1);
     r.first = r.testFirst;
     r.last = r.first - 1;
-    if (t->inLevel > qMin) {
-        const double inReach = sqrt((t->inLevel - qMin) * t->inverseA) - slack;
+    const double inSquare = t->inLevel - qMin;
+    if (inSquare > 0) {
+        const double inReach = sqrt(inSquare * t->inverseA) - slack;
         if (inReach > 0) {
-            r.first = iroiColumnOf(ceil(j0 - inReach), c0, c1 + 1);
-            r.last = iroiColumnOf(floor(j0 + inReach), c0 - 1, c1);
+            r.first = ceilColumn(j0 - inReach, c0, c1 + 1);
+            r.last = floorColumn(j0 + inReach, c0 - 1, c1);
         }
     }
     if (r.first > r.last) {
@@ -218,19 +245,175 @@ static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i,
         if (ellipseHolds(t, rowU, rowV, j)) iroiPaintPixel(paint, i, j);
 }
 
-static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_t i, int32_t c0, int32_t c1) {
+// The pixel test of four columns at once, lane k testing column j[k] and
+// giving bit k: each lane runs ellipseHolds' float32 operations in their
+// order (packed and single operations round alike, the conversion of a
+// column to float32 too), and the ordered comparison fails for a NaN.
+// The shape's values, spread over the lanes once per stretch of rows.
+#if defined(__SSE2__)
+struct FourTest {
+    __m128 m1, m2, m4, m5, centerCol, centerRow, invX, invY, one;
+};
+
+static FourTest fourTestOf(const EllipseTest* t) {
+    const float* m = t->toShape.m;
+    return FourTest{_mm_set1_ps(m[1]),           _mm_set1_ps(m[2]),           _mm_set1_ps(m[4]),
+                    _mm_set1_ps(m[5]),           _mm_set1_ps(t->centerCol),   _mm_set1_ps(t->centerRow),
+                    _mm_set1_ps(t->invX),        _mm_set1_ps(t->invY),        _mm_set1_ps(ONE)};
+}
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, __m128i columns) {
+    const __m128 fj = _mm_cvtepi32_ps(columns);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_set1_ps(rowU), _mm_mul_ps(f->m1, fj)), f->m2);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_set1_ps(rowV), _mm_mul_ps(f->m4, fj)), f->m5);
+    const __m128 dv = _mm_sub_ps(v, f->centerCol);
+    const __m128 du = _mm_sub_ps(u, f->centerRow);
+    const __m128 q = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dv, dv), f->invX), _mm_mul_ps(_mm_mul_ps(du, du), f->invY));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpge_ps(f->one, q)));
+}
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int32_t j0, int32_t j1, int32_t j2,
+                                 int32_t j3) {
+    return holdsFour(f, rowU, rowV, _mm_set_epi32(j3, j2, j1, j0));
+}
+#else
+struct FourTest {
+    const EllipseTest* t;
+};
+
+static FourTest fourTestOf(const EllipseTest* t) { return FourTest{t}; }
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int32_t j0, int32_t j1, int32_t j2,
+                                 int32_t j3) {
+    const int32_t j[4] = {j0, j1, j2, j3};
+    uint32_t bits = 0;
+    for (int32_t k = 0; k < 4; ++k)
+        if (ellipseHolds(f->t, rowU, rowV, j[k])) bits |= 1u << k;
+    return bits;
+}
+#endif
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int32_t j) {
+    return holdsFour(f, rowU, rowV, j, j + 1, j + 2, j + 3);
+}
+
+// The number of set bits of a four-bit value.
+static inline int32_t lanesSet(uint32_t bits) { return static_cast<int32_t>((0x4332322132212110ull >> (4 * bits)) & 15); }
+
+constexpr int32_t LANES = 4;
+constexpr uint32_t ALL_LANES = (1u << LANES) - 1;
+
+// The passing pixels of a band beside the certain run that touch it
+// extend the run, so that the row is written in one piece: the band is
+// tested four columns at a time from the run outwards up to the first
+// failing pixel. What lies beyond that pixel may still pass (the test is
+// not proven monotonic there): the passes found in its group (stray, lane
+// k the column strayBase + k) and the columns restFrom..restTo not yet
+// tested are drawn one by one afterwards.
+struct RunEdge {
+    int32_t end;
+    uint32_t stray;
+    int32_t strayBase;
+    int32_t restFrom, restTo;
+};
+
+static RunEdge extendLeft(const IroiPaint* paint, const FourTest* t, float rowU, float rowV, int32_t first,
+                          int32_t testFirst) {
+    RunEdge e = {first, 0, 0, testFirst, testFirst - 1};
+    while (e.end > testFirst) {
+        const int32_t base = e.end - LANES;
+        const uint32_t valid = base >= testFirst ? ALL_LANES : (ALL_LANES << (testFirst - base)) & ALL_LANES;
+        iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
+        const uint32_t pass = holdsFour(t, rowU, rowV, base) & valid;
+        const uint32_t gaps = valid & ~pass;
+        if (gaps == 0) {
+            e.end = base >= testFirst ? base : testFirst;
+            continue;
+        }
+        const int32_t gap = 31 - __builtin_clz(gaps); // the failing pixel nearest the run
+        e.end = base + gap + 1;
+        e.stray = pass & ((1u << gap) - 1);
+        e.strayBase = base;
+        e.restTo = base - 1;
+        break;
+    }
+    return e;
+}
+
+static RunEdge extendRight(const IroiPaint* paint, const FourTest* t, float rowU, float rowV, int32_t last,
+                           int32_t testLast) {
+    RunEdge e = {last, 0, 0, testLast + 1, testLast};
+    while (e.end < testLast) {
+        const int32_t base = e.end + 1;
+        const int32_t n = testLast - base + 1;
+        const uint32_t valid = n >= LANES ? ALL_LANES : (1u << n) - 1;
+        iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
+        const uint32_t pass = holdsFour(t, rowU, rowV, base) & valid;
+        const uint32_t gaps = valid & ~pass;
+        if (gaps == 0) {
+            e.end = base + n - 1 < base + LANES - 1 ? base + n - 1 : base + LANES - 1;
+            continue;
+        }
+        const int32_t gap = __builtin_ctz(gaps);
+        e.end = base + gap - 1;
+        e.stray = pass & ~((2u << gap) - 1);
+        e.strayBase = base;
+        e.restFrom = base + LANES;
+        break;
+    }
+    return e;
+}
+
+static void paintStray(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
+                       const RunEdge* e) {
+    for (uint32_t bits = e->stray; bits != 0; bits &= bits - 1)
+        iroiPaintPixel(paint, i, e->strayBase + __builtin_ctz(bits));
+    testColumns(paint, t, i, rowU, rowV, e->restFrom, e->restTo);
+}
+
+// Bands of up to this many columns on both sides, the usual case, are
+// tested in one group of lanes: the two columns left of the run and the
+// two right of it.
+constexpr int32_t NARROW_BAND = 2;
+
+// The row of a certain run first..last whose bands are both narrow: lane
+// 1 extends the run to the left, then lane 0 if lane 1 did; lanes 2 and 3
+// likewise to the right. A lane that passes beyond a failing one is a
+// pixel apart from the run.
+static void paintNarrowBands(const IroiPaint* paint, const FourTest* f, int32_t i, float rowU, float rowV,
+                             const EllipseRow* r) {
+    const uint32_t valid = (r->first - 2 >= r->testFirst ? 1u : 0u) | (r->first - 1 >= r->testFirst ? 2u : 0u) |
+                           (r->last + 1 <= r->testLast ? 4u : 0u) | (r->last + 2 <= r->testLast ? 8u : 0u);
+    iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
+    const uint32_t pass = holdsFour(f, rowU, rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
+    const uint32_t l0 = pass & 1, l1 = (pass >> 1) & 1, r2 = (pass >> 2) & 1, r3 = (pass >> 3) & 1;
+    const IroiRun run = {r->first - static_cast<int32_t>(l1 + (l1 & l0)), r->last + static_cast<int32_t>(r2 + (r2 & r3))};
+    iroiPaintRow(paint, i, &run, 1);
+    if ((l0 & ~l1) != 0) iroiPaintPixel(paint, i, r->first - 2);
+    if ((r3 & ~r2) != 0) iroiPaintPixel(paint, i, r->last + 2);
+}
+
+static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t i, int32_t c0,
+                            int32_t c1) {
     const float fi = static_cast<float>(i);
     const float rowU = t->toShape.m[0] * fi, rowV = t->toShape.m[3] * fi;
     const EllipseRow r = analyseRow(t, rowU, rowV, c0, c1);
-    const IroiRun run = {r.first, r.last};
-    iroiPaintRow(paint, i, &run, r.first <= r.last ? 1 : 0);
-    // The pixels within rounding of the ellipse's edge, one by one.
-    if (r.first <= r.last) {
-        testColumns(paint, t, i, rowU, rowV, r.testFirst, r.first - 1);
-        testColumns(paint, t, i, rowU, rowV, r.last + 1, r.testLast);
-    } else {
+    if (r.first > r.last) {
+        iroiPaintRow(paint, i, nullptr, 0);
         testColumns(paint, t, i, rowU, rowV, r.testFirst, r.testLast);
+        return;
     }
+    // The pixels within rounding of the ellipse's edge, four at a time.
+    if (r.first - r.testFirst <= NARROW_BAND && r.testLast - r.last <= NARROW_BAND) {
+        paintNarrowBands(paint, f, i, rowU, rowV, &r);
+        return;
+    }
+    const RunEdge left = extendLeft(paint, f, rowU, rowV, r.first, r.testFirst);
+    const RunEdge right = extendRight(paint, f, rowU, rowV, r.last, r.testLast);
+    const IroiRun run = {left.end, right.end};
+    iroiPaintRow(paint, i, &run, 1);
+    paintStray(paint, t, i, rowU, rowV, &left);
+    paintStray(paint, t, i, rowU, rowV, &right);
 }
 
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
@@ -238,11 +421,12 @@ static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_
 static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const EllipseTest* test = iroiRowsState<EllipseTest>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintEllipseRow(&s->paint, test, i, w.c0, w.c1);
+    const FourTest four = fourTestOf(test);
+    for (int32_t i = w.r0; i <= w.r1; ++i) paintEllipseRow(&s->paint, test, &four, i, w.c0, w.c1);
 }
 
 static EllipseTest ellipseTest(const IroiEllipseParams* p, const IroiWindow* w, float invX, float invY) {
-    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0};
+    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
     boundEllipse(&test, w->c1, w->r1);
     return test;

@@ -444,6 +444,40 @@ TEST(IroiDifferential, RoundShapesOnRimsGrazingRowsAndRays) {
     }
 }
 
+// An ellipse whose top or bottom lies a hair inside or outside a row of
+// the mask, the tangent point inside it: in the rows beside it the run's
+// ends are least certain, the columns left to the pixel test widest, and
+// with a large radius the float32 test flickers between pass and fail
+// along the row, so that passing pixels lie apart from the run.
+IroiShape tangentEllipse(SplitMix& rng, roigen::MaskSize mask) {
+    constexpr double DEGREE = 3.141592653589793 / 180;
+    // Half of them flat enough at the top for the flicker: radii from 1e4.
+    const bool flat = rng.below(2) == 0;
+    const double rx = std::pow(10.0, flat ? rng.uniform(4.3f, 5) : rng.uniform(0.5f, 4));
+    const double ry = rx * std::pow(10.0, rng.uniform(-1, 0.5f));
+    const float rotation = rng.below(4) == 0 ? 90.0f * static_cast<float>(rng.below(4)) : rng.uniform(-180, 180);
+    const double c = std::cos(rotation * DEGREE), s = std::sin(rotation * DEGREE);
+    const double reach = std::sqrt(rx * rx * s * s + ry * ry * c * c); // centre to top, in rows
+    const double shift = (ry * ry - rx * rx) * s * c / reach;           // centre to top, in columns
+    const double hair = (rng.below(2) == 0 ? 1 : -1) * std::pow(10.0, flat ? rng.uniform(-3.5f, -0.5f) : rng.uniform(-7, -1));
+    const double row = 1 + rng.below(mask.height - 2) + hair, col = rng.uniform(0, static_cast<float>(mask.width));
+    const double side = rng.below(2) == 0 ? 1 : -1; // the row is the ellipse's top, or its bottom
+    return ellipseShape(static_cast<float>(col - side * shift), static_cast<float>(row + side * reach),
+                        static_cast<float>(rx), static_cast<float>(ry), rotation, roigen::randomMode(rng));
+}
+
+TEST(IroiDifferential, EllipsesTangentToRows) {
+    constexpr int32_t SHAPES = 2000;
+    const roigen::MaskSize masks[] = {{64, 48}, {300, 20}};
+    SplitMix rng(0x7a9e47ull);
+    for (int32_t k = 0; k < SHAPES; ++k) {
+        const roigen::MaskSize mask = masks[k % 2];
+        const IroiShape shape = tangentEllipse(rng, mask);
+        Tally tally;
+        EXPECT_EQ("", compareList(mask, ShapeList{shape}, &tally)) << "shape " << k;
+    }
+}
+
 // A byte the caller wrote anywhere in an otherwise cleared image is
 // cleared by the next processing, wherever it lies for the clear: in the
 // rows above and below the first shape's window, in the long and short
