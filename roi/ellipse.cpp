@@ -187,21 +187,30 @@ static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int3
     return EllipseRow{first, first - 1, first, last};
 }
 
-// floor(v) and ceil(v) as columns of lo..hi: clamped, NaN gives lo.
+// floor(v) as a column of lo..hi (lo >= -2): clamped, NaN gives lo. From
+// 0 on the floor is the truncation; below, only -1 and -2 are left.
 static inline int32_t floorColumn(double v, int32_t lo, int32_t hi) {
     if (!(v >= lo)) return lo;
     if (v >= hi) return hi;
-    const int32_t k = static_cast<int32_t>(v);
-    return k > v ? k - 1 : k;
+    if (v >= 0) return static_cast<int32_t>(v);
+    return v >= -1 ? -1 : -2;
 }
 
-static inline int32_t ceilColumn(double v, int32_t lo, int32_t hi) {
-    if (!(v > lo)) return lo;
-    if (v >= hi) return hi;
-    const int32_t k = static_cast<int32_t>(v);
-    return k < v ? k + 1 : k;
+// The square roots of x and y, which are not negative or NaN, in one step
+// of two lanes when there is one.
+static inline void twoRoots(double x, double y, double* rootX, double* rootY) {
+#if defined(__SSE2__)
+    const __m128d roots = _mm_sqrt_pd(_mm_set_pd(y, x));
+    *rootX = _mm_cvtsd_f64(roots);
+    *rootY = _mm_cvtsd_f64(_mm_unpackhi_pd(roots, roots));
+#else
+    *rootX = sqrt(x);
+    *rootY = sqrt(y);
+#endif
 }
 
+// The bounds use floor only: floor(v) + 1 is ceil(v) or, for a whole v,
+// one more, which leaves one more column to the pixel test.
 static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
     if (!t->bounded) return narrowedRow(t, rowU, rowV, c0, c1);
     const double invX = t->invX, invY = t->invY;
@@ -214,22 +223,23 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
     const double atV = aV + bV * j0, atU = aU + bU * j0;
     const double qMin = invX * (atV * atV) + invY * (atU * atU);
     const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
-    const double outSquare = t->outLevel - qMin;
-    const double outReach = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA) + slack;
+    const double outSquare = t->outLevel - qMin, inSquare = t->inLevel - qMin;
+    // Written so that a NaN gives 0.
+    double outRoot, inRoot;
+    twoRoots((outSquare > 0 ? outSquare : 0) * t->inverseA, (inSquare > 0 ? inSquare : 0) * t->inverseA, &outRoot,
+             &inRoot);
+    const double outReach = outRoot + slack;
     if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
 
     EllipseRow r;
     r.testFirst = floorColumn(j0 - outReach, c0, c1 + 1);
-    r.testLast = ceilColumn(j0 + outReach, c0 - 1, c1);
+    r.testLast = floorColumn(j0 + outReach, c0 - 2, c1 - 1) + 1;
     r.first = r.testFirst;
     r.last = r.first - 1;
-    const double inSquare = t->inLevel - qMin;
-    if (inSquare > 0) {
-        const double inReach = sqrt(inSquare * t->inverseA) - slack;
-        if (inReach > 0) {
-            r.first = ceilColumn(j0 - inReach, c0, c1 + 1);
-            r.last = floorColumn(j0 + inReach, c0 - 1, c1);
-        }
+    const double inReach = inRoot - slack;
+    if (inSquare > 0 && inReach > 0) {
+        r.first = floorColumn(j0 - inReach, c0 - 1, c1) + 1;
+        r.last = floorColumn(j0 + inReach, c0 - 1, c1);
     }
     if (r.first > r.last) {
         r.first = r.testFirst;
@@ -376,44 +386,73 @@ static void paintStray(const IroiPaint* paint, const EllipseTest* t, int32_t i, 
 // two right of it.
 constexpr int32_t NARROW_BAND = 2;
 
-// The row of a certain run first..last whose bands are both narrow: lane
-// 1 extends the run to the left, then lane 0 if lane 1 did; lanes 2 and 3
+// What a row will write, decided before any row of its batch is written.
+struct RowPlan {
+    float rowU, rowV; // m0 * i and m3 * i
+    EllipseRow r;
+    bool narrow;      // a certain run with narrow bands: run and apart say all
+    IroiRun run;
+    uint32_t apart;   // bit 0: pixel first - 2, bit 1: pixel last + 2
+};
+
+// A row of a certain run first..last whose bands are both narrow: lane 1
+// extends the run to the left, then lane 0 if lane 1 did; lanes 2 and 3
 // likewise to the right. A lane that passes beyond a failing one is a
 // pixel apart from the run.
-static void paintNarrowBands(const IroiPaint* paint, const FourTest* f, int32_t i, float rowU, float rowV,
-                             const EllipseRow* r) {
+static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* p) {
+    const EllipseRow* r = &p->r;
+    p->narrow = r->first <= r->last && r->first - r->testFirst <= NARROW_BAND && r->testLast - r->last <= NARROW_BAND;
+    if (!p->narrow) return;
     const uint32_t valid = (r->first - 2 >= r->testFirst ? 1u : 0u) | (r->first - 1 >= r->testFirst ? 2u : 0u) |
                            (r->last + 1 <= r->testLast ? 4u : 0u) | (r->last + 2 <= r->testLast ? 8u : 0u);
     iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
-    const uint32_t pass = holdsFour(f, rowU, rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
+    const uint32_t pass =
+        holdsFour(f, p->rowU, p->rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
     const uint32_t l0 = pass & 1, l1 = (pass >> 1) & 1, r2 = (pass >> 2) & 1, r3 = (pass >> 3) & 1;
-    const IroiRun run = {r->first - static_cast<int32_t>(l1 + (l1 & l0)), r->last + static_cast<int32_t>(r2 + (r2 & r3))};
-    iroiPaintRow(paint, i, &run, 1);
-    if ((l0 & ~l1) != 0) iroiPaintPixel(paint, i, r->first - 2);
-    if ((r3 & ~r2) != 0) iroiPaintPixel(paint, i, r->last + 2);
+    p->run = IroiRun{r->first - static_cast<int32_t>(l1 + (l1 & l0)), r->last + static_cast<int32_t>(r2 + (r2 & r3))};
+    p->apart = (l0 & ~l1) | ((r3 & ~r2) << 1);
 }
 
-static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t i, int32_t c0,
-                            int32_t c1) {
-    const float fi = static_cast<float>(i);
-    const float rowU = t->toShape.m[0] * fi, rowV = t->toShape.m[3] * fi;
-    const EllipseRow r = analyseRow(t, rowU, rowV, c0, c1);
+static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t i,
+                            const RowPlan* p) {
+    const EllipseRow& r = p->r;
+    if (p->narrow) {
+        iroiPaintRow(paint, i, &p->run, 1);
+        if ((p->apart & 1) != 0) iroiPaintPixel(paint, i, r.first - 2);
+        if ((p->apart & 2) != 0) iroiPaintPixel(paint, i, r.last + 2);
+        return;
+    }
     if (r.first > r.last) {
         iroiPaintRow(paint, i, nullptr, 0);
-        testColumns(paint, t, i, rowU, rowV, r.testFirst, r.testLast);
+        testColumns(paint, t, i, p->rowU, p->rowV, r.testFirst, r.testLast);
         return;
     }
-    // The pixels within rounding of the ellipse's edge, four at a time.
-    if (r.first - r.testFirst <= NARROW_BAND && r.testLast - r.last <= NARROW_BAND) {
-        paintNarrowBands(paint, f, i, rowU, rowV, &r);
-        return;
-    }
-    const RunEdge left = extendLeft(paint, f, rowU, rowV, r.first, r.testFirst);
-    const RunEdge right = extendRight(paint, f, rowU, rowV, r.last, r.testLast);
+    const RunEdge left = extendLeft(paint, f, p->rowU, p->rowV, r.first, r.testFirst);
+    const RunEdge right = extendRight(paint, f, p->rowU, p->rowV, r.last, r.testLast);
     const IroiRun run = {left.end, right.end};
     iroiPaintRow(paint, i, &run, 1);
-    paintStray(paint, t, i, rowU, rowV, &left);
-    paintStray(paint, t, i, rowU, rowV, &right);
+    paintStray(paint, t, i, p->rowU, p->rowV, &left);
+    paintStray(paint, t, i, p->rowU, p->rowV, &right);
+}
+
+// Rows are decided a batch at a time, then written: each row's decision
+// is a long chain of dependent steps (two square roots among them), and
+// the decisions of different rows overlap only when no writing stands
+// between them.
+constexpr int32_t ROW_BATCH = 16;
+
+static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t from, int32_t to,
+                          int32_t c0, int32_t c1) {
+    RowPlan plans[ROW_BATCH];
+    const int32_t n = to - from + 1;
+    for (int32_t k = 0; k < n; ++k) {
+        const float fi = static_cast<float>(from + k);
+        plans[k].rowU = t->toShape.m[0] * fi;
+        plans[k].rowV = t->toShape.m[3] * fi;
+        plans[k].r = analyseRow(t, plans[k].rowU, plans[k].rowV, c0, c1);
+    }
+    for (int32_t k = 0; k < n; ++k) planNarrowBands(paint, f, &plans[k]);
+    for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
 }
 
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
@@ -422,7 +461,10 @@ static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const EllipseTest* test = iroiRowsState<EllipseTest>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
     const FourTest four = fourTestOf(test);
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintEllipseRow(&s->paint, test, &four, i, w.c0, w.c1);
+    for (int32_t i = w.r0; i <= w.r1; i += ROW_BATCH) {
+        const int32_t to = w.r1 - i < ROW_BATCH - 1 ? w.r1 : i + ROW_BATCH - 1;
+        paintRowBatch(&s->paint, test, &four, i, to, w.c0, w.c1);
+    }
 }
 
 static EllipseTest ellipseTest(const IroiEllipseParams* p, const IroiWindow* w, float invX, float invY) {
