@@ -39,8 +39,10 @@
 //   all. Otherwise rows, columns and the products are finite and their
 //   sums free of NaN.
 //
-// A small ellipse's samples are all taken. Otherwise the cost is a few
-// samples per level of splitting wherever the bounds are tight, and the samples whose values land near a still open bound of
+// A small ellipse's samples are all taken, and so are those of a short
+// stretch that still matters, four at a time in SSE lanes. Otherwise the
+// cost is a few samples per level of splitting wherever the bounds are
+// tight, and the samples whose values land near a still open bound of
 // the clipped window: it follows the part of the window inside the mask,
 // and is never more than the definition's own samples.
 #include "roi/ellipse_window.h"
@@ -63,6 +65,9 @@ constexpr float TRUNCATE_HIGH = 2147483648.0f;
 // Up to this many samples, all are taken: cheaper than the bounds of the
 // search for an ellipse a few pixels across.
 constexpr int64_t WALKED_SAMPLES = 128;
+// A stretch of the search that still matters is walked from this length
+// down: its samples, four at a time, cost less than its bounds and halvings.
+constexpr int64_t WALKED_STRETCH = 32;
 // Enough for the halving of 2^25 samples, two stretches per level.
 constexpr int32_t MAX_PENDING = 128;
 
@@ -206,9 +211,9 @@ static void foldLanes(const FourBounds* b, int32_t* lo, int32_t* hi) {
     for (int k = 0; k < 4; ++k) foldInt(l[k], lo, hi), foldInt(h[k], lo, hi);
 }
 
-// Samples 0..last, four at a time; a last group short of four repeats
-// its first sample, which folds nothing new.
-static void walkSamples(const Sampler* e, int64_t last, IroiWindow* w) {
+// Samples first..last, four at a time; a last group short of four
+// repeats its first sample, which folds nothing new.
+static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindow* w) {
     const float* m = e->toGrid.m;
     const __m128 one = _mm_set1_ps(ONE), half = _mm_set1_ps(HALF), invX = _mm_set1_ps(e->invX);
     const __m128 ry2 = _mm_set1_ps(e->radiusY * e->radiusY);
@@ -216,7 +221,7 @@ static void walkSamples(const Sampler* e, int64_t last, IroiWindow* w) {
     const __m128 twoRow = _mm_set1_ps(e->twoRow), twoCol = _mm_set1_ps(e->twoCol);
     FourBounds rows = {_mm_set1_epi32(w->r0), _mm_set1_epi32(w->r1)};
     FourBounds cols = {_mm_set1_epi32(w->c0), _mm_set1_epi32(w->c1)};
-    for (int64_t k = 0; k <= last; k += 4) {
+    for (int64_t k = first; k <= last; k += 4) {
         alignas(16) float ts[4];
         for (int64_t lane = 0; lane < 4; ++lane) {
             const int64_t n = k + lane <= last ? k + lane : k;
@@ -238,8 +243,8 @@ static void walkSamples(const Sampler* e, int64_t last, IroiWindow* w) {
     foldLanes(&cols, &w->c0, &w->c1);
 }
 #else
-static void walkSamples(const Sampler* e, int64_t last, IroiWindow* w) {
-    for (int64_t k = 0; k <= last; ++k) foldPoint(e, samplePoint(e, k), w);
+static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindow* w) {
+    for (int64_t k = first; k <= last; ++k) foldPoint(e, samplePoint(e, k), w);
 }
 #endif
 
@@ -252,6 +257,11 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
     while (count > 0) {
         const Stretch s = pending[--count];
         if (s.b - s.a < 2 || !stretchMatters(e, &s, w)) continue;
+        if (s.b - s.a <= WALKED_STRETCH) {
+            walkSamples(e, s.a + 1, s.b - 1, w);
+            iroiCount(work, &IroiWork::samples, s.b - s.a - 1);
+            continue;
+        }
         const int64_t mid = s.a + (s.b - s.a) / 2;
         const Point pm = takeSample(e, mid, w, work);
         pending[count++] = Stretch{mid, s.b, pm, s.pb};
@@ -274,7 +284,7 @@ IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, f
         const double r = rx;
         const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
         if (last < WALKED_SAMPLES) {
-            walkSamples(&e, last, &w);
+            walkSamples(&e, 0, last, &w);
             iroiCount(work, &IroiWork::samples, last + 1);
             iroiClipWindow(mask, &w);
             return w;
