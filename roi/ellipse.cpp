@@ -2,7 +2,7 @@
 // Rotated ellipse: its window comes from samples of its boundary, one pixel
 // apart along the radiusX axis (ellipse_window.cpp); a pixel of it is drawn
 // when its test in the ellipse's own axes passes. The rows are written as
-// runs, whose ends are found with that same test (see analyseRow).
+// runs, whose ends are found with that same test (see rowReach).
 #include <math.h>
 
 #if defined(__SSE2__)
@@ -196,27 +196,17 @@ static inline int32_t floorColumn(double v, int32_t lo, int32_t hi) {
     return v >= -1 ? -1 : -2;
 }
 
-// The square roots of x and y, which are not negative or NaN, in one step
-// of two lanes when there is one.
-static inline void twoRoots(double x, double y, double* rootX, double* rootY) {
-#if defined(__SSE2__)
-    const __m128d roots = _mm_sqrt_pd(_mm_set_pd(y, x));
-    *rootX = _mm_cvtsd_f64(roots);
-    *rootY = _mm_cvtsd_f64(_mm_unpackhi_pd(roots, roots));
-#else
-    *rootX = sqrt(x);
-    *rootY = sqrt(y);
-#endif
-}
+// A row's valley: its bottom j0, the reach beyond which every pixel
+// fails, and the reach within which every pixel passes when inSquare > 0.
+struct RowReach {
+    double j0, outReach, inReach, inSquare;
+};
 
-// The bounds use floor only: floor(v) + 1 is ceil(v) or, for a whole v,
-// one more, which leaves one more column to the pixel test.
-static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
-    if (!t->bounded) return narrowedRow(t, rowU, rowV, c0, c1);
+// du = aU + bU * j and dv = aV + bV * j, exactly; the valley's bottom j0
+// and its height qMin. The roots' slack covers the rounding of these
+// double operations whatever order they take. A NaN square gives 0.
+static RowReach rowReach(const EllipseTest* t, float rowU, float rowV) {
     const double invX = t->invX, invY = t->invY;
-    // du = aU + bU * j and dv = aV + bV * j, exactly; the valley's bottom
-    // j0 and its height qMin. The roots' slack covers the rounding of
-    // these double operations whatever order they take.
     const double aU = static_cast<double>(rowU) + t->shiftU, bU = t->toShape.m[1];
     const double aV = static_cast<double>(rowV) + t->shiftV, bV = t->toShape.m[4];
     const double j0 = -(t->slopeV * aV + t->slopeU * aU);
@@ -224,20 +214,23 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
     const double qMin = invX * (atV * atV) + invY * (atU * atU);
     const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
     const double outSquare = t->outLevel - qMin, inSquare = t->inLevel - qMin;
-    // Written so that a NaN gives 0.
-    double outRoot, inRoot;
-    twoRoots((outSquare > 0 ? outSquare : 0) * t->inverseA, (inSquare > 0 ? inSquare : 0) * t->inverseA, &outRoot,
-             &inRoot);
-    const double outReach = outRoot + slack;
-    if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
+    const double outRoot = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA);
+    const double inRoot = sqrt((inSquare > 0 ? inSquare : 0) * t->inverseA);
+    return RowReach{j0, outRoot + slack, inRoot - slack, inSquare};
+}
 
+// The row's columns from its valley. The bounds use floor only: floor(v)
+// + 1 is ceil(v) or, for a whole v, one more, which leaves one more
+// column to the pixel test.
+static EllipseRow rowOfReach(const RowReach* reach, int32_t c0, int32_t c1) {
+    const double j0 = reach->j0, outReach = reach->outReach, inReach = reach->inReach;
+    if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
     EllipseRow r;
     r.testFirst = floorColumn(j0 - outReach, c0, c1 + 1);
     r.testLast = floorColumn(j0 + outReach, c0 - 2, c1 - 1) + 1;
     r.first = r.testFirst;
     r.last = r.first - 1;
-    const double inReach = inRoot - slack;
-    if (inSquare > 0 && inReach > 0) {
+    if (reach->inSquare > 0 && inReach > 0) {
         r.first = floorColumn(j0 - inReach, c0 - 1, c1) + 1;
         r.last = floorColumn(j0 + inReach, c0 - 1, c1);
     }
@@ -247,6 +240,70 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
     }
     return r;
 }
+
+#if defined(__SSE2__)
+// floor(clamp(v, lo, hi)) in two lanes, as int32 in the low two: the
+// packed maximum gives lo for a NaN, and the truncation is one too high
+// exactly where it lies above v.
+static inline __m128i floorColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d x = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    const __m128i k = _mm_cvttpd_epi32(x);
+    const __m128d above = _mm_cmplt_pd(x, _mm_cvtepi32_pd(k));
+    return _mm_add_epi32(k, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// rowReach and rowOfReach of two rows at once, lane by lane the same
+// double operations (the packed maximum with 0 gives 0 for a NaN square,
+// as the scalar test does) and the same columns.
+static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
+                    EllipseRow* out) {
+    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+    const __m128d aU = _mm_add_pd(_mm_set_pd(rowU[1], rowU[0]), _mm_set1_pd(t->shiftU));
+    const __m128d aV = _mm_add_pd(_mm_set_pd(rowV[1], rowV[0]), _mm_set1_pd(t->shiftV));
+    const __m128d bU = _mm_set1_pd(t->toShape.m[1]), bV = _mm_set1_pd(t->toShape.m[4]);
+    const __m128d j0 = _mm_xor_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->slopeV), aV), _mm_mul_pd(_mm_set1_pd(t->slopeU), aU)), sign);
+    const __m128d atV = _mm_add_pd(aV, _mm_mul_pd(bV, j0)), atU = _mm_add_pd(aU, _mm_mul_pd(bU, j0));
+    const __m128d qMin = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->invX), _mm_mul_pd(atV, atV)),
+                                    _mm_mul_pd(_mm_set1_pd(t->invY), _mm_mul_pd(atU, atU)));
+    const __m128d sizes =
+        _mm_add_pd(_mm_andnot_pd(sign, j0), _mm_add_pd(_mm_andnot_pd(sign, aU), _mm_andnot_pd(sign, aV)));
+    const __m128d slack = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(ROOT_SLACK), sizes), _mm_set1_pd(t->shapeSlack));
+    const __m128d inverseA = _mm_set1_pd(t->inverseA);
+    const __m128d outSquare = _mm_sub_pd(_mm_set1_pd(t->outLevel), qMin);
+    const __m128d inSquare = _mm_sub_pd(_mm_set1_pd(t->inLevel), qMin);
+    const __m128d outReach = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(outSquare, zero), inverseA)), slack);
+    const __m128d inReach = _mm_sub_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(inSquare, zero), inverseA)), slack);
+    // Finite where x - x is 0; the certain run only where both are positive.
+    const int finite = _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(j0, j0), zero),
+                                                  _mm_cmpeq_pd(_mm_sub_pd(outReach, outReach), zero)));
+    const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(inSquare, zero), _mm_cmpgt_pd(inReach, zero)));
+    const __m128d first = _mm_set1_pd(c0), last = _mm_set1_pd(c1);
+    const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2);
+    alignas(16) int32_t columns[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[0]),
+                    floorColumns(_mm_sub_pd(j0, outReach), first, _mm_add_pd(last, one)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[1]),
+                    floorColumns(_mm_add_pd(j0, outReach), _mm_sub_pd(first, two), _mm_sub_pd(last, one)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[2]),
+                    floorColumns(_mm_sub_pd(j0, inReach), _mm_sub_pd(first, one), last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[3]),
+                    floorColumns(_mm_add_pd(j0, inReach), _mm_sub_pd(first, one), last));
+    for (int k = 0; k < 2; ++k) {
+        EllipseRow r = {columns[0][k], columns[0][k] - 1, columns[0][k], columns[1][k] + 1};
+        if ((inside >> k & 1) != 0 && columns[2][k] + 1 <= columns[3][k]) r.first = columns[2][k] + 1, r.last = columns[3][k];
+        out[k] = (finite >> k & 1) != 0 ? r : testedRow(c0, c1);
+    }
+}
+#else
+static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
+                    EllipseRow* out) {
+    for (int k = 0; k < 2; ++k) {
+        const RowReach reach = rowReach(t, rowU[k], rowV[k]);
+        out[k] = rowOfReach(&reach, c0, c1);
+    }
+}
+#endif
 
 static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
                         int32_t from, int32_t to) {
@@ -444,12 +501,27 @@ constexpr int32_t ROW_BATCH = 16;
 static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t from, int32_t to,
                           int32_t c0, int32_t c1) {
     RowPlan plans[ROW_BATCH];
+    float rowU[ROW_BATCH], rowV[ROW_BATCH];
     const int32_t n = to - from + 1;
     for (int32_t k = 0; k < n; ++k) {
         const float fi = static_cast<float>(from + k);
-        plans[k].rowU = t->toShape.m[0] * fi;
-        plans[k].rowV = t->toShape.m[3] * fi;
-        plans[k].r = analyseRow(t, plans[k].rowU, plans[k].rowV, c0, c1);
+        rowU[k] = plans[k].rowU = t->toShape.m[0] * fi;
+        rowV[k] = plans[k].rowV = t->toShape.m[3] * fi;
+    }
+    if (t->bounded) {
+        int32_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            EllipseRow rows[2];
+            twoRows(t, rowU + k, rowV + k, c0, c1, rows);
+            plans[k].r = rows[0];
+            plans[k + 1].r = rows[1];
+        }
+        if (k < n) {
+            const RowReach reach = rowReach(t, rowU[k], rowV[k]);
+            plans[k].r = rowOfReach(&reach, c0, c1);
+        }
+    } else {
+        for (int32_t k = 0; k < n; ++k) plans[k].r = narrowedRow(t, rowU[k], rowV[k], c0, c1);
     }
     for (int32_t k = 0; k < n; ++k) planNarrowBands(paint, f, &plans[k]);
     for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
