@@ -221,13 +221,19 @@ static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindo
     const __m128 twoRow = _mm_set1_ps(e->twoRow), twoCol = _mm_set1_ps(e->twoCol);
     FourBounds rows = {_mm_set1_epi32(w->r0), _mm_set1_epi32(w->r1)};
     FourBounds cols = {_mm_set1_epi32(w->c0), _mm_set1_epi32(w->c1)};
+    const __m128d start = _mm_set1_pd(-static_cast<double>(e->radiusX));
     for (int64_t k = first; k <= last; k += 4) {
-        alignas(16) float ts[4];
-        for (int64_t lane = 0; lane < 4; ++lane) {
-            const int64_t n = k + lane <= last ? k + lane : k;
-            ts[lane] = n == 0 ? -e->radiusX : static_cast<float>(static_cast<double>(-e->radiusX) + n);
+        // t of samples k..k + 3: -radiusX + n rounded to float32 once,
+        // and sample 0 is -radiusX itself (whose zero keeps its sign).
+        const __m128d n01 = _mm_set_pd(static_cast<double>(k + 1), static_cast<double>(k));
+        const __m128d n23 = _mm_set_pd(static_cast<double>(k + 3), static_cast<double>(k + 2));
+        __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(start, n01)), _mm_cvtpd_ps(_mm_add_pd(start, n23)));
+        if (k == 0) t = _mm_move_ss(t, _mm_set_ss(-e->radiusX));
+        if (last - k < 3) {
+            const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+            const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(last - k))));
+            t = _mm_or_ps(_mm_andnot_ps(beyond, t), _mm_and_ps(beyond, _mm_shuffle_ps(t, t, 0)));
         }
-        const __m128 t = _mm_load_ps(ts);
         const __m128 s = _mm_sqrt_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(t, t), invX)), ry2));
         const __m128 row = _mm_add_ps(centerRow, s), col = _mm_add_ps(centerCol, t);
         const __m128 pr = _mm_add_ps(
