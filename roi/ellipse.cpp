@@ -455,19 +455,25 @@ struct RowPlan {
 // A row of a certain run first..last whose bands are both narrow: lane 1
 // extends the run to the left, then lane 0 if lane 1 did; lanes 2 and 3
 // likewise to the right. A lane that passes beyond a failing one is a
-// pixel apart from the run.
+// pixel apart from the run. Indexed by a band's width, its lanes; by its
+// two lanes' passes (the lane nearer the run second on the left, first
+// on the right), how far the run grows.
+constexpr uint32_t LEFT_LANES[NARROW_BAND + 1] = {0, 2, 3}, RIGHT_LANES[NARROW_BAND + 1] = {0, 4, 12};
+constexpr int32_t LEFT_GROWTH[4] = {0, 0, 1, 2}, RIGHT_GROWTH[4] = {0, 1, 0, 2};
+constexpr uint32_t LEFT_APART = 1, RIGHT_APART = 2; // the passes of a lone pixel beyond a failing one
+
 static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* p) {
     const EllipseRow* r = &p->r;
-    p->narrow = r->first <= r->last && r->first - r->testFirst <= NARROW_BAND && r->testLast - r->last <= NARROW_BAND;
+    const int32_t leftWidth = r->first - r->testFirst, rightWidth = r->testLast - r->last;
+    p->narrow = r->first <= r->last && leftWidth <= NARROW_BAND && rightWidth <= NARROW_BAND;
     if (!p->narrow) return;
-    const uint32_t valid = (r->first - 2 >= r->testFirst ? 1u : 0u) | (r->first - 1 >= r->testFirst ? 2u : 0u) |
-                           (r->last + 1 <= r->testLast ? 4u : 0u) | (r->last + 2 <= r->testLast ? 8u : 0u);
+    const uint32_t valid = LEFT_LANES[leftWidth] | RIGHT_LANES[rightWidth];
     iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
     const uint32_t pass =
         holdsFour(f, p->rowU, p->rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
-    const uint32_t l0 = pass & 1, l1 = (pass >> 1) & 1, r2 = (pass >> 2) & 1, r3 = (pass >> 3) & 1;
-    p->run = IroiRun{r->first - static_cast<int32_t>(l1 + (l1 & l0)), r->last + static_cast<int32_t>(r2 + (r2 & r3))};
-    p->apart = (l0 & ~l1) | ((r3 & ~r2) << 1);
+    const uint32_t left = pass & 3, right = pass >> 2;
+    p->run = IroiRun{r->first - LEFT_GROWTH[left], r->last + RIGHT_GROWTH[right]};
+    p->apart = (left == LEFT_APART ? 1u : 0u) | (right == RIGHT_APART ? 2u : 0u);
 }
 
 static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t i,
