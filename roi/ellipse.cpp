@@ -2,7 +2,10 @@
 // Rotated ellipse: its window comes from samples of its boundary, one pixel
 // apart along the radiusX axis (ellipse_window.cpp); a pixel of it is drawn
 // when its test in the ellipse's own axes passes. The rows are written as
-// runs, whose ends are found with that same test (see rowReach).
+// runs: rounding-error bounds give each row the columns that pass and
+// those that fail for certain (see boundEllipse and rowReach), and the
+// few columns between are settled by that same test, four at a time in
+// SSE lanes, then joined to the run where they touch it.
 #include <math.h>
 
 #if defined(__SSE2__)
@@ -291,7 +294,10 @@ static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, 
                     floorColumns(_mm_add_pd(j0, inReach), _mm_sub_pd(first, one), last));
     for (int k = 0; k < 2; ++k) {
         EllipseRow r = {columns[0][k], columns[0][k] - 1, columns[0][k], columns[1][k] + 1};
-        if ((inside >> k & 1) != 0 && columns[2][k] + 1 <= columns[3][k]) r.first = columns[2][k] + 1, r.last = columns[3][k];
+        if ((inside >> k & 1) != 0 && columns[2][k] + 1 <= columns[3][k]) {
+            r.first = columns[2][k] + 1;
+            r.last = columns[3][k];
+        }
         out[k] = (finite >> k & 1) != 0 ? r : testedRow(c0, c1);
     }
 }
@@ -365,7 +371,9 @@ static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int3
 }
 
 // The number of set bits of a four-bit value.
-static inline int32_t lanesSet(uint32_t bits) { return static_cast<int32_t>((0x4332322132212110ull >> (4 * bits)) & 15); }
+static inline int32_t lanesSet(uint32_t bits) {
+    return static_cast<int32_t>((0x4332322132212110ull >> (4 * bits)) & 15);
+}
 
 constexpr int32_t LANES = 4;
 constexpr uint32_t ALL_LANES = (1u << LANES) - 1;

@@ -231,7 +231,8 @@ static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindo
         if (k == 0) t = _mm_move_ss(t, _mm_set_ss(-e->radiusX));
         if (last - k < 3) {
             const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
-            const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(lane, _mm_set1_epi32(static_cast<int32_t>(last - k))));
+            const __m128i lastLane = _mm_set1_epi32(static_cast<int32_t>(last - k));
+            const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(lane, lastLane));
             t = _mm_or_ps(_mm_andnot_ps(beyond, t), _mm_and_ps(beyond, _mm_shuffle_ps(t, t, 0)));
         }
         const __m128 s = _mm_sqrt_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(t, t), invX)), ry2));

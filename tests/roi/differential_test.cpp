@@ -450,7 +450,8 @@ constexpr double DEGREE = 3.141592653589793 / 180;
 // bottom row, 2 its left column, 3 its right column) lies at (row, col).
 IroiShape ellipseTouching(double rx, double ry, float rotation, int32_t side, double row, double col, int32_t mode) {
     const double c = std::cos(rotation * DEGREE), s = std::sin(rotation * DEGREE);
-    const double rows = std::sqrt(rx * rx * s * s + ry * ry * c * c), cols = std::sqrt(rx * rx * c * c + ry * ry * s * s);
+    const double rows = std::sqrt(rx * rx * s * s + ry * ry * c * c);
+    const double cols = std::sqrt(rx * rx * c * c + ry * ry * s * s);
     const double colOfTop = (ry * ry - rx * rx) * s * c / rows, rowOfLeft = (ry * ry - rx * rx) * s * c / cols;
     double centerRow = row + rows, centerCol = col - colOfTop;
     if (side == 1) centerRow = row - rows, centerCol = col + colOfTop;
