@@ -255,9 +255,17 @@ static inline __m128i floorColumns(__m128d v, __m128d lo, __m128d hi) {
     return _mm_add_epi32(k, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
 }
 
+// ceil(clamp(v, lo, hi)), as -floor(-v) within -hi..-lo.
+static inline __m128i ceilColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128i k = floorColumns(_mm_xor_pd(v, sign), _mm_xor_pd(hi, sign), _mm_xor_pd(lo, sign));
+    return _mm_sub_epi32(_mm_setzero_si128(), k);
+}
+
 // rowReach and rowOfReach of two rows at once, lane by lane the same
 // double operations (the packed maximum with 0 gives 0 for a NaN square,
-// as the scalar test does) and the same columns.
+// as the scalar test does); the columns are those of rowOfReach or,
+// where it leaves a column more to the pixel test, without it.
 static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
                     EllipseRow* out) {
     const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
@@ -281,21 +289,20 @@ static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, 
     const int finite = _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(j0, j0), zero),
                                                   _mm_cmpeq_pd(_mm_sub_pd(outReach, outReach), zero)));
     const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(inSquare, zero), _mm_cmpgt_pd(inReach, zero)));
-    const __m128d first = _mm_set1_pd(c0), last = _mm_set1_pd(c1);
-    const __m128d one = _mm_set1_pd(1), two = _mm_set1_pd(2);
+    // Exact ceilings and floors here: a band narrower than a column then
+    // mostly holds none, and the row needs no pixel test at all.
+    const __m128d first = _mm_set1_pd(c0), last = _mm_set1_pd(c1), one = _mm_set1_pd(1);
+    const __m128d lowest = _mm_sub_pd(first, one), highest = _mm_add_pd(last, one);
     alignas(16) int32_t columns[4][4];
     _mm_store_si128(reinterpret_cast<__m128i*>(columns[0]),
-                    floorColumns(_mm_sub_pd(j0, outReach), first, _mm_add_pd(last, one)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[1]),
-                    floorColumns(_mm_add_pd(j0, outReach), _mm_sub_pd(first, two), _mm_sub_pd(last, one)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[2]),
-                    floorColumns(_mm_sub_pd(j0, inReach), _mm_sub_pd(first, one), last));
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[3]),
-                    floorColumns(_mm_add_pd(j0, inReach), _mm_sub_pd(first, one), last));
+                    ceilColumns(_mm_sub_pd(j0, outReach), first, highest));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[1]), floorColumns(_mm_add_pd(j0, outReach), lowest, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[2]), ceilColumns(_mm_sub_pd(j0, inReach), first, highest));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[3]), floorColumns(_mm_add_pd(j0, inReach), lowest, last));
     for (int k = 0; k < 2; ++k) {
-        EllipseRow r = {columns[0][k], columns[0][k] - 1, columns[0][k], columns[1][k] + 1};
-        if ((inside >> k & 1) != 0 && columns[2][k] + 1 <= columns[3][k]) {
-            r.first = columns[2][k] + 1;
+        EllipseRow r = {columns[0][k], columns[0][k] - 1, columns[0][k], columns[1][k]};
+        if ((inside >> k & 1) != 0 && columns[2][k] <= columns[3][k]) {
+            r.first = columns[2][k];
             r.last = columns[3][k];
         }
         out[k] = (finite >> k & 1) != 0 ? r : testedRow(c0, c1);
@@ -476,6 +483,11 @@ static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* 
     p->narrow = r->first <= r->last && leftWidth <= NARROW_BAND && rightWidth <= NARROW_BAND;
     if (!p->narrow) return;
     const uint32_t valid = LEFT_LANES[leftWidth] | RIGHT_LANES[rightWidth];
+    if (valid == 0) {
+        p->run = IroiRun{r->first, r->last};
+        p->apart = 0;
+        return;
+    }
     iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
     const uint32_t pass =
         holdsFour(f, p->rowU, p->rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
