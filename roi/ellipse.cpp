@@ -2,8 +2,15 @@
 // Rotated ellipse: its window comes from samples of its boundary, one pixel
 // apart along the radiusX axis (ellipse_window.cpp); a pixel of it is drawn
 // when its test in the ellipse's own axes passes. The rows are written as
-// runs, whose ends are found with that same test (see analyseRow).
+// runs: rounding-error bounds give each row the columns that pass and
+// those that fail for certain (see boundEllipse and rowReach), and the
+// few columns between are settled by that same test, four at a time in
+// SSE lanes, then joined to the run where they touch it.
 #include <math.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "roi/ellipse_window.h"
 #include "roi/mat3.h"
@@ -21,6 +28,8 @@ struct EllipseTest {
     float centerRow, centerCol, invX, invY;
     bool bounded; // the bounds hold for this shape and window
     double a, inverseA; // the parabola's leading coefficient and its inverse
+    double slopeV, slopeU; // invX * bV / A and invY * bU / A: the valley's column per du and dv
+    double shiftU, shiftV; // m2 - centerRow and m5 - centerCol
     double inLevel, outLevel; // Q up to inLevel passes, Q above outLevel fails
     double shapeSlack;  // the part of the roots' slack common to all rows
 };
@@ -84,12 +93,16 @@ static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
     const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
     t->a = invX * bV * bV + invY * bU * bU;
     t->inverseA = 1 / t->a;
+    t->slopeV = invX * bV * t->inverseA;
+    t->slopeU = invY * bU * t->inverseA;
+    t->shiftU = static_cast<double>(m[2]) - t->centerRow;
+    t->shiftV = static_cast<double>(m[5]) - t->centerCol;
     t->inLevel = rhoIn > 0 ? rhoIn * rhoIn : -1;
     t->outLevel = rhoOut * rhoOut;
     t->shapeSlack = ROOT_SLACK * (1 + sqrt(t->inverseA));
     t->bounded = invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT && termsU < LINEAR_TERM_LIMIT &&
                  termsV < LINEAR_TERM_LIMIT && t->a > 0 && isfinite(t->inverseA) && isfinite(t->outLevel) &&
-                 isfinite(t->shapeSlack);
+                 isfinite(t->shapeSlack) && isfinite(t->slopeU) && isfinite(t->slopeV);
 }
 
 // The row every pixel of c0..c1 is tested in.
@@ -177,32 +190,52 @@ static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int3
     return EllipseRow{first, first - 1, first, last};
 }
 
-static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32_t c0, int32_t c1) {
-    if (!t->bounded) return narrowedRow(t, rowU, rowV, c0, c1);
-    const float* m = t->toShape.m;
-    const double invX = t->invX, invY = t->invY;
-    // du = aU + bU * j and dv = aV + bV * j, exactly.
-    const double aU = (static_cast<double>(rowU) + m[2]) - t->centerRow, bU = m[1];
-    const double aV = (static_cast<double>(rowV) + m[5]) - t->centerCol, bV = m[4];
-    const double j0 = -(invX * aV * bV + invY * aU * bU) * t->inverseA;
-    const double atV = aV + bV * j0, atU = aU + bU * j0;
-    const double qMin = invX * atV * atV + invY * atU * atU;
-    const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
-    const double outSquare = t->outLevel - qMin;
-    const double outReach = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA) + slack;
-    if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
+// floor(v) as a column of lo..hi (lo >= -2): clamped, NaN gives lo. From
+// 0 on the floor is the truncation; below, only -1 and -2 are left.
+static inline int32_t floorColumn(double v, int32_t lo, int32_t hi) {
+    if (!(v >= lo)) return lo;
+    if (v >= hi) return hi;
+    if (v >= 0) return static_cast<int32_t>(v);
+    return v >= -1 ? -1 : -2;
+}
 
+// A row's valley: its bottom j0, the reach beyond which every pixel
+// fails, and the reach within which every pixel passes when inSquare > 0.
+struct RowReach {
+    double j0, outReach, inReach, inSquare;
+};
+
+// du = aU + bU * j and dv = aV + bV * j, exactly; the valley's bottom j0
+// and its height qMin. The roots' slack covers the rounding of these
+// double operations whatever order they take. A NaN square gives 0.
+static RowReach rowReach(const EllipseTest* t, float rowU, float rowV) {
+    const double invX = t->invX, invY = t->invY;
+    const double aU = static_cast<double>(rowU) + t->shiftU, bU = t->toShape.m[1];
+    const double aV = static_cast<double>(rowV) + t->shiftV, bV = t->toShape.m[4];
+    const double j0 = -(t->slopeV * aV + t->slopeU * aU);
+    const double atV = aV + bV * j0, atU = aU + bU * j0;
+    const double qMin = invX * (atV * atV) + invY * (atU * atU);
+    const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
+    const double outSquare = t->outLevel - qMin, inSquare = t->inLevel - qMin;
+    const double outRoot = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA);
+    const double inRoot = sqrt((inSquare > 0 ? inSquare : 0) * t->inverseA);
+    return RowReach{j0, outRoot + slack, inRoot - slack, inSquare};
+}
+
+// The row's columns from its valley. The bounds use floor only: floor(v)
+// + 1 is ceil(v) or, for a whole v, one more, which leaves one more
+// column to the pixel test.
+static EllipseRow rowOfReach(const RowReach* reach, int32_t c0, int32_t c1) {
+    const double j0 = reach->j0, outReach = reach->outReach, inReach = reach->inReach;
+    if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
     EllipseRow r;
-    r.testFirst = iroiColumnOf(floor(j0 - outReach), c0, c1 + 1);
-    r.testLast = iroiColumnOf(ceil(j0 + outReach), c0 - 1, c1);
+    r.testFirst = floorColumn(j0 - outReach, c0, c1 + 1);
+    r.testLast = floorColumn(j0 + outReach, c0 - 2, c1 - 1) + 1;
     r.first = r.testFirst;
     r.last = r.first - 1;
-    if (t->inLevel > qMin) {
-        const double inReach = sqrt((t->inLevel - qMin) * t->inverseA) - slack;
-        if (inReach > 0) {
-            r.first = iroiColumnOf(ceil(j0 - inReach), c0, c1 + 1);
-            r.last = iroiColumnOf(floor(j0 + inReach), c0 - 1, c1);
-        }
+    if (reach->inSquare > 0 && inReach > 0) {
+        r.first = floorColumn(j0 - inReach, c0 - 1, c1) + 1;
+        r.last = floorColumn(j0 + inReach, c0 - 1, c1);
     }
     if (r.first > r.last) {
         r.first = r.testFirst;
@@ -211,6 +244,80 @@ static EllipseRow analyseRow(const EllipseTest* t, float rowU, float rowV, int32
     return r;
 }
 
+#if defined(__SSE2__)
+// floor(clamp(v, lo, hi)) in two lanes, as int32 in the low two: the
+// packed maximum gives lo for a NaN, and the truncation is one too high
+// exactly where it lies above v.
+static inline __m128i floorColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d x = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    const __m128i k = _mm_cvttpd_epi32(x);
+    const __m128d above = _mm_cmplt_pd(x, _mm_cvtepi32_pd(k));
+    return _mm_add_epi32(k, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+// ceil(clamp(v, lo, hi)), as -floor(-v) within -hi..-lo.
+static inline __m128i ceilColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128i k = floorColumns(_mm_xor_pd(v, sign), _mm_xor_pd(hi, sign), _mm_xor_pd(lo, sign));
+    return _mm_sub_epi32(_mm_setzero_si128(), k);
+}
+
+// rowReach and rowOfReach of two rows at once, lane by lane the same
+// double operations (the packed maximum with 0 gives 0 for a NaN square,
+// as the scalar test does); the columns are those of rowOfReach or,
+// where it leaves a column more to the pixel test, without it.
+static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
+                    EllipseRow* out) {
+    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+    const __m128d aU = _mm_add_pd(_mm_set_pd(rowU[1], rowU[0]), _mm_set1_pd(t->shiftU));
+    const __m128d aV = _mm_add_pd(_mm_set_pd(rowV[1], rowV[0]), _mm_set1_pd(t->shiftV));
+    const __m128d bU = _mm_set1_pd(t->toShape.m[1]), bV = _mm_set1_pd(t->toShape.m[4]);
+    const __m128d j0 = _mm_xor_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->slopeV), aV), _mm_mul_pd(_mm_set1_pd(t->slopeU), aU)), sign);
+    const __m128d atV = _mm_add_pd(aV, _mm_mul_pd(bV, j0)), atU = _mm_add_pd(aU, _mm_mul_pd(bU, j0));
+    const __m128d qMin = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->invX), _mm_mul_pd(atV, atV)),
+                                    _mm_mul_pd(_mm_set1_pd(t->invY), _mm_mul_pd(atU, atU)));
+    const __m128d sizes =
+        _mm_add_pd(_mm_andnot_pd(sign, j0), _mm_add_pd(_mm_andnot_pd(sign, aU), _mm_andnot_pd(sign, aV)));
+    const __m128d slack = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(ROOT_SLACK), sizes), _mm_set1_pd(t->shapeSlack));
+    const __m128d inverseA = _mm_set1_pd(t->inverseA);
+    const __m128d outSquare = _mm_sub_pd(_mm_set1_pd(t->outLevel), qMin);
+    const __m128d inSquare = _mm_sub_pd(_mm_set1_pd(t->inLevel), qMin);
+    const __m128d outReach = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(outSquare, zero), inverseA)), slack);
+    const __m128d inReach = _mm_sub_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(inSquare, zero), inverseA)), slack);
+    // Finite where x - x is 0; the certain run only where both are positive.
+    const int finite = _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(j0, j0), zero),
+                                                  _mm_cmpeq_pd(_mm_sub_pd(outReach, outReach), zero)));
+    const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(inSquare, zero), _mm_cmpgt_pd(inReach, zero)));
+    // Exact ceilings and floors here: a band narrower than a column then
+    // mostly holds none, and the row needs no pixel test at all.
+    const __m128d first = _mm_set1_pd(c0), last = _mm_set1_pd(c1), one = _mm_set1_pd(1);
+    const __m128d lowest = _mm_sub_pd(first, one), highest = _mm_add_pd(last, one);
+    alignas(16) int32_t columns[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[0]),
+                    ceilColumns(_mm_sub_pd(j0, outReach), first, highest));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[1]), floorColumns(_mm_add_pd(j0, outReach), lowest, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[2]), ceilColumns(_mm_sub_pd(j0, inReach), first, highest));
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns[3]), floorColumns(_mm_add_pd(j0, inReach), lowest, last));
+    for (int k = 0; k < 2; ++k) {
+        EllipseRow r = {columns[0][k], columns[0][k] - 1, columns[0][k], columns[1][k]};
+        if ((inside >> k & 1) != 0 && columns[2][k] <= columns[3][k]) {
+            r.first = columns[2][k];
+            r.last = columns[3][k];
+        }
+        out[k] = (finite >> k & 1) != 0 ? r : testedRow(c0, c1);
+    }
+}
+#else
+static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
+                    EllipseRow* out) {
+    for (int k = 0; k < 2; ++k) {
+        const RowReach reach = rowReach(t, rowU[k], rowV[k]);
+        out[k] = rowOfReach(&reach, c0, c1);
+    }
+}
+#endif
+
 static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
                         int32_t from, int32_t to) {
     if (from <= to) iroiCount(paint->work, &IroiWork::tested, to - from + 1);
@@ -218,19 +325,232 @@ static void testColumns(const IroiPaint* paint, const EllipseTest* t, int32_t i,
         if (ellipseHolds(t, rowU, rowV, j)) iroiPaintPixel(paint, i, j);
 }
 
-static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_t i, int32_t c0, int32_t c1) {
-    const float fi = static_cast<float>(i);
-    const float rowU = t->toShape.m[0] * fi, rowV = t->toShape.m[3] * fi;
-    const EllipseRow r = analyseRow(t, rowU, rowV, c0, c1);
-    const IroiRun run = {r.first, r.last};
-    iroiPaintRow(paint, i, &run, r.first <= r.last ? 1 : 0);
-    // The pixels within rounding of the ellipse's edge, one by one.
-    if (r.first <= r.last) {
-        testColumns(paint, t, i, rowU, rowV, r.testFirst, r.first - 1);
-        testColumns(paint, t, i, rowU, rowV, r.last + 1, r.testLast);
-    } else {
-        testColumns(paint, t, i, rowU, rowV, r.testFirst, r.testLast);
+// The pixel test of four columns at once, lane k testing column j[k] and
+// giving bit k: each lane runs ellipseHolds' float32 operations in their
+// order (packed and single operations round alike, the conversion of a
+// column to float32 too), and the ordered comparison fails for a NaN.
+// The shape's values, spread over the lanes once per stretch of rows.
+#if defined(__SSE2__)
+struct FourTest {
+    __m128 m1, m2, m4, m5, centerCol, centerRow, invX, invY, one;
+};
+
+static FourTest fourTestOf(const EllipseTest* t) {
+    const float* m = t->toShape.m;
+    return FourTest{_mm_set1_ps(m[1]),           _mm_set1_ps(m[2]),           _mm_set1_ps(m[4]),
+                    _mm_set1_ps(m[5]),           _mm_set1_ps(t->centerCol),   _mm_set1_ps(t->centerRow),
+                    _mm_set1_ps(t->invX),        _mm_set1_ps(t->invY),        _mm_set1_ps(ONE)};
+}
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, __m128i columns) {
+    const __m128 fj = _mm_cvtepi32_ps(columns);
+    const __m128 u = _mm_add_ps(_mm_add_ps(_mm_set1_ps(rowU), _mm_mul_ps(f->m1, fj)), f->m2);
+    const __m128 v = _mm_add_ps(_mm_add_ps(_mm_set1_ps(rowV), _mm_mul_ps(f->m4, fj)), f->m5);
+    const __m128 dv = _mm_sub_ps(v, f->centerCol);
+    const __m128 du = _mm_sub_ps(u, f->centerRow);
+    const __m128 q = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dv, dv), f->invX), _mm_mul_ps(_mm_mul_ps(du, du), f->invY));
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpge_ps(f->one, q)));
+}
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int32_t j0, int32_t j1, int32_t j2,
+                                 int32_t j3) {
+    return holdsFour(f, rowU, rowV, _mm_set_epi32(j3, j2, j1, j0));
+}
+#else
+struct FourTest {
+    const EllipseTest* t;
+};
+
+static FourTest fourTestOf(const EllipseTest* t) { return FourTest{t}; }
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int32_t j0, int32_t j1, int32_t j2,
+                                 int32_t j3) {
+    const int32_t j[4] = {j0, j1, j2, j3};
+    uint32_t bits = 0;
+    for (int32_t k = 0; k < 4; ++k)
+        if (ellipseHolds(f->t, rowU, rowV, j[k])) bits |= 1u << k;
+    return bits;
+}
+#endif
+
+static inline uint32_t holdsFour(const FourTest* f, float rowU, float rowV, int32_t j) {
+    return holdsFour(f, rowU, rowV, j, j + 1, j + 2, j + 3);
+}
+
+// The number of set bits of a four-bit value.
+static inline int32_t lanesSet(uint32_t bits) {
+    return static_cast<int32_t>((0x4332322132212110ull >> (4 * bits)) & 15);
+}
+
+constexpr int32_t LANES = 4;
+constexpr uint32_t ALL_LANES = (1u << LANES) - 1;
+
+// The passing pixels of a band beside the certain run that touch it
+// extend the run, so that the row is written in one piece: the band is
+// tested four columns at a time from the run outwards up to the first
+// failing pixel. What lies beyond that pixel may still pass (the test is
+// not proven monotonic there): the passes found in its group (stray, lane
+// k the column strayBase + k) and the columns restFrom..restTo not yet
+// tested are drawn one by one afterwards.
+struct RunEdge {
+    int32_t end;
+    uint32_t stray;
+    int32_t strayBase;
+    int32_t restFrom, restTo;
+};
+
+static RunEdge extendLeft(const IroiPaint* paint, const FourTest* t, float rowU, float rowV, int32_t first,
+                          int32_t testFirst) {
+    RunEdge e = {first, 0, 0, testFirst, testFirst - 1};
+    while (e.end > testFirst) {
+        const int32_t base = e.end - LANES;
+        const uint32_t valid = base >= testFirst ? ALL_LANES : (ALL_LANES << (testFirst - base)) & ALL_LANES;
+        iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
+        const uint32_t pass = holdsFour(t, rowU, rowV, base) & valid;
+        const uint32_t gaps = valid & ~pass;
+        if (gaps == 0) {
+            e.end = base >= testFirst ? base : testFirst;
+            continue;
+        }
+        const int32_t gap = 31 - __builtin_clz(gaps); // the failing pixel nearest the run
+        e.end = base + gap + 1;
+        e.stray = pass & ((1u << gap) - 1);
+        e.strayBase = base;
+        e.restTo = base - 1;
+        break;
     }
+    return e;
+}
+
+static RunEdge extendRight(const IroiPaint* paint, const FourTest* t, float rowU, float rowV, int32_t last,
+                           int32_t testLast) {
+    RunEdge e = {last, 0, 0, testLast + 1, testLast};
+    while (e.end < testLast) {
+        const int32_t base = e.end + 1;
+        const int32_t n = testLast - base + 1;
+        const uint32_t valid = n >= LANES ? ALL_LANES : (1u << n) - 1;
+        iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
+        const uint32_t pass = holdsFour(t, rowU, rowV, base) & valid;
+        const uint32_t gaps = valid & ~pass;
+        if (gaps == 0) {
+            e.end = base + n - 1 < base + LANES - 1 ? base + n - 1 : base + LANES - 1;
+            continue;
+        }
+        const int32_t gap = __builtin_ctz(gaps);
+        e.end = base + gap - 1;
+        e.stray = pass & ~((2u << gap) - 1);
+        e.strayBase = base;
+        e.restFrom = base + LANES;
+        break;
+    }
+    return e;
+}
+
+static void paintStray(const IroiPaint* paint, const EllipseTest* t, int32_t i, float rowU, float rowV,
+                       const RunEdge* e) {
+    for (uint32_t bits = e->stray; bits != 0; bits &= bits - 1)
+        iroiPaintPixel(paint, i, e->strayBase + __builtin_ctz(bits));
+    testColumns(paint, t, i, rowU, rowV, e->restFrom, e->restTo);
+}
+
+// Bands of up to this many columns on both sides, the usual case, are
+// tested in one group of lanes: the two columns left of the run and the
+// two right of it.
+constexpr int32_t NARROW_BAND = 2;
+
+// What a row will write, decided before any row of its batch is written.
+struct RowPlan {
+    float rowU, rowV; // m0 * i and m3 * i
+    EllipseRow r;
+    bool narrow;      // a certain run with narrow bands: run and apart say all
+    IroiRun run;
+    uint32_t apart;   // bit 0: pixel first - 2, bit 1: pixel last + 2
+};
+
+// A row of a certain run first..last whose bands are both narrow: lane 1
+// extends the run to the left, then lane 0 if lane 1 did; lanes 2 and 3
+// likewise to the right. A lane that passes beyond a failing one is a
+// pixel apart from the run. Indexed by a band's width, its lanes; by its
+// two lanes' passes (the lane nearer the run second on the left, first
+// on the right), how far the run grows.
+constexpr uint32_t LEFT_LANES[NARROW_BAND + 1] = {0, 2, 3}, RIGHT_LANES[NARROW_BAND + 1] = {0, 4, 12};
+constexpr int32_t LEFT_GROWTH[4] = {0, 0, 1, 2}, RIGHT_GROWTH[4] = {0, 1, 0, 2};
+constexpr uint32_t LEFT_APART = 1, RIGHT_APART = 2; // the passes of a lone pixel beyond a failing one
+
+static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* p) {
+    const EllipseRow* r = &p->r;
+    const int32_t leftWidth = r->first - r->testFirst, rightWidth = r->testLast - r->last;
+    p->narrow = r->first <= r->last && leftWidth <= NARROW_BAND && rightWidth <= NARROW_BAND;
+    if (!p->narrow) return;
+    const uint32_t valid = LEFT_LANES[leftWidth] | RIGHT_LANES[rightWidth];
+    if (valid == 0) {
+        p->run = IroiRun{r->first, r->last};
+        p->apart = 0;
+        return;
+    }
+    iroiCount(paint->work, &IroiWork::tested, lanesSet(valid));
+    const uint32_t pass =
+        holdsFour(f, p->rowU, p->rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
+    const uint32_t left = pass & 3, right = pass >> 2;
+    p->run = IroiRun{r->first - LEFT_GROWTH[left], r->last + RIGHT_GROWTH[right]};
+    p->apart = (left == LEFT_APART ? 1u : 0u) | (right == RIGHT_APART ? 2u : 0u);
+}
+
+static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t i,
+                            const RowPlan* p) {
+    const EllipseRow& r = p->r;
+    if (p->narrow) {
+        iroiPaintRow(paint, i, &p->run, 1);
+        if ((p->apart & 1) != 0) iroiPaintPixel(paint, i, r.first - 2);
+        if ((p->apart & 2) != 0) iroiPaintPixel(paint, i, r.last + 2);
+        return;
+    }
+    if (r.first > r.last) {
+        iroiPaintRow(paint, i, nullptr, 0);
+        testColumns(paint, t, i, p->rowU, p->rowV, r.testFirst, r.testLast);
+        return;
+    }
+    const RunEdge left = extendLeft(paint, f, p->rowU, p->rowV, r.first, r.testFirst);
+    const RunEdge right = extendRight(paint, f, p->rowU, p->rowV, r.last, r.testLast);
+    const IroiRun run = {left.end, right.end};
+    iroiPaintRow(paint, i, &run, 1);
+    paintStray(paint, t, i, p->rowU, p->rowV, &left);
+    paintStray(paint, t, i, p->rowU, p->rowV, &right);
+}
+
+// Rows are decided a batch at a time, then written: each row's decision
+// is a long chain of dependent steps (two square roots among them), and
+// the decisions of different rows overlap only when no writing stands
+// between them.
+constexpr int32_t ROW_BATCH = 16;
+
+static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t from, int32_t to,
+                          int32_t c0, int32_t c1) {
+    RowPlan plans[ROW_BATCH];
+    float rowU[ROW_BATCH], rowV[ROW_BATCH];
+    const int32_t n = to - from + 1;
+    for (int32_t k = 0; k < n; ++k) {
+        const float fi = static_cast<float>(from + k);
+        rowU[k] = plans[k].rowU = t->toShape.m[0] * fi;
+        rowV[k] = plans[k].rowV = t->toShape.m[3] * fi;
+    }
+    if (t->bounded) {
+        int32_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            EllipseRow rows[2];
+            twoRows(t, rowU + k, rowV + k, c0, c1, rows);
+            plans[k].r = rows[0];
+            plans[k + 1].r = rows[1];
+        }
+        if (k < n) {
+            const RowReach reach = rowReach(t, rowU[k], rowV[k]);
+            plans[k].r = rowOfReach(&reach, c0, c1);
+        }
+    } else {
+        for (int32_t k = 0; k < n; ++k) plans[k].r = narrowedRow(t, rowU[k], rowV[k], c0, c1);
+    }
+    for (int32_t k = 0; k < n; ++k) planNarrowBands(paint, f, &plans[k]);
+    for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
 }
 
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
@@ -238,11 +558,15 @@ static void paintEllipseRow(const IroiPaint* paint, const EllipseTest* t, int32_
 static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const EllipseTest* test = iroiRowsState<EllipseTest>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintEllipseRow(&s->paint, test, i, w.c0, w.c1);
+    const FourTest four = fourTestOf(test);
+    for (int32_t i = w.r0; i <= w.r1; i += ROW_BATCH) {
+        const int32_t to = w.r1 - i < ROW_BATCH - 1 ? w.r1 : i + ROW_BATCH - 1;
+        paintRowBatch(&s->paint, test, &four, i, to, w.c0, w.c1);
+    }
 }
 
 static EllipseTest ellipseTest(const IroiEllipseParams* p, const IroiWindow* w, float invX, float invY) {
-    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0};
+    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
     boundEllipse(&test, w->c1, w->r1);
     return test;

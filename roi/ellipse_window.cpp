@@ -39,13 +39,19 @@
 //   all. Otherwise rows, columns and the products are finite and their
 //   sums free of NaN.
 //
-// A small ellipse's samples are all taken. Otherwise the cost is a few
-// samples per level of splitting wherever the bounds are tight, and the samples whose values land near a still open bound of
+// A small ellipse's samples are all taken, and so are those of a short
+// stretch that still matters, four at a time in SSE lanes. Otherwise the
+// cost is a few samples per level of splitting wherever the bounds are
+// tight, and the samples whose values land near a still open bound of
 // the clipped window: it follows the part of the window inside the mask,
 // and is never more than the definition's own samples.
 #include "roi/ellipse_window.h"
 
 #include <math.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "roi/mat3.h"
 #include "roi/roi.h"
@@ -59,6 +65,9 @@ constexpr float TRUNCATE_HIGH = 2147483648.0f;
 // Up to this many samples, all are taken: cheaper than the bounds of the
 // search for an ellipse a few pixels across.
 constexpr int64_t WALKED_SAMPLES = 128;
+// A stretch of the search that still matters is walked from this length
+// down: its samples, four at a time, cost less than its bounds and halvings.
+constexpr int64_t WALKED_STRETCH = 32;
 // Enough for the halving of 2^25 samples, two stretches per level.
 constexpr int32_t MAX_PENDING = 128;
 
@@ -178,6 +187,74 @@ static Point takeSample(const Sampler* e, int64_t k, IroiWindow* w, IroiWork* wo
     return p;
 }
 
+#if defined(__SSE2__)
+// Four lanes folding the same bounds a sample at a time would: each lane
+// runs the sample's float32 operations in their order (packed and single
+// operations round alike, and the packed square root is correctly rounded
+// as sqrtf is), and the packed truncation gives -2^31 for every NaN and
+// every value outside int32, as iroiTruncate does.
+struct FourBounds {
+    __m128i lo, hi;
+};
+
+static void foldFour(FourBounds* b, __m128 v) {
+    const __m128i t = _mm_cvttps_epi32(v);
+    const __m128i below = _mm_cmplt_epi32(t, b->lo), above = _mm_cmpgt_epi32(t, b->hi);
+    b->lo = _mm_or_si128(_mm_and_si128(below, t), _mm_andnot_si128(below, b->lo));
+    b->hi = _mm_or_si128(_mm_and_si128(above, t), _mm_andnot_si128(above, b->hi));
+}
+
+static void foldLanes(const FourBounds* b, int32_t* lo, int32_t* hi) {
+    alignas(16) int32_t l[4], h[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), b->lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), b->hi);
+    for (int k = 0; k < 4; ++k) foldInt(l[k], lo, hi), foldInt(h[k], lo, hi);
+}
+
+// Samples first..last, four at a time; a last group short of four
+// repeats its first sample, which folds nothing new.
+static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindow* w) {
+    const float* m = e->toGrid.m;
+    const __m128 one = _mm_set1_ps(ONE), half = _mm_set1_ps(HALF), invX = _mm_set1_ps(e->invX);
+    const __m128 ry2 = _mm_set1_ps(e->radiusY * e->radiusY);
+    const __m128 centerRow = _mm_set1_ps(e->centerRow), centerCol = _mm_set1_ps(e->centerCol);
+    const __m128 twoRow = _mm_set1_ps(e->twoRow), twoCol = _mm_set1_ps(e->twoCol);
+    FourBounds rows = {_mm_set1_epi32(w->r0), _mm_set1_epi32(w->r1)};
+    FourBounds cols = {_mm_set1_epi32(w->c0), _mm_set1_epi32(w->c1)};
+    const __m128d start = _mm_set1_pd(-static_cast<double>(e->radiusX));
+    for (int64_t k = first; k <= last; k += 4) {
+        // t of samples k..k + 3: -radiusX + n rounded to float32 once,
+        // and sample 0 is -radiusX itself (whose zero keeps its sign).
+        const __m128d n01 = _mm_set_pd(static_cast<double>(k + 1), static_cast<double>(k));
+        const __m128d n23 = _mm_set_pd(static_cast<double>(k + 3), static_cast<double>(k + 2));
+        __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(_mm_add_pd(start, n01)), _mm_cvtpd_ps(_mm_add_pd(start, n23)));
+        if (k == 0) t = _mm_move_ss(t, _mm_set_ss(-e->radiusX));
+        if (last - k < 3) {
+            const __m128i lane = _mm_set_epi32(3, 2, 1, 0);
+            const __m128i lastLane = _mm_set1_epi32(static_cast<int32_t>(last - k));
+            const __m128 beyond = _mm_castsi128_ps(_mm_cmpgt_epi32(lane, lastLane));
+            t = _mm_or_ps(_mm_andnot_ps(beyond, t), _mm_and_ps(beyond, _mm_shuffle_ps(t, t, 0)));
+        }
+        const __m128 s = _mm_sqrt_ps(_mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(t, t), invX)), ry2));
+        const __m128 row = _mm_add_ps(centerRow, s), col = _mm_add_ps(centerCol, t);
+        const __m128 pr = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[0]), row), _mm_mul_ps(_mm_set1_ps(m[1]), col)), _mm_set1_ps(m[2]));
+        const __m128 pc = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_set1_ps(m[3]), row), _mm_mul_ps(_mm_set1_ps(m[4]), col)), _mm_set1_ps(m[5]));
+        foldFour(&rows, _mm_add_ps(pr, half));
+        foldFour(&rows, _mm_add_ps(_mm_sub_ps(twoRow, pr), half));
+        foldFour(&cols, _mm_add_ps(pc, half));
+        foldFour(&cols, _mm_add_ps(_mm_sub_ps(twoCol, pc), half));
+    }
+    foldLanes(&rows, &w->r0, &w->r1);
+    foldLanes(&cols, &w->c0, &w->c1);
+}
+#else
+static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindow* w) {
+    for (int64_t k = first; k <= last; ++k) foldPoint(e, samplePoint(e, k), w);
+}
+#endif
+
 // Samples first..last of one half, the two ends folded already.
 static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t last, Point pLast, IroiWindow* w,
                        IroiWork* work) {
@@ -187,6 +264,11 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
     while (count > 0) {
         const Stretch s = pending[--count];
         if (s.b - s.a < 2 || !stretchMatters(e, &s, w)) continue;
+        if (s.b - s.a <= WALKED_STRETCH) {
+            walkSamples(e, s.a + 1, s.b - 1, w);
+            iroiCount(work, &IroiWork::samples, s.b - s.a - 1);
+            continue;
+        }
         const int64_t mid = s.a + (s.b - s.a) / 2;
         const Point pm = takeSample(e, mid, w, work);
         pending[count++] = Stretch{mid, s.b, pm, s.pb};
@@ -209,7 +291,8 @@ IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, f
         const double r = rx;
         const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
         if (last < WALKED_SAMPLES) {
-            for (int64_t k = 0; k <= last; ++k) takeSample(&e, k, &w, work);
+            walkSamples(&e, 0, last, &w);
+            iroiCount(work, &IroiWork::samples, last + 1);
             iroiClipWindow(mask, &w);
             return w;
         }

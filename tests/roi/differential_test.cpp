@@ -514,6 +514,74 @@ TEST(IroiDifferential, SectorStretchesDecidedOncePerSide) {
     EXPECT_LT(0, tally.lit);
 }
 
+constexpr double DEGREE = 3.141592653589793 / 180;
+
+// The ellipse whose extreme point on one side (0 its top row, 1 its
+// bottom row, 2 its left column, 3 its right column) lies at (row, col).
+IroiShape ellipseTouching(double rx, double ry, float rotation, int32_t side, double row, double col, int32_t mode) {
+    const double c = std::cos(rotation * DEGREE), s = std::sin(rotation * DEGREE);
+    const double rows = std::sqrt(rx * rx * s * s + ry * ry * c * c);
+    const double cols = std::sqrt(rx * rx * c * c + ry * ry * s * s);
+    const double colOfTop = (ry * ry - rx * rx) * s * c / rows, rowOfLeft = (ry * ry - rx * rx) * s * c / cols;
+    double centerRow = row + rows, centerCol = col - colOfTop;
+    if (side == 1) centerRow = row - rows, centerCol = col + colOfTop;
+    if (side == 2) centerRow = row - rowOfLeft, centerCol = col + cols;
+    if (side == 3) centerRow = row + rowOfLeft, centerCol = col - cols;
+    return ellipseShape(static_cast<float>(centerCol), static_cast<float>(centerRow), static_cast<float>(rx),
+                        static_cast<float>(ry), rotation, mode);
+}
+
+float randomRotation(SplitMix& rng) {
+    return rng.below(4) == 0 ? 90.0f * static_cast<float>(rng.below(4)) : rng.uniform(-180, 180);
+}
+
+// An ellipse whose top or bottom lies a hair inside or outside a row of
+// the mask, the tangent point inside it: in the rows beside it the run's
+// ends are least certain, the columns left to the pixel test widest, and
+// with a large radius the float32 test flickers between pass and fail
+// along the row, so that passing pixels lie apart from the run.
+IroiShape tangentEllipse(SplitMix& rng, roigen::MaskSize mask) {
+    // Half of them flat enough at the top for the flicker: radii from 2e4.
+    const bool flat = rng.below(2) == 0;
+    const double rx = std::pow(10.0, flat ? rng.uniform(4.3f, 5) : rng.uniform(0.5f, 4));
+    const double ry = rx * std::pow(10.0, rng.uniform(-1, 0.5f));
+    const float rotation = randomRotation(rng);
+    const double hair =
+        (rng.below(2) == 0 ? 1 : -1) * std::pow(10.0, flat ? rng.uniform(-3.5f, -0.5f) : rng.uniform(-7, -1));
+    const double row = 1 + rng.below(mask.height - 2) + hair, col = rng.uniform(0, static_cast<float>(mask.width));
+    return ellipseTouching(rx, ry, rotation, rng.below(2), row, col, roigen::randomMode(rng));
+}
+
+TEST(IroiDifferential, EllipsesTangentToRows) {
+    constexpr int32_t SHAPES = 2000;
+    const roigen::MaskSize masks[] = {{64, 48}, {300, 20}};
+    SplitMix rng(0x7a9e47ull);
+    for (int32_t k = 0; k < SHAPES; ++k) {
+        const roigen::MaskSize mask = masks[k % 2];
+        const IroiShape shape = tangentEllipse(rng, mask);
+        Tally tally;
+        EXPECT_EQ("", compareList(mask, ShapeList{shape}, &tally)) << "shape " << k;
+    }
+}
+
+// Ellipses too large for their boundary samples to be all taken, with
+// an extreme point on any side inside the mask or just beside it: the
+// window's bound there comes from the samples the search takes, not from
+// the clipping, so a sample it skips shows in the box.
+TEST(IroiDifferential, EllipseWindowsFoundBySearch) {
+    constexpr int32_t SHAPES = 1500;
+    const roigen::MaskSize mask = {64, 48};
+    SplitMix rng(0x5ea4c4ull);
+    for (int32_t k = 0; k < SHAPES; ++k) {
+        const double rx = std::pow(10.0, rng.uniform(1.8f, 3.7f)), ry = rx * std::pow(10.0, rng.uniform(-1.5f, 0.3f));
+        const double row = rng.uniform(-2, mask.height + 2.0f), col = rng.uniform(-2, mask.width + 2.0f);
+        const IroiShape shape =
+            ellipseTouching(rx, ry, randomRotation(rng), rng.below(4), row, col, roigen::randomMode(rng));
+        Tally tally;
+        EXPECT_EQ("", compareList(mask, ShapeList{shape}, &tally)) << "shape " << k;
+    }
+}
+
 // The blocks the clear checks a stretch in.
 constexpr size_t BLOCK_BYTES = 4096;
 
