@@ -172,9 +172,15 @@ static Direction turned(Direction d, double sine) {
 // y * toSlope along the row (an infinite end when the zone reaches the far
 // left or right), or nowhere when the zone turns away from the row. The
 // same for every row on one side of the centre, so kept for both sides.
+//
+// Far enough from the centre the zone runs outside the ring: on rows
+// beyond `reach` it lies wholly left (missesOn < 0) or right (> 0) of
+// every column the distance test passes, and cuts nothing.
 struct ZoneSide {
     bool meets;
     double fromSlope, toSlope; // -INFINITY and INFINITY for the far ends
+    double reach;              // INFINITY where the zone may always cut
+    int32_t missesOn;          // the side of the ring it lies on past reach
 };
 
 // The row is mirrored below the centre: the directions along it then turn
@@ -182,11 +188,28 @@ struct ZoneSide {
 static ZoneSide zoneSide(Direction ray, bool above) {
     if (above) ray.y = -ray.y;
     const Direction lo = turned(ray, -ZONE_SIN), hi = turned(ray, ZONE_SIN);
-    ZoneSide z = {true, -INFINITY, INFINITY};
+    ZoneSide z = {true, -INFINITY, INFINITY, INFINITY, 0};
     if (hi.y > 0) z.fromSlope = hi.x / hi.y;
     if (lo.y > 0) z.toSlope = lo.x / lo.y;
     z.meets = hi.y > 0 || lo.y > 0;
+    z.reach = INFINITY;
+    z.missesOn = z.toSlope < 0 ? -1 : (z.fromSlope > 0 ? 1 : 0);
     return z;
+}
+
+// A pixel in the zone's columns on the row y lies within a column or two
+// of a direction whose share of the row axis is at most |ray.y| +
+// ZONE_SIN, so at least y / (|ray.y| + ZONE_SIN) - 2 from the centre; a
+// pixel the distance test passes lies within `outer` and the float32
+// roundings of its test (a few parts in 2^24 with exact columns and a
+// centre below 2^22). Past the row where the first exceeds the second by
+// far the zone cuts nothing.
+constexpr double REACH_SHARE = 1.0 + 1.0 / 65536.0, REACH_PIXELS = 4.0;
+constexpr double REACH_EXACT_LIMIT = 4194304.0; // 2^22
+static void setReach(ZoneSide* z, Direction ray, float outer) {
+    const double r = outer;
+    if (z->missesOn == 0 || !(r < REACH_EXACT_LIMIT)) return;
+    z->reach = (r * REACH_SHARE + REACH_PIXELS) * (fabs(ray.y) + ZONE_SIN);
 }
 
 enum SectorDirections {
@@ -245,9 +268,16 @@ static SectorTest sectorTest(const IroiSectorParams* p, const SectorRange& r, in
     t.convex = r.e - r.s <= HALF_TURN_DEG;
     t.first = rayOf(r.s);
     t.last = rayOf(r.e);
+    // Columns below 2^23 and a centre below 2^22 keep the distance test
+    // within rounding of the true distance: only then is a zone let go.
+    const bool exact = lastCol < REACH_EXACT_LIMIT * 2 && fabs(p->centerCol) < REACH_EXACT_LIMIT &&
+                       fabs(p->centerRow) < REACH_EXACT_LIMIT;
     for (int side = 0; side < 2; ++side) {
         t.firstZone[side] = zoneSide(t.first, side == 1);
         t.lastZone[side] = zoneSide(t.last, side == 1);
+        if (!exact) continue;
+        setReach(&t.firstZone[side], t.first, p->outerRadius);
+        setReach(&t.lastZone[side], t.last, p->outerRadius);
     }
     // The clipped window lies in 0..W - 1: its last column is the farthest from 0.
     t.columnSlack = static_cast<double>(lastCol) * COLUMN_STEP_SHARE + ZONE_ANGLE;
@@ -367,15 +397,19 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
     const int32_t above = dy < 0 ? 1 : 0, side = 4 * above;
     const double y = dy < 0 ? -static_cast<double>(dy) : dy;
     const ZoneSide *zoneA = &t->firstZone[above], *zoneB = &t->lastZone[above];
-    const bool hasA = zoneA->meets, hasB = zoneB->meets;
+    // A zone past its reach is left out; one left of the ring still counts
+    // as a ray to the left of every stretch.
+    const bool pastA = y > zoneA->reach, pastB = y > zoneB->reach;
+    const bool hasA = zoneA->meets && !pastA, hasB = zoneB->meets && !pastB;
+    const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? FIRST_RAY : 0) + (pastB && zoneB->missesOn < 0 ? LAST_RAY : 0);
     IroiRun a = {0, -1}, b = {0, -1};
     if (hasA) a = rayZone(t, zoneA, y, c0, c1);
     if (hasB) b = rayZone(t, zoneB, y, c0, c1);
-    z->keys[0] = side;
+    z->keys[0] = side + leftOfAll;
     if (!hasA || !hasB) {
         z->count = hasA || hasB ? 1 : 0;
         z->zones[0] = hasA ? a : b;
-        z->keys[1] = side + (hasA ? FIRST_RAY : LAST_RAY);
+        z->keys[1] = side + leftOfAll + (hasA ? FIRST_RAY : LAST_RAY);
         return;
     }
     int32_t leftRay = FIRST_RAY;
@@ -421,6 +455,12 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRing
     } else {
         RowZones zones;
         rowZones(t, dy, c0, c1, &zones);
+        if (zones.count == 0) {
+            // Nothing cuts the row: its runs are one stretch key, all or none.
+            const bool holds = stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones.keys[0], memo);
+            iroiPaintRow(paint, i, ringRuns, holds ? ringCount : 0);
+            return;
+        }
         for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], &zones, memo);
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);

@@ -514,6 +514,28 @@ TEST(IroiDifferential, SectorStretchesDecidedOncePerSide) {
     EXPECT_LT(0, tally.lit);
 }
 
+// Far from the centre a ray's zone leaves the ring and the rows there are
+// decided without it: rays at any angle (near the rows, near the columns,
+// at the rims' ends), rims from a few pixels to past the frame, centres on
+// and off pixel centres and outside the mask, so that the last rows where
+// a zone still cuts the ring lie inside the window.
+TEST(IroiDifferential, SectorRowsPastTheRaysZones) {
+    const roigen::MaskSize size = {151, 97};
+    SplitMix rng(0x2eac4ull);
+    const float columns[] = {75, 75.5f, 10.25f, 140, -20, 170}, rows[] = {48, 48.5f, 5, 90, -15, 110};
+    Tally tally;
+    for (int32_t n = 0; n < 300; ++n) {
+        const float a = rng.uniform(-360, 360), span = rng.below(4) == 0 ? rng.uniform(0, 2) : rng.uniform(0, 360);
+        const float cx = columns[rng.below(6)], cy = rows[rng.below(6)];
+        const float outer = rng.uniform(3, 200), inner = rng.below(3) == 0 ? 0 : rng.uniform(0, outer);
+        const std::string fault =
+            compareList(size, ShapeList{sectorShape(cx, cy, inner, outer, a, a + span)}, &tally);
+        EXPECT_EQ("", fault);
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 constexpr double DEGREE = 3.141592653589793 / 180;
 
 // The ellipse whose extreme point on one side (0 its top row, 1 its
