@@ -62,17 +62,6 @@ static bool knownKind(int32_t kind) {
            kind == IROI_SHAPE_POLYGON || kind == IROI_SHAPE_SECTOR;
 }
 
-static void drawShape(IroiMask* mask, IroiShape* shape, bool clearImage) {
-    switch (shape->kind) {
-        case IROI_SHAPE_RECT: iroiDrawRect(mask, shape, clearImage); break;
-        case IROI_SHAPE_CIRCLE: iroiDrawCircle(mask, shape, clearImage); break;
-        case IROI_SHAPE_ELLIPSE: iroiDrawEllipse(mask, shape, clearImage); break;
-        case IROI_SHAPE_POLYGON: iroiDrawPolygon(mask, shape, clearImage); break;
-        case IROI_SHAPE_SECTOR: iroiDrawSector(mask, shape, clearImage); break;
-        default: break; // unknown kinds are skipped
-    }
-}
-
 static void setupShape(IroiMask* mask, IroiShape* shape, bool clearImage, IroiShapeRows* out,
                        IroiPolygonSpace* space) {
     switch (shape->kind) {
@@ -82,6 +71,16 @@ static void setupShape(IroiMask* mask, IroiShape* shape, bool clearImage, IroiSh
         case IROI_SHAPE_POLYGON: iroiSetupPolygon(mask, shape, clearImage, nullptr, out, space); break;
         default: iroiSetupSector(mask, shape, clearImage, nullptr, out); break;
     }
+}
+
+// One shape drawn whole: its set-up, then its rows and fold. Unknown kinds
+// are skipped.
+static void drawShape(IroiMask* mask, IroiShape* shape, bool clearImage) {
+    if (!knownKind(shape->kind)) return;
+    IroiShapeRows rows;
+    IroiPolygonSpace space;
+    setupShape(mask, shape, clearImage, &rows, &space);
+    iroiDrawRows(&rows);
 }
 
 // The shapes in list order, band by band over the whole image (the one

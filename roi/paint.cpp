@@ -135,6 +135,9 @@ constexpr size_t GIVE_UP_BLOCKS = 2;
 // Shorter stretches than the edge words' reach are written.
 constexpr size_t CHECKED_STRETCH = 2 * CHECK_ALIGN;
 
+// The end of the block that starts at `at` in a stretch of n bytes.
+static inline size_t blockEnd(size_t at, size_t n) { return at + CHECK_BLOCK < n ? at + CHECK_BLOCK : n; }
+
 // The length of the leading blocks of [p, p + n) that hold only zeros
 // (n when all do; the last block may be shorter). p is CHECK_ALIGN-aligned
 // and n a multiple of it. Four independent accumulators keep two loads in
@@ -143,7 +146,7 @@ constexpr size_t CHECKED_STRETCH = 2 * CHECK_ALIGN;
 __attribute__((target("avx2"))) static size_t clearPrefixWide(const uint8_t* p, size_t n) {
     for (size_t at = 0; at < n; at += CHECK_BLOCK) {
         const uint8_t* q = p + at;
-        const uint8_t* const end = at + CHECK_BLOCK < n ? q + CHECK_BLOCK : p + n;
+        const uint8_t* const end = p + blockEnd(at, n);
         __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
         for (; q + 128 <= end; q += 128) {
             a = _mm256_or_si256(a, _mm256_load_si256(reinterpret_cast<const __m256i*>(q)));
@@ -162,7 +165,7 @@ __attribute__((target("avx2"))) static size_t clearPrefixWide(const uint8_t* p, 
 static size_t clearPrefixNarrow(const uint8_t* p, size_t n) {
     for (size_t at = 0; at < n; at += CHECK_BLOCK) {
         const uint8_t* q = p + at;
-        const uint8_t* const end = at + CHECK_BLOCK < n ? q + CHECK_BLOCK : p + n;
+        const uint8_t* const end = p + blockEnd(at, n);
 #if defined(__SSE2__)
         __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
         for (; q < end; q += 64) { // end - q is a multiple of 32
@@ -232,9 +235,9 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
         k += clearPrefix(first + k, body - k);
         if (k >= body) return;
         // The block at k needs writing, and so may the ones after it.
-        size_t end = k + CHECK_BLOCK < body ? k + CHECK_BLOCK : body, written = 1;
+        size_t end = blockEnd(k, body), written = 1;
         while (end < body) {
-            const size_t next = end + CHECK_BLOCK < body ? end + CHECK_BLOCK : body;
+            const size_t next = blockEnd(end, body);
             if (clearPrefix(first + end, next - end) > 0) break;
             if (++written > GIVE_UP_BLOCKS) {
                 // An image written all over (by a caller, or by other
@@ -246,7 +249,7 @@ static void zeroWhereSet(uint8_t* p, size_t n) {
         }
         fillBytes(first + k, end - k, 0);
         // The block after the stretch was read and holds only zeros.
-        k = end + CHECK_BLOCK < body ? end + CHECK_BLOCK : body;
+        k = blockEnd(end, body);
     }
 }
 
