@@ -8,8 +8,8 @@ memory contexts. So the package takes, in order:
 1. the file MVSUPPORT_LIBRARY names, when set (then nothing else is tried);
 2. a libmvsupport that is already loaded in the process (by a C module
    imported first);
-3. the installed library: the one `cmake --install` put beside this
-   package's installation, then the system's library search path;
+3. the installed library: the one `cmake --install` recorded when it
+   installed this package, then the system's library search path;
 4. only then a copy bundled in the package (what `pip install` builds),
    the one whose version is the package's when there are several.
 
@@ -79,7 +79,7 @@ def _loaded_file():
 
 
 def _installed_file():
-    """The library `cmake --install` put beside the package's installation, or None."""
+    """The library `cmake --install` installed with this package (the path it recorded), or None."""
     try:
         from ._installed import LIBRARY
     except ImportError:
@@ -97,18 +97,15 @@ def _agrees(name_version):
     return PACKAGE_VERSION == name_version or PACKAGE_VERSION.startswith(name_version + ".") or not name_version
 
 
-def _bundled_files(tried):
-    """Copies in the package folder whose names do not contradict its version, the exact one first."""
+def _bundled_files():
+    """(path, why it is passed over or None) of the copies in the package folder, the exact version first."""
     files = []
-    for path in sorted(glob.glob(os.path.join(_HERE, "*mvsupport*"))):
+    for path in glob.glob(os.path.join(_HERE, "*mvsupport*")):
         version = _name_version(path)
-        if version is None:
-            continue
-        if _agrees(version):
-            files.append((version != PACKAGE_VERSION, path))
-        else:
-            tried.append(f"  bundled in the package: {path}: version {version}, not {PACKAGE_VERSION}")
-    return [path for _, path in sorted(files)]
+        if version is not None:
+            skip = None if _agrees(version) else f"version {version}, not {PACKAGE_VERSION}"
+            files.append((version != PACKAGE_VERSION, path, skip))
+    return [(path, skip) for _, path, skip in sorted(files)]
 
 
 def _refuse(path, reason):
@@ -155,11 +152,13 @@ def _load():
 
     tried = []
     installed = _installed_file()
-    candidates = [] if installed is None else [("installed beside the package", installed)]
-    candidates.append(("system search path", SONAME))
-    bundled = _bundled_files(tried)
-    candidates += [("bundled in the package", path) for path in bundled]
-    for label, path in candidates:
+    candidates = [] if installed is None else [("installed with the package", installed, None)]
+    candidates.append(("system search path", SONAME, None))
+    candidates += [("bundled in the package", path, skip) for path, skip in _bundled_files()]
+    for label, path, skip in candidates:
+        if skip is not None:
+            tried.append(f"  {label}: {path}: {skip}")
+            continue
         try:
             library = ctypes.CDLL(path)
         except OSError as error:

@@ -10,7 +10,7 @@ set -euo pipefail
 src=$1 python=$2 scratch=$3
 rm -rf "$scratch"
 mkdir -p "$scratch/src" "$scratch/elsewhere"
-tar -C "$src" --exclude=./build --exclude=./.git --exclude=./out --exclude=__pycache__ \
+tar -C "$src" --exclude='./build*' --exclude=./.git --exclude=./out --exclude=__pycache__ \
     --exclude='*.egg-info' -cf - . | tar -C "$scratch/src" -xf -
 clean=(env -u MVSUPPORT_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH PIP_CONFIG_FILE=/dev/null PIP_NO_INDEX=1
        PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1)
