@@ -7,6 +7,7 @@
 #include "coord/kernels.h"
 
 #include "coord/matrix.h"
+#include "platform/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,12 +167,9 @@ __attribute__((target("avx"))) void cordMapPointsWide(const CordMatrix* maps, in
     cordMapPointsScalar(maps, mapCount, src, dst, k, count);
 }
 
-// The library's constructors have filled in what the processor and the
-// system offer by the time anything maps; the call only makes sure.
-bool cordWideKernelUsable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
+bool cordWideKernelUsable() { return (platformCpuSupported() & PLATFORM_CPU_AVX) != 0; }
+
+bool cordWideKernelChosen() { return platformCpuUses(PLATFORM_CPU_AVX); }
 
 #else
 
@@ -180,5 +178,7 @@ void cordMapPointsWide(const CordMatrix* maps, int32_t mapCount, const float* sr
 }
 
 bool cordWideKernelUsable() { return false; }
+
+bool cordWideKernelChosen() { return false; }
 
 #endif
