@@ -2,11 +2,12 @@
 // The point-array kernels. The vector ones do, lane by lane, exactly what
 // cordMatrixApply does: ((a*x) + (b*y)) + tx and ((c*x) + (d*y)) + ty with
 // plain multiplies and adds, no fused multiply-add, each lane rounded as the
-// scalar formula is. Points are loaded in groups, split into a register of
+// scalar formula is, and a NaN stored as cordOneNan's. Points are loaded in groups, split into a register of
 // x and one of y, carried through every map, and stored back interleaved.
 #include "coord/kernels.h"
 
 #include "coord/matrix.h"
+#include "platform/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,8 +21,7 @@ void cordMapPointsScalar(const CordMatrix* maps, int32_t mapCount, const float* 
     for (size_t k = first; k < end; ++k) {
         float v[2] = {src[2 * k], src[2 * k + 1]};
         for (int32_t j = 0; j < mapCount; ++j) cordMatrixApply(&maps[j], v, v);
-        dst[2 * k] = v[0];
-        dst[2 * k + 1] = v[1];
+        cordPointOut(v, dst + 2 * k);
     }
 }
 
@@ -45,7 +45,16 @@ inline Quad loadQuad(const float* p) {
     return {_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
+// cordOneNan lane by lane.
+inline __m128 oneNan(__m128 v) {
+    const __m128 nan = _mm_cmpunord_ps(v, v);
+    const __m128 one = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(CORD_NAN_BITS)));
+    return _mm_or_ps(_mm_andnot_ps(nan, v), _mm_and_ps(nan, one));
+}
+
+// A NaN is rare: one test for the pair of registers, the fix only then.
 inline void storeQuad(float* p, Quad q) {
+    if (_mm_movemask_ps(_mm_cmpunord_ps(q.x, q.y)) != 0) q = {oneNan(q.x), oneNan(q.y)};
     _mm_storeu_ps(p, _mm_unpacklo_ps(q.x, q.y));
     _mm_storeu_ps(p + 4, _mm_unpackhi_ps(q.x, q.y));
 }
@@ -122,7 +131,14 @@ __attribute__((target("avx"), always_inline)) inline Octet loadOctet(const float
     return {_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))};
 }
 
+// cordOneNan lane by lane.
+__attribute__((target("avx"), always_inline)) inline __m256 oneNan(__m256 v) {
+    const __m256 one = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(CORD_NAN_BITS)));
+    return _mm256_blendv_ps(v, one, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+}
+
 __attribute__((target("avx"), always_inline)) inline void storeOctet(float* p, Octet o) {
+    if (_mm256_movemask_ps(_mm256_cmp_ps(o.x, o.y, _CMP_UNORD_Q)) != 0) o = {oneNan(o.x), oneNan(o.y)};
     _mm256_storeu_ps(p, _mm256_unpacklo_ps(o.x, o.y));
     _mm256_storeu_ps(p + 8, _mm256_unpackhi_ps(o.x, o.y));
 }
@@ -166,12 +182,9 @@ __attribute__((target("avx"))) void cordMapPointsWide(const CordMatrix* maps, in
     cordMapPointsScalar(maps, mapCount, src, dst, k, count);
 }
 
-// The library's constructors have filled in what the processor and the
-// system offer by the time anything maps; the call only makes sure.
-bool cordWideKernelUsable() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
+bool cordWideKernelUsable() { return (platformCpuSupported() & PLATFORM_CPU_AVX) != 0; }
+
+bool cordWideKernelChosen() { return platformCpuUses(PLATFORM_CPU_AVX); }
 
 #else
 
@@ -180,5 +193,7 @@ void cordMapPointsWide(const CordMatrix* maps, int32_t mapCount, const float* sr
 }
 
 bool cordWideKernelUsable() { return false; }
+
+bool cordWideKernelChosen() { return false; }
 
 #endif

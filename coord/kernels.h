@@ -28,3 +28,7 @@ void cordMapPointsWide(const CordMatrix* maps, int32_t mapCount, const float* sr
 // Whether this processor and system run the AVX kernel (never where the
 // compiler cannot build it).
 bool cordWideKernelUsable();
+
+// Whether the exported calls take it: usable, and the dispatch not held to
+// the SSE2 baseline (MVSUPPORT_CPU=baseline).
+bool cordWideKernelChosen();

@@ -12,7 +12,9 @@ namespace {
 int32_t lookImage(const float* src, const CordFrame* frame, float* dst) {
     CordMatrix composed;
     if (!cordChainForward(frame, &composed)) return CORD_NO_PARAMETERS;
-    cordMatrixApply(&composed, src, dst);
+    float v[2];
+    cordMatrixApply(&composed, src, v);
+    cordPointOut(v, dst);
     return 0;
 }
 
@@ -24,8 +26,7 @@ int32_t invLookImage(const float* src, const CordFrame* frame, float* dst) {
     for (const CordFrame* f = frame; f != nullptr; f = f->parent) {
         cordMatrixApply(&f->inverse, v, v);
     }
-    dst[0] = v[0];
-    dst[1] = v[1];
+    cordPointOut(v, dst);
     return 0;
 }
 
@@ -34,14 +35,18 @@ int32_t invLookImage(const float* src, const CordFrame* frame, float* dst) {
 int32_t cordLook(const float* src, const CordFrame* frame, float* dst) {
     if (src == nullptr || frame == nullptr || dst == nullptr) return ERR_FAILED;
     if (!frame->valid) return CORD_NO_PARAMETERS;
-    cordMatrixApply(&frame->forward, src, dst);
+    float v[2];
+    cordMatrixApply(&frame->forward, src, v);
+    cordPointOut(v, dst);
     return 0;
 }
 
 int32_t cordInvLook(const float* src, const CordFrame* frame, float* dst) {
     if (src == nullptr || frame == nullptr || dst == nullptr) return ERR_FAILED;
     if (!frame->valid) return CORD_NO_PARAMETERS;
-    cordMatrixApply(&frame->inverse, src, dst);
+    float v[2];
+    cordMatrixApply(&frame->inverse, src, v);
+    cordPointOut(v, dst);
     return 0;
 }
 
@@ -75,7 +80,7 @@ int32_t cordRelatePoint(const float* src, const CordFrame* from, const CordFrame
     const float rT = to->params.aspect;
     const float x = src[0];
     const float y = src[1];
-    dst[0] = (sT * (x / (sF * sF))) * sT;
-    dst[1] = (((sT * (y / ((rF * rF) * (sF * sF)))) * rT) * sT) * rT;
+    dst[0] = cordOneNan((sT * (x / (sF * sF))) * sT);
+    dst[1] = cordOneNan((((sT * (y / ((rF * rF) * (sF * sF)))) * rT) * sT) * rT);
     return 0;
 }

@@ -3,6 +3,10 @@
 
 #include "platform/platform.h"
 
+static CordMatrix withOneNan(CordMatrix m) {
+    return {cordOneNan(m.a), cordOneNan(m.b), cordOneNan(m.c), cordOneNan(m.d), cordOneNan(m.tx), cordOneNan(m.ty)};
+}
+
 void cordMatrixFromParams(const CordParams* p, CordMatrix* forward) {
     // The frame turns by -angle against its parent; the y axis additionally
     // by -skew, and is weighted by the aspect.
@@ -18,7 +22,7 @@ void cordMatrixFromParams(const CordParams* p, CordMatrix* forward) {
     // The parent's origin point lands on the frame's (0, 0).
     m.tx = -((m.a * p->originX) + (m.b * p->originY));
     m.ty = -((m.c * p->originX) + (m.d * p->originY));
-    *forward = m;
+    *forward = withOneNan(m);
 }
 
 void cordMatrixInvert(const CordMatrix* m, CordMatrix* dst) {
@@ -33,7 +37,7 @@ void cordMatrixInvert(const CordMatrix* m, CordMatrix* dst) {
     inv.d = m->a * k;
     inv.tx = -((inv.b * m->ty) + (inv.a * m->tx));
     inv.ty = -((inv.d * m->ty) + (inv.c * m->tx));
-    *dst = inv;
+    *dst = withOneNan(inv);
 }
 
 CordMatrix cordMatrixCompose(const CordMatrix* inner, const CordMatrix* outer) {

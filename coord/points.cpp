@@ -7,8 +7,9 @@
 // - the inverses are applied one after another and never composed, since a
 //   composed inverse rounds differently.
 // A kernel (kernels.h) then applies that list of maps to every point: AVX
-// where the processor and system have it, SSE2 otherwise, both with the
-// bits of the scalar formula.
+// where the processor and system have it, SSE2 otherwise or when the
+// environment holds the library to it, both with the bits of the scalar
+// formula.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -49,7 +50,7 @@ int32_t takeMaps(Route* route, CordMatrix* maps) {
 void mapAlong(Route route, const float* src, int32_t count, float* dst) {
     CordMatrix maps[MAPS_PER_PASS];
     const float* from = src;
-    const bool wide = cordWideKernelUsable();
+    const bool wide = cordWideKernelChosen();
     for (int32_t n = takeMaps(&route, maps); n > 0; n = takeMaps(&route, maps)) {
         if (wide) {
             cordMapPointsWide(maps, n, from, dst, static_cast<size_t>(count));

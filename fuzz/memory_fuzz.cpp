@@ -36,6 +36,14 @@ constexpr int32_t MODES[] = {0, 1, 2, 3, -1, INT32_MIN, INT32_MAX, 255};
 
 uint8_t gForeign[256];  // memory no context ever hands out
 
+// gForeign for a call that frees it: hidden from the optimiser, which with
+// the library inlined at -O3 sees it reach free() in the pass-through
+// branch (never taken here) and warns (-Wfree-nonheap-object).
+void* foreignToFree() {
+    void* volatile hidden = gForeign;
+    return hidden;
+}
+
 // Runs calls on one more thread, one at a time, while the fuzzing thread waits.
 class SecondThread {
 public:
@@ -298,7 +306,7 @@ void endRun(Run& run) {
     }
     FUZZ_CHECK(kesMemRelease() == ERR_NO_CONTEXT, "a release without context");
     FUZZ_CHECK(kesMalloc(16) == nullptr, "kesMalloc without context");
-    FUZZ_CHECK(kesFree(gForeign) == ERR_NO_CONTEXT, "kesFree without context");
+    FUZZ_CHECK(kesFree(foreignToFree()) == ERR_NO_CONTEXT, "kesFree without context");
     FUZZ_CHECK(kesFree(nullptr) == 0, "kesFree(null) without context");
 }
 

@@ -71,3 +71,16 @@ void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)());
 float platformCosf(float x);
 float platformSinf(float x);
 float platformAtan2f(float y, float x);
+
+// Instruction sets beyond the SSE2 baseline that vector paths are built for.
+constexpr uint32_t PLATFORM_CPU_AVX = 1u << 0;
+constexpr uint32_t PLATFORM_CPU_AVX2 = 1u << 1;
+
+// The PLATFORM_CPU_ features this processor and its system run.
+uint32_t platformCpuSupported();
+
+// Whether the run-time dispatch takes the path built for `feature`: the
+// processor and system run it and the environment variable MVSUPPORT_CPU
+// is not "baseline". The variable is read once, at the first question in
+// the process, and the answer stays for the life of the process.
+bool platformCpuUses(uint32_t feature);

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "platform/platform.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -107,7 +109,7 @@ static inline void fillBytes(uint8_t* p, size_t n, uint8_t value) {
         return;
     }
 #if defined(IROI_HAVE_WIDE_CHECK)
-    if (__builtin_cpu_supports("avx2")) {
+    if (platformCpuUses(PLATFORM_CPU_AVX2)) {
         fillLongWide(p, n, value);
         return;
     }
@@ -192,10 +194,10 @@ static size_t clearPrefixNarrow(const uint8_t* p, size_t n) {
 
 typedef size_t (*ClearPrefix)(const uint8_t*, size_t);
 
-// Asked on every call: a flag the runtime set once when the process started.
+// Asked on every call: a value the platform layer fixed at the first question.
 static ClearPrefix clearPrefixForThisCpu() {
 #if defined(IROI_HAVE_WIDE_CHECK)
-    if (__builtin_cpu_supports("avx2")) return clearPrefixWide;
+    if (platformCpuUses(PLATFORM_CPU_AVX2)) return clearPrefixWide;
 #endif
     return clearPrefixNarrow;
 }

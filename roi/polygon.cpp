@@ -39,6 +39,7 @@
 #define IROI_HAVE_WIDE_LANES 1
 #endif
 
+#include "platform/platform.h"
 #include "roi/index_sort.h"
 #include "roi/roi.h"
 #include "roi/paint.h"
@@ -360,9 +361,9 @@ __attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, 
 // parity, and in *inOrder whether the keys are still in order.
 static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c, bool* inOrder) {
 #if defined(IROI_HAVE_WIDE_LANES)
-    // Up to four edges stay on the four lanes, inline here. __builtin_cpu_supports
-    // reads a flag the runtime set when the process started.
-    if (e->count > LANES && iroiPolygonWideLanes && __builtin_cpu_supports("avx2"))
+    // Up to four edges stay on the four lanes, inline here. The platform
+    // layer answers from a value fixed at its first question.
+    if (e->count > LANES && iroiPolygonWideLanes && platformCpuUses(PLATFORM_CPU_AVX2))
         return wideRowCrossings(e, y, c0, c1, c, inOrder);
 #endif
 #if defined(__SSE2__)

@@ -24,6 +24,7 @@
 #define IROI_HAVE_WIDE_LANES 1
 #endif
 
+#include "platform/platform.h"
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
@@ -403,7 +404,7 @@ static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_
     if (w->c1 < EXACT_COLUMN_LIMIT) {
         const RowSearch search = {&r->inverse, &r->limits, &r->u, &r->v, w->c0, w->c1};
 #if defined(IROI_HAVE_WIDE_LANES)
-        if (__builtin_cpu_supports("avx2")) i = laneRowPairs(&r->lanes, &search, from, to, runs);
+        if (platformCpuUses(PLATFORM_CPU_AVX2)) i = laneRowPairs(&r->lanes, &search, from, to, runs);
 #endif
         for (; i <= to; ++i) runs[i - from] = laneRowRun(&r->lanes, &search, i);
         return;

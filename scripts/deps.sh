@@ -25,6 +25,8 @@ CORE_PACKAGES=(cmake make g++ pkg-config libgtest-dev)
 BENCH_PACKAGES=(libbenchmark-dev libmimalloc2.0)
 # mvroi's JSON reader and PNG writer
 TOOLS_PACKAGES=(nlohmann-json3-dev libpng-dev)
+# scripts/cmake_matrix.sh: the Ninja generator packagers build with
+CMAKE_MATRIX_PACKAGES=(ninja-build)
 # everything a native build of the presets needs
 BUILD_PACKAGES=("${CORE_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" "${TOOLS_PACKAGES[@]}")
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)

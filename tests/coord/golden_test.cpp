@@ -21,14 +21,12 @@ constexpr int TREES = 64;
 constexpr int MAX_FRAMES = 16;
 constexpr int POINTS_PER_FRAME = 4;
 constexpr float UNWRITTEN = -12345.0f;
-constexpr uint32_t ANY_NAN = 0x7fc00000u;
 // The point arrays: an odd count, so that both the four-point groups and
 // the single points behind them are in the digest.
 constexpr int32_t ARRAY_POINTS = 13;
 
-// NaN payloads depend on which operand a compiler puts first; every NaN
-// counts as one value.
-void hashFloat(Fnv1a& h, float f) { h.value(std::isnan(f) ? ANY_NAN : floatBits(f)); }
+// Every bit, NaNs included: each NaN the library writes is the one quiet NaN.
+void hashFloat(Fnv1a& h, float f) { h.value(floatBits(f)); }
 
 void hashMatrix(Fnv1a& h, const CordMatrix& m) {
     for (float e : entries(m)) hashFloat(h, e);

@@ -2,13 +2,14 @@
 // Each point-array kernel against the formula applied point by point, map
 // after map: every float bit for bit, for counts around every group size,
 // at every float alignment, apart and in place, with special values in both
-// the maps and the points. The exported functions pick one kernel per
+// the maps and the points; every NaN written is the one quiet NaN. The exported functions pick one kernel per
 // processor; this test holds each of them to the same bits.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "coord/kernels.h"
@@ -49,7 +50,15 @@ float value(SplitMix& rng, float span) {
     }
 }
 
-bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || floatBits(a) == floatBits(b); }
+bool sameValue(float a, float b) { return floatBits(a) == floatBits(b); }
+
+// What every path writes for a NaN: the positive quiet NaN, no payload.
+float oneNan(float v) {
+    constexpr uint32_t QUIET_NAN = 0x7fc00000u;
+    float q;
+    std::memcpy(&q, &QUIET_NAN, sizeof q);
+    return std::isnan(v) ? q : v;
+}
 
 // The formula of the one-point functions, written out once more.
 void reference(const std::vector<CordMatrix>& maps, const float* src, float* dst, size_t count) {
@@ -61,8 +70,8 @@ void reference(const std::vector<CordMatrix>& maps, const float* src, float* dst
             x = nx;
             y = ny;
         }
-        dst[2 * k] = x;
-        dst[2 * k + 1] = y;
+        dst[2 * k] = oneNan(x);
+        dst[2 * k + 1] = oneNan(y);
     }
 }
 

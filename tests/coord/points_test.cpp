@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The point-array functions against their one-point counterparts: every
-// output point bit for bit, the result code, and dst left alone on refusal,
-// over random frame trees, in place and apart, at any array alignment.
+// output point bit for bit, NaNs included, the result code, and dst left
+// alone on refusal, over random frame trees, in place and apart, at any
+// array alignment; and the one NaN every call writes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,9 +25,6 @@ constexpr int MAX_DEPTH = 32;
 constexpr int32_t LARGE_COUNT = 100000;
 constexpr int LARGE_EVERY = 40;  // one tree in this many maps LARGE_COUNT points
 constexpr float UNWRITTEN = -12345.0f;
-
-// Bits, with every NaN one value: payloads depend on operand order.
-bool sameValue(float a, float b) { return (std::isnan(a) && std::isnan(b)) || floatBits(a) == floatBits(b); }
 
 // Ordinary placements and, now and then, one whose determinant is tiny or
 // below the limit (the frame keeps an earlier inverse, or none).
@@ -112,7 +112,7 @@ struct Tree {
     }
     for (size_t k = 0; k < src.size(); ++k) {
         const float want = result == 0 ? expected[k] : (inPlace ? src[k] : UNWRITTEN);
-        if (!sameValue(dst[k], want)) {
+        if (floatBits(dst[k]) != floatBits(want)) {
             return ::testing::AssertionFailure()
                    << (k % 2 ? "y" : "x") << " of point " << k / 2 << " is " << dst[k] << " (0x" << std::hex
                    << floatBits(dst[k]) << "), expected " << want << " (0x" << floatBits(want) << ")";
@@ -169,6 +169,69 @@ TEST(CordPoints, ChainsOfHundredsOfFramesMatchTheOnePointCall) {
             EXPECT_TRUE(matchesOnePoint(p, leaf, middle, src, 101, inPlace, 0)) << p.name << (inPlace ? " in place" : "");
         }
     }
+}
+
+// Every NaN a coordinate call writes is the positive quiet NaN without
+// payload, whichever NaN went in (either sign, any payload, signalling) or
+// arose (infinity times zero, infinity minus infinity): in the one-point
+// calls, in the array calls at counts that take the single-point, the
+// four-point and the eight-point code, and in the frames' matrices.
+TEST(CordPoints, EveryNanWrittenIsTheOneQuietNan) {
+    constexpr uint32_t QUIET_NAN = 0x7fc00000u;
+    const uint32_t specials[] = {0x7fc00000u, 0xffc00000u, 0x7fc12345u, 0xffffffffu, 0x7f800001u,
+                                 0xff8abcdeu, 0x7f800000u, 0xff800000u, 0x3f800000u, 0x80000000u};
+    std::vector<float> src;
+    for (uint32_t x : specials) {
+        for (uint32_t y : specials) {
+            float v[2];
+            std::memcpy(&v[0], &x, 4);
+            std::memcpy(&v[1], &y, 4);
+            src.insert(src.end(), v, v + 2);
+        }
+    }
+    OwnedPool pool(5);  // the root stays the identity, whose zeros meet the infinities
+    CordFrame* frame = cordChild(pool.root);
+    CordFrame* infinite = cordChild(frame);
+    CordFrame* nanScale = cordChild(pool.root);
+    ASSERT_EQ(cordUpdate(4, -2, 1.5f, 0.75f, 0.3f, 0.1f, frame), 0);
+    ASSERT_EQ(cordUpdate(INFINITY, 3, 2, 1, INFINITY, 0, infinite), 0);
+    ASSERT_EQ(cordUpdate(1, 2, NAN, 1, 0, 0, nanScale), 0);
+
+    int nans = 0;
+    auto expectOneNan = [&](float v, const std::string& where) {
+        if (!std::isnan(v)) return;
+        ++nans;
+        EXPECT_EQ(floatBits(v), QUIET_NAN) << where;
+    };
+    for (const CordFrame* f : {static_cast<const CordFrame*>(pool.root), static_cast<const CordFrame*>(frame),
+                               static_cast<const CordFrame*>(infinite), static_cast<const CordFrame*>(nanScale)}) {
+        const std::string name = "frame " + std::to_string(f - pool.root);
+        for (float e : entries(f->forward)) expectOneNan(e, name + ", forward matrix");
+        for (float e : entries(f->inverse)) expectOneNan(e, name + ", inverse matrix");
+        for (const PointCalls& p : POINT_CALLS) {
+            for (size_t k = 0; k < src.size(); k += 2) {
+                float dst[2];
+                if (p.one(&src[k], f, frame, dst) != 0) continue;
+                expectOneNan(dst[0], name + ", " + p.name + " one-point, x of point " + std::to_string(k / 2));
+                expectOneNan(dst[1], name + ", " + p.name + " one-point, y of point " + std::to_string(k / 2));
+            }
+            // The arrays have the one-point bits (NaNs included) at every count.
+            for (int32_t count : {1, 7, 19, 100}) {
+                const std::vector<float> part(src.begin(), src.begin() + 2 * count);
+                for (bool inPlace : {false, true}) {
+                    EXPECT_TRUE(matchesOnePoint(p, f, frame, part, count, inPlace, 1))
+                        << name << ", " << p.name << ", " << count << " points" << (inPlace ? ", in place" : "");
+                }
+            }
+        }
+        for (size_t k = 0; k < src.size(); k += 2) {
+            float dst[2];
+            ASSERT_EQ(cordRelatePoint(&src[k], f, nanScale, dst), 0);
+            expectOneNan(dst[0], name + ", cordRelatePoint");
+            expectOneNan(dst[1], name + ", cordRelatePoint");
+        }
+    }
+    EXPECT_GT(nans, 1000) << "the cases should give NaNs";
 }
 
 // Refusals write nothing; a null pointer is refused whatever the count,

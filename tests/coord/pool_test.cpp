@@ -270,7 +270,7 @@ TEST(CordUpdate, NaNScaleGivesAnAllNaNInverse) {
     OwnedPool p(2);
     CordFrame* f = cordChild(p.root);
     ASSERT_EQ(cordUpdate(1, 2, std::numeric_limits<float>::quiet_NaN(), 1, 0, 0, f), 0);
-    for (float e : entries(f->inverse)) EXPECT_TRUE(std::isnan(e));
+    for (float e : entries(f->inverse)) EXPECT_EQ(floatBits(e), 0x7fc00000u) << "the one quiet NaN";
 }
 
 TEST(CordUpdate, NullFrameFails) { EXPECT_EQ(cordUpdate(1, 2, 3, 1, 0, 0, nullptr), ERR_FAILED); }

@@ -84,7 +84,7 @@ TEST_F(ArenaMode, WithoutAContextNothingIsPrinted) {
     int local = 0;
     std::string printed = printedBy([&] {
         EXPECT_EQ(kesMalloc(16), nullptr);
-        EXPECT_EQ(kesFree(&local), ERR_NO_CONTEXT);
+        EXPECT_EQ(kesFree(opaquePointer(&local)), ERR_NO_CONTEXT);
         EXPECT_EQ(kesFree(nullptr), 0);
         EXPECT_EQ(kesMemRelease(), ERR_NO_CONTEXT);
     });
@@ -118,7 +118,7 @@ TEST_F(ArenaMode, AllocationsAreAlignedAndReleasedNewestFirst) {
     }
     EXPECT_EQ(printedBy([&] { EXPECT_EQ(kesFree(held[0]), ERR_FREE_ORDER); }), messageLine(ERR_FREE_ORDER));
     int local = 0;
-    EXPECT_EQ(printedBy([&] { EXPECT_EQ(kesFree(&local), ERR_FOREIGN_POINTER); }), "");
+    EXPECT_EQ(printedBy([&] { EXPECT_EQ(kesFree(opaquePointer(&local)), ERR_FOREIGN_POINTER); }), "");
     for (auto it = held.rbegin(); it != held.rend(); ++it) EXPECT_EQ(kesFree(*it), 0);
     EXPECT_EQ(kesMemRelease(), 0);
 }

@@ -143,14 +143,14 @@ void visitorThread(Shared& s, int index) {
         }
         MODEL_CHECK(s, kesMemSet(h) == 0, "visitor attaches to a worker's context");
         for (int k = 0, n = 1 + static_cast<int>(rng.below(8)); k < n; ++k) {
-            MODEL_CHECK(s, kesFree(unusedHalf(h)) == ERR_FOREIGN_POINTER, "visitor frees a foreign pointer");
+            MODEL_CHECK(s, kesFree(opaquePointer(unusedHalf(h))) == ERR_FOREIGN_POINTER, "visitor frees a foreign pointer");
             MODEL_CHECK(s, kesMemInit(nullptr, KES_MODE_ARENA) == h, "visitor takes a reference of the worker's");
             MODEL_CHECK(s, kesMemRelease() == 0, "visitor gives the reference back");
         }
         MODEL_CHECK(s, kesMemUnset(h) == 0, "visitor detaches");
         target.users--;
         MODEL_CHECK(s, kesMalloc(16) == nullptr, "visitor without a context allocates");
-        MODEL_CHECK(s, kesFree(&target) == ERR_NO_CONTEXT, "visitor without a context frees");
+        MODEL_CHECK(s, kesFree(opaquePointer(&target)) == ERR_NO_CONTEXT, "visitor without a context frees");
         s.visits++;
     }
 }

@@ -29,6 +29,15 @@ std::string printedBy(Action action) {
     return testing::internal::GetCapturedStdout();
 }
 
+// A pointer the library must refuse, with its origin hidden from the
+// optimiser. The library inlined into a test at -O3 shows gcc a free() of
+// it in the pass-through branch, which arena mode never takes, and gcc
+// warns (-Wfree-nonheap-object) about a call that cannot happen.
+inline void* opaquePointer(void* p) {
+    void* volatile hidden = p;
+    return hidden;
+}
+
 inline std::string messageLine(int code) { return "KesMemory Error: " + std::to_string(code) + "\n"; }
 
 class StepThread {

@@ -13,7 +13,7 @@ TEST(UnsetMode, BehavesAsArenaWithoutContextUntilCreateFixesPassThrough) {
     int local = 0;
     std::string quiet = printedBy([&] {
         EXPECT_EQ(kesMalloc(16), nullptr);
-        EXPECT_EQ(kesFree(&local), ERR_NO_CONTEXT);
+        EXPECT_EQ(kesFree(opaquePointer(&local)), ERR_NO_CONTEXT);
         EXPECT_EQ(kesFree(nullptr), 0);
         EXPECT_EQ(kesMemRelease(), ERR_NO_CONTEXT);
         EXPECT_EQ(kesRelease(), ERR_NO_CONTEXT);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -350,3 +351,36 @@ TEST(PlatformThread, ForkedChildSeesItsOwnId) {
     EXPECT_EQ(platformThreadId(), parent);
 }
 #endif
+
+// The dispatch follows MVSUPPORT_CPU as the process found it, and a change
+// later in the process moves nothing. The suite runs this once as it is
+// and once with MVSUPPORT_CPU=baseline.
+TEST(PlatformCpu, DispatchIsHeldToTheBaselineOnlyWhenTheEnvironmentSaysSo) {
+    const char* choice = std::getenv("MVSUPPORT_CPU");
+    const bool baseline = choice != nullptr && std::strcmp(choice, "baseline") == 0;
+    const uint32_t supported = platformCpuSupported();
+    std::printf("processor runs%s%s; MVSUPPORT_CPU=%s\n", supported & PLATFORM_CPU_AVX ? " AVX" : "",
+                supported & PLATFORM_CPU_AVX2 ? " AVX2" : "", choice ? choice : "(unset)");
+    if ((supported & PLATFORM_CPU_AVX2) != 0) {
+        EXPECT_NE(supported & PLATFORM_CPU_AVX, 0u) << "AVX2 without AVX";
+    }
+    for (uint32_t feature : {PLATFORM_CPU_AVX, PLATFORM_CPU_AVX2, PLATFORM_CPU_AVX | PLATFORM_CPU_AVX2}) {
+        SCOPED_TRACE(feature);
+        const bool expected = !baseline && (supported & feature) == feature;
+        EXPECT_EQ(platformCpuUses(feature), expected);
+    }
+
+    // Read once: flipping the variable now changes no answer.
+    const bool usedAvx = platformCpuUses(PLATFORM_CPU_AVX);
+#if defined(_WIN32)
+    _putenv_s("MVSUPPORT_CPU", baseline ? "" : "baseline");
+#else
+    if (baseline) {
+        unsetenv("MVSUPPORT_CPU");
+    } else {
+        setenv("MVSUPPORT_CPU", "baseline", 1);
+    }
+#endif
+    EXPECT_EQ(platformCpuUses(PLATFORM_CPU_AVX), usedAvx);
+    EXPECT_EQ(platformCpuSupported(), supported);
+}
