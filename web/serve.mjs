@@ -22,9 +22,10 @@ function fileFor(urlPath, moduleDir) {
   for (const [prefix, dir] of roots) {
     if (!path.startsWith(prefix)) continue;
     const rest = path.slice(prefix.length) || 'index.html';
-    const file = normalize(join(dir, rest));
+    const root = resolve(dir);
+    const file = normalize(join(root, rest));
     // node_modules and anything outside the folder stay private.
-    if (!file.startsWith(normalize(dir) + sep) || file.includes(`${sep}node_modules${sep}`)) return null;
+    if (!file.startsWith(root + sep) || file.includes(`${sep}node_modules${sep}`)) return null;
     return file;
   }
   return null;
