@@ -38,6 +38,7 @@ const editor = {
   frameRecords: new Map(),
   drag: null,
   latencies: [],
+  latencyParts: [],
 };
 
 function blankDoc(width, height) {
@@ -103,27 +104,37 @@ function ensureCanvases() {
   ui.outlines.height = Math.round(cssH * ratio);
   ui.outlines.style.width = `${cssW}px`;
   ui.outlines.style.height = `${cssH}px`;
-  if (editor.rgbaSize[0] === width && editor.rgbaSize[1] === height) return;
+  // Below a zoom of 1 the overlay holds only the mask pixels the screen
+  // shows, each the one under an output pixel's centre.
+  const out = [Math.min(width, Math.max(1, Math.round(cssW * ratio))),
+               Math.min(height, Math.max(1, Math.round(cssH * ratio)))];
+  if (editor.rgbaSize[0] === out[0] && editor.rgbaSize[1] === out[1] && editor.pictureSize === `${width}x${height}`) return;
   if (editor.rgba) editor.lib.free(editor.rgba);
-  editor.rgba = editor.lib.allocRgba(width, height);
-  editor.rgbaSize = [width, height];
+  editor.rgba = editor.lib.allocRgba(...out);
+  editor.rgbaSize = out;
   editor.imageData = null;
   editor.painted = null;
-  ui.overlay.width = width;
-  ui.overlay.height = height;
+  ui.overlay.width = out[0];
+  ui.overlay.height = out[1];
+  editor.pictureSize = `${width}x${height}`;
   drawPicture();
 }
 
+// The picture at the overlay's resolution: below a zoom of 1 the page never
+// scales a full-size canvas while the mask is redrawn over it.
 function drawPicture() {
   const {width, height} = editor.doc.image;
-  ui.picture.width = width;
-  ui.picture.height = height;
+  const [outW, outH] = editor.rgbaSize;
+  ui.picture.width = outW;
+  ui.picture.height = outH;
   const ctx = ui.picture.getContext('2d');
   if (editor.background && editor.background.width === width && editor.background.height === height) {
-    ctx.drawImage(editor.background, 0, 0);
+    ctx.imageSmoothingEnabled = outW < width;
+    ctx.imageSmoothingQuality = 'medium';
+    ctx.drawImage(editor.background, 0, 0, outW, outH);
   } else {
     ctx.fillStyle = '#4a4f55';
-    ctx.fillRect(0, 0, width, height);
+    ctx.fillRect(0, 0, outW, outH);
   }
 }
 
@@ -133,19 +144,23 @@ const unite = (a, b) => !a ? b : !b ? a : {minCol: Math.min(a.minCol, b.minCol),
 // Repaints the overlay where the tint was or now is: outside the box the mask is all 0.
 function paintMask(outcome) {
   const {width, height} = editor.doc.image;
-  const whole = {minCol: 0, minRow: 0, maxCol: width - 1, maxRow: height - 1};
+  const [outW, outH] = editor.rgbaSize;
   const box = outcome.ok && outcome.box ? outcome.box : null;
   const dirty = unite(editor.painted, box);
   if (!dirty) return;
   const lib = editor.lib;
   if (!editor.imageData || editor.imageData.data.buffer !== lib.module.HEAPU8.buffer)
-    editor.imageData = new ImageData(lib.rgbaView(editor.rgba, width, height), width, height);
-  const clip = {minCol: Math.max(dirty.minCol, 0), minRow: Math.max(dirty.minRow, 0),
-                maxCol: Math.min(dirty.maxCol, whole.maxCol), maxRow: Math.min(dirty.maxRow, whole.maxRow)};
-  if (outcome.ok) lib.tint(editor.rgba, clip, TINT);
+    editor.imageData = new ImageData(lib.rgbaView(editor.rgba, outW, outH), outW, outH);
+  // The box in overlay pixels, a pixel wider all round for the rounding.
+  const area = {minCol: Math.max(0, Math.floor(dirty.minCol * outW / width) - 1),
+                minRow: Math.max(0, Math.floor(dirty.minRow * outH / height) - 1),
+                maxCol: Math.min(outW - 1, Math.ceil((dirty.maxCol + 1) * outW / width)),
+                maxRow: Math.min(outH - 1, Math.ceil((dirty.maxRow + 1) * outH / height))};
+  if (area.minCol > area.maxCol || area.minRow > area.maxRow) return;
+  if (outcome.ok) lib.tint(editor.rgba, outW, outH, area, TINT);
   else editor.imageData.data.fill(0);
-  ui.overlay.getContext('2d').putImageData(editor.imageData, 0, 0, clip.minCol, clip.minRow,
-                                            clip.maxCol - clip.minCol + 1, clip.maxRow - clip.minRow + 1);
+  ui.overlay.getContext('2d').putImageData(editor.imageData, 0, 0, area.minCol, area.minRow,
+                                            area.maxCol - area.minCol + 1, area.maxRow - area.minRow + 1);
   editor.painted = box;
 }
 
@@ -445,8 +460,9 @@ function onPointerMove(e) {
   }
   editor.doc.shapes[drag.index] = drag.handle ? dragHandle(s, drag.handle, q)
                                               : moved(s, [q[0] - drag.from[0], q[1] - drag.from[1]]);
+  const handlerStart = performance.now();
   render();
-  notePaint(e.timeStamp);
+  notePaint(e.timeStamp, handlerStart, performance.now());
 }
 
 function onPointerUp(e) {
@@ -458,13 +474,16 @@ function onPointerUp(e) {
 }
 
 // Pointer-to-paint times: from the event to the first task after the frame
-// that shows its mask.
-function notePaint(eventTime) {
+// that shows its mask; with the wait before the handler ran and the
+// handler's own time.
+function notePaint(eventTime, handlerStart, handlerEnd) {
   requestAnimationFrame(() => {
+    const frameStart = performance.now();
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
       editor.latencies.push(performance.now() - eventTime);
-      if (editor.latencies.length > 10000) editor.latencies.shift();
+      editor.latencyParts.push([handlerStart - eventTime, handlerEnd - handlerStart, frameStart - handlerEnd]);
+      if (editor.latencies.length > 10000) { editor.latencies.shift(); editor.latencyParts.shift(); }
     };
     channel.port2.postMessage(0);
   });
@@ -548,8 +567,6 @@ async function openImageFile(file) {
   editor.background = bitmap;
   if (bitmap.width !== width || bitmap.height !== height) {
     change(() => { editor.doc.image = {width: bitmap.width, height: bitmap.height}; });
-    editor.rgbaSize = [0, 0];
-    render();
     showMessage(`${file.name} is ${bitmap.width} × ${bitmap.height}: the inspection's /image is now that size ` +
                 `(it was ${width} × ${height})`, 'note');
   } else {
@@ -675,7 +692,7 @@ async function start() {
   ui.stage.addEventListener('pointerup', onPointerUp);
   ui.stage.addEventListener('pointercancel', onPointerUp);
   document.addEventListener('keydown', onKey);
-  window.addEventListener('resize', () => { editor.rgbaSize = [0, 0]; editor.painted = null; render(); });
+  window.addEventListener('resize', () => { editor.rgbaSize = [0, 0]; render(); });
   refreshAll();
 }
 

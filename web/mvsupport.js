@@ -230,10 +230,11 @@ function wrap(m) {
     return text === 'null' ? null : text;
   }
 
-  // Paints a box of the last rendered mask into an RGBA buffer of the
-  // module's memory (from allocRgba), `tint` (0xAABBGGRR) where set.
-  function tint(rgba, box, tintWord) {
-    return m._webTint(rgba, box.minCol, box.minRow, box.maxCol, box.maxRow, tintWord >>> 0);
+  // Paints the last rendered mask, seen at outWidth x outHeight (at most
+  // its size), into an RGBA buffer of the module's memory (from allocRgba):
+  // `tint` (0xAABBGGRR) where set, only within `area` of the output.
+  function tint(rgba, outWidth, outHeight, area, tintWord) {
+    return m._webTint(rgba, outWidth, outHeight, area.minCol, area.minRow, area.maxCol, area.maxRow, tintWord >>> 0);
   }
   function allocRgba(width, height) {
     const ptr = alloc(4 * width * height);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +28,7 @@ struct PageRoad {
     RoadOutcome outcome;
     std::string json;
     std::string rle;
+    std::vector<int32_t> tintColumns; // the mask column under each output column
 };
 
 PageRoad& pageRoad() {
@@ -94,18 +96,33 @@ EMSCRIPTEN_KEEPALIVE const char* webCocoRle() {
     return road.rle.c_str();
 }
 
-// Paints columns c0..c1 of rows r0..r1 of the last mask into rgba (one
-// 32-bit RGBA word per pixel, row stride the mask's width): `tint` where the
-// mask is set, 0 (transparent) elsewhere. Returns 0, or -1 without a mask.
-EMSCRIPTEN_KEEPALIVE int32_t webTint(uint32_t* rgba, int32_t c0, int32_t r0, int32_t c1, int32_t r1, uint32_t tint) {
-    const RoadOutcome& o = pageRoad().outcome;
-    if (o.exitCode != 0 || o.pixels == nullptr) return -1;
-    const size_t stride = static_cast<size_t>(o.width);
-    for (int32_t r = r0; r <= r1; ++r) {
-        const uint8_t* in = o.pixels + static_cast<size_t>(r) * stride;
-        uint32_t* out = rgba + static_cast<size_t>(r) * stride;
-        // A branch-free select the compiler turns into vector code.
-        for (int32_t c = c0; c <= c1; ++c) out[c] = tint & -static_cast<uint32_t>(in[c] >> 7);
+// Paints the last mask, seen at outWidth x outHeight (at most its own size:
+// each output pixel shows the mask pixel under its centre), into rgba (one
+// 32-bit RGBA word per output pixel, row stride outWidth): `tint` where the
+// mask is set, 0 (transparent) elsewhere; only columns x0..x1 of rows
+// y0..y1. At a zoom below 1 the browser would draw just these pixels of
+// the full-size mask, and painting them alone keeps a redraw short. Returns
+// 0, or -1 without a mask or with an output larger than the mask.
+EMSCRIPTEN_KEEPALIVE int32_t webTint(uint32_t* rgba, int32_t outWidth, int32_t outHeight, int32_t x0, int32_t y0,
+                                     int32_t x1, int32_t y1, uint32_t tint) {
+    PageRoad& road = pageRoad();
+    const RoadOutcome& o = road.outcome;
+    if (o.exitCode != 0 || o.pixels == nullptr || outWidth > o.width || outHeight > o.height) return -1;
+    std::vector<int32_t>& columns = road.tintColumns;
+    columns.resize(static_cast<size_t>(outWidth));
+    for (int32_t x = 0; x < outWidth; ++x)
+        columns[static_cast<size_t>(x)] = static_cast<int32_t>((2 * int64_t{x} + 1) * o.width / (2 * int64_t{outWidth}));
+    const bool same = outWidth == o.width;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const int64_t row = (2 * int64_t{y} + 1) * o.height / (2 * int64_t{outHeight});
+        const uint8_t* in = o.pixels + static_cast<size_t>(row) * static_cast<size_t>(o.width);
+        uint32_t* out = rgba + static_cast<size_t>(y) * static_cast<size_t>(outWidth);
+        // Branch-free selects the compiler turns into vector code.
+        if (same)
+            for (int32_t x = x0; x <= x1; ++x) out[x] = tint & -static_cast<uint32_t>(in[x] >> 7);
+        else
+            for (int32_t x = x0; x <= x1; ++x)
+                out[x] = tint & -static_cast<uint32_t>(in[columns[static_cast<size_t>(x)]] >> 7);
     }
     return 0;
 }

@@ -33,12 +33,12 @@ export function findChromium() {
 }
 
 // The page open and its module loaded; close() ends the browser and the server.
-export async function openEditor({width = 1400, height = 900} = {}) {
+export async function openEditor({width = 1400, height = 900, extraArgs = []} = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'mvroi-editor-profile-'));
   const downloads = mkdtempSync(join(tmpdir(), 'mvroi-editor-downloads-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
-                `--window-size=${width},${height}`];
+                `--window-size=${width},${height}`, ...extraArgs];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const {server, url} = await serve({moduleDir: process.env.MVSUPPORT_WEB_MODULE});
   const browser = await puppeteer.launch({executablePath: findChromium(), headless: true, args,
