@@ -15,7 +15,7 @@ const f32 = Math.fround;
 const $ = (id) => document.getElementById(id);
 
 const ui = {
-  stage: $('stage'), picture: $('picture'), overlay: $('overlay'), outlines: $('outlines'),
+  stage: $('stage'), picture: $('picture'), overlay: $('overlay'),
   message: $('message'), status: $('status'), shapes: $('shapes'), properties: $('properties'),
   frames: $('frames'), addFrame: $('add-frame'), showFrames: $('show-frames'),
 };
@@ -32,6 +32,7 @@ const editor = {
   background: null,      // ImageBitmap of the opened picture, or null for a blank one
   rgba: 0,               // the overlay's RGBA buffer in the module's memory
   rgbaSize: [0, 0],
+  layout: '',
   imageData: null,
   painted: null,         // the box of the overlay that holds tint
   pool: null,
@@ -87,28 +88,25 @@ function frameUnitsPerPixel(frame, p) {
 }
 
 // ---- the mask --------------------------------------------------------
+// Sizes the stage to fit its area. The overlay, tint and outlines in one
+// canvas, is held at the screen's resolution: a redraw hands the browser
+// one canvas of the screen's size whatever the image's. Canvases are
+// resized only when their size changes (a resize reallocates them).
 function ensureCanvases() {
   const {width, height} = editor.doc.image;
   const area = $('stage-area');
   const fit = Math.min((area.clientWidth - 24) / width, (area.clientHeight - 24) / height);
   editor.zoom = Math.max(Math.min(fit, MAX_ZOOM), 1 / 64);
   const cssW = width * editor.zoom, cssH = height * editor.zoom;
-  ui.stage.style.width = `${cssW}px`;
-  ui.stage.style.height = `${cssH}px`;
-  for (const c of [ui.picture, ui.overlay]) {
-    c.style.width = `${cssW}px`;
-    c.style.height = `${cssH}px`;
-  }
   const ratio = window.devicePixelRatio || 1;
-  ui.outlines.width = Math.round(cssW * ratio);
-  ui.outlines.height = Math.round(cssH * ratio);
-  ui.outlines.style.width = `${cssW}px`;
-  ui.outlines.style.height = `${cssH}px`;
-  // Below a zoom of 1 the overlay holds only the mask pixels the screen
-  // shows, each the one under an output pixel's centre.
-  const out = [Math.min(width, Math.max(1, Math.round(cssW * ratio))),
-               Math.min(height, Math.max(1, Math.round(cssH * ratio)))];
-  if (editor.rgbaSize[0] === out[0] && editor.rgbaSize[1] === out[1] && editor.pictureSize === `${width}x${height}`) return;
+  const out = [Math.max(1, Math.round(cssW * ratio)), Math.max(1, Math.round(cssH * ratio))];
+  const layout = `${width}x${height}:${out[0]}x${out[1]}`;
+  if (editor.layout === layout) return;
+  editor.layout = layout;
+  for (const e of [ui.stage, ui.picture, ui.overlay]) {
+    e.style.width = `${cssW}px`;
+    e.style.height = `${cssH}px`;
+  }
   if (editor.rgba) editor.lib.free(editor.rgba);
   editor.rgba = editor.lib.allocRgba(...out);
   editor.rgbaSize = out;
@@ -116,15 +114,14 @@ function ensureCanvases() {
   editor.painted = null;
   ui.overlay.width = out[0];
   ui.overlay.height = out[1];
-  editor.pictureSize = `${width}x${height}`;
   drawPicture();
 }
 
-// The picture at the overlay's resolution: below a zoom of 1 the page never
-// scales a full-size canvas while the mask is redrawn over it.
+// The picture at the screen's resolution below a zoom of 1, at its own
+// above (the browser scales it up, pixel by pixel).
 function drawPicture() {
   const {width, height} = editor.doc.image;
-  const [outW, outH] = editor.rgbaSize;
+  const outW = Math.min(width, editor.rgbaSize[0]), outH = Math.min(height, editor.rgbaSize[1]);
   ui.picture.width = outW;
   ui.picture.height = outH;
   const ctx = ui.picture.getContext('2d');
@@ -141,16 +138,18 @@ function drawPicture() {
 const unite = (a, b) => !a ? b : !b ? a : {minCol: Math.min(a.minCol, b.minCol), minRow: Math.min(a.minRow, b.minRow),
                                             maxCol: Math.max(a.maxCol, b.maxCol), maxRow: Math.max(a.maxRow, b.maxRow)};
 
-// Repaints the overlay where the tint was or now is: outside the box the mask is all 0.
+// Brings the overlay's tint up to date where it was or now is: outside the
+// box the mask is all 0. drawOutlines hands it to the canvas.
 function paintMask(outcome) {
   const {width, height} = editor.doc.image;
   const [outW, outH] = editor.rgbaSize;
-  const box = outcome.ok && outcome.box ? outcome.box : null;
-  const dirty = unite(editor.painted, box);
-  if (!dirty) return;
   const lib = editor.lib;
   if (!editor.imageData || editor.imageData.data.buffer !== lib.module.HEAPU8.buffer)
     editor.imageData = new ImageData(lib.rgbaView(editor.rgba, outW, outH), outW, outH);
+  const box = outcome.ok && outcome.box ? outcome.box : null;
+  const dirty = unite(editor.painted, box);
+  editor.painted = box;
+  if (!dirty) return;
   // The box in overlay pixels, a pixel wider all round for the rounding.
   const area = {minCol: Math.max(0, Math.floor(dirty.minCol * outW / width) - 1),
                 minRow: Math.max(0, Math.floor(dirty.minRow * outH / height) - 1),
@@ -159,9 +158,6 @@ function paintMask(outcome) {
   if (area.minCol > area.maxCol || area.minRow > area.maxRow) return;
   if (outcome.ok) lib.tint(editor.rgba, outW, outH, area, TINT);
   else editor.imageData.data.fill(0);
-  ui.overlay.getContext('2d').putImageData(editor.imageData, 0, 0, area.minCol, area.minRow,
-                                            area.maxCol - area.minCol + 1, area.maxRow - area.minRow + 1);
-  editor.painted = box;
 }
 
 function describeBox(box) {
@@ -187,11 +183,12 @@ function render() {
 }
 
 // ---- outlines and handles ---------------------------------------------
+// The tint, then the frames, outlines, box and handles over it.
 function drawOutlines() {
-  const ctx = ui.outlines.getContext('2d');
-  const ratio = ui.outlines.width / parseFloat(ui.outlines.style.width);
+  const ctx = ui.overlay.getContext('2d');
+  ctx.putImageData(editor.imageData, 0, 0);
+  const ratio = ui.overlay.width / parseFloat(ui.overlay.style.width);
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-  ctx.clearRect(0, 0, ui.outlines.width, ui.outlines.height);
   if (ui.showFrames.checked) editor.doc.frames.forEach((f) => drawFrame(ctx, f.name));
   editor.doc.shapes.forEach((s, k) => drawShape(ctx, s, k === editor.selected));
   const box = editor.outcome?.ok ? editor.outcome.box : null;
@@ -692,7 +689,7 @@ async function start() {
   ui.stage.addEventListener('pointerup', onPointerUp);
   ui.stage.addEventListener('pointercancel', onPointerUp);
   document.addEventListener('keydown', onKey);
-  window.addEventListener('resize', () => { editor.rgbaSize = [0, 0]; render(); });
+  window.addEventListener('resize', () => { editor.layout = ''; render(); });
   refreshAll();
 }
 

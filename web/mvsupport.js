@@ -230,8 +230,7 @@ function wrap(m) {
     return text === 'null' ? null : text;
   }
 
-  // Paints the last rendered mask, seen at outWidth x outHeight (at most
-  // its size), into an RGBA buffer of the module's memory (from allocRgba):
+  // Paints the last rendered mask, seen at outWidth x outHeight, into an RGBA buffer of the module's memory (from allocRgba):
   // `tint` (0xAABBGGRR) where set, only within `area` of the output.
   function tint(rgba, outWidth, outHeight, area, tintWord) {
     return m._webTint(rgba, outWidth, outHeight, area.minCol, area.minRow, area.maxCol, area.maxRow, tintWord >>> 0);

@@ -96,18 +96,17 @@ EMSCRIPTEN_KEEPALIVE const char* webCocoRle() {
     return road.rle.c_str();
 }
 
-// Paints the last mask, seen at outWidth x outHeight (at most its own size:
-// each output pixel shows the mask pixel under its centre), into rgba (one
-// 32-bit RGBA word per output pixel, row stride outWidth): `tint` where the
-// mask is set, 0 (transparent) elsewhere; only columns x0..x1 of rows
-// y0..y1. At a zoom below 1 the browser would draw just these pixels of
-// the full-size mask, and painting them alone keeps a redraw short. Returns
-// 0, or -1 without a mask or with an output larger than the mask.
+// Paints the last mask, seen at outWidth x outHeight (each output pixel
+// shows the mask pixel under its centre), into rgba (one 32-bit RGBA word
+// per output pixel, row stride outWidth): `tint` where the mask is set, 0
+// (transparent) elsewhere; only columns x0..x1 of rows y0..y1. The page
+// holds its overlay at the screen's resolution and repaints only the part
+// the mask's box changed. Returns 0, or -1 without a mask.
 EMSCRIPTEN_KEEPALIVE int32_t webTint(uint32_t* rgba, int32_t outWidth, int32_t outHeight, int32_t x0, int32_t y0,
                                      int32_t x1, int32_t y1, uint32_t tint) {
     PageRoad& road = pageRoad();
     const RoadOutcome& o = road.outcome;
-    if (o.exitCode != 0 || o.pixels == nullptr || outWidth > o.width || outHeight > o.height) return -1;
+    if (o.exitCode != 0 || o.pixels == nullptr || outWidth < 1 || outHeight < 1) return -1;
     std::vector<int32_t>& columns = road.tintColumns;
     columns.resize(static_cast<size_t>(outWidth));
     for (int32_t x = 0; x < outWidth; ++x)

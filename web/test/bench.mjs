@@ -31,7 +31,7 @@ const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q 
 const fmt = (v) => v.toFixed(2).padStart(7);
 
 const dir = mkdtempSync(join(tmpdir(), 'mvroi-bench-'));
-const editor = await openEditor({width: 1600, height: 1000, extraArgs: (process.env.BENCH_ARGS ?? '').split(' ').filter(Boolean)});
+const editor = await openEditor({width: 1600, height: 1000});
 const {page} = editor;
 try {
   const inspection = join(dir, 'bench.json');
