@@ -185,7 +185,10 @@ function render() {
 // ---- outlines and handles ---------------------------------------------
 // The tint, then the frames, outlines, box and handles over it.
 function drawOutlines() {
-  const ctx = ui.overlay.getContext('2d');
+  // Low-latency: the canvas reaches the screen without waiting for the
+  // page's next frame to be committed, which in a software-drawn page costs
+  // more than the mask does.
+  const ctx = ui.overlay.getContext('2d', {desynchronized: true});
   ctx.putImageData(editor.imageData, 0, 0);
   const ratio = ui.overlay.width / parseFloat(ui.overlay.style.width);
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
