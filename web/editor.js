@@ -405,12 +405,11 @@ function selectInput(options, value, label, commit) {
 
 function buildFrames() {
   const origins = editor.outcome?.ok ? editor.outcome.frames : {};
-  const head = el('tr', {}, ...['name', 'parent', 'origin', 'scale', 'angle', 'aspect', 'skew', 'in image']
-    .map((t) => el('th', {}, t)));
-  const rows = editor.doc.frames.map((f) => el('tr', {},
+  const head = el('tr', {}, ...['name', 'parent', 'origin', 'scale', 'angle', 'aspect', 'skew'].map((t) => el('th', {}, t)));
+  const rows = editor.doc.frames.map((f) => el('tr', {title: origins[f.name] ? `origin in the image: ${origins[f.name].join(', ')}` : ''},
     ...[f.name, f.parent ?? 'image', `${f.origin[0]}, ${f.origin[1]}`, f.scale ?? 1, f.angle ?? 0, f.aspect ?? 1,
-        f.skew ?? 0, origins[f.name] ? origins[f.name].join(', ') : ''].map((t) => el('td', {}, String(t)))));
-  ui.frames.replaceChildren(head, ...(rows.length ? rows : [el('tr', {}, el('td', {colSpan: 8}, 'image only'))]));
+        f.skew ?? 0].map((t) => el('td', {}, String(t)))));
+  ui.frames.replaceChildren(head, ...(rows.length ? rows : [el('tr', {}, el('td', {colSpan: 7}, 'image only'))]));
   const chosen = ui.addFrame.value;
   ui.addFrame.replaceChildren(...frameNames().map((n) => el('option', {value: n, selected: n === chosen}, n)));
 }
@@ -518,8 +517,7 @@ function onKey(e) {
 function openInspection(name, text) {
   const outcome = editor.lib.render(name, text);
   if (!outcome.ok && outcome.exit === 2) {
-    showMessage(outcome.text);
-    render_previous();
+    keepShowing(outcome.text);
     return false;
   }
   const parsed = JSON.parse(text);
@@ -548,9 +546,8 @@ function openInspection(name, text) {
   return true;
 }
 
-// After a refused file the page shows what it showed before.
-function render_previous() {
-  const message = ui.message.textContent;
+// After a refused file the page draws what it showed before, and says why.
+function keepShowing(message) {
   render();
   showMessage(message);
 }

@@ -8,7 +8,7 @@ import {mkdtempSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 
-import {REFERENCE, assert, openEditor, openFile} from './harness.mjs';
+import {REFERENCE, assert, native, openEditor, openFile} from './harness.mjs';
 
 const WIDTH = 2048, HEIGHT = 1536;
 const DRAGS = 100, MOVES_PER_DRAG = 2;
@@ -65,7 +65,7 @@ try {
   assert(latencies.length === DRAGS * MOVES_PER_DRAG, `${latencies.length} paints measured`);
 
   // The same list as records, timed in the page and natively.
-  const page_ = await page.evaluate(async (shapes, w, h, batches) => {
+  const wasm = await page.evaluate(async (shapes, w, h, batches) => {
     const {KIND_CODES, IROI} = await import('./mvsupport.js');
     const lib = window.mvEditor.editor.lib;
     const records = shapes.map((s) => {
@@ -93,14 +93,14 @@ try {
     return {ms: times[Math.floor(batches / 2)], bytes};
   }, SHAPES, WIDTH, HEIGHT, BATCHES);
   const listFile = join(dir, 'list.bin');
-  writeFileSync(listFile, Buffer.from(page_.bytes));
-  const native = spawnSync(REFERENCE, ['time', listFile, String(WIDTH), String(HEIGHT), String(BATCHES)],
+  writeFileSync(listFile, Buffer.from(wasm.bytes));
+  const reference = spawnSync(native(REFERENCE), ['time', listFile, String(WIDTH), String(HEIGHT), String(BATCHES)],
                            {encoding: 'utf8'});
-  assert(native.status === 0, `web_reference failed: ${native.stderr}`);
-  const nativeMs = Number(/iroiProcess ([0-9.]+) ms/.exec(native.stdout)[1]);
+  assert(reference.status === 0, `web_reference failed: ${reference.stderr}`);
+  const nativeMs = Number(/iroiProcess ([0-9.]+) ms/.exec(reference.stdout)[1]);
 
   const median = quantile(latencies, 0.5), p95 = quantile(latencies, 0.95);
-  const ratio = page_.ms / nativeMs;
+  const ratio = wasm.ms / nativeMs;
   console.log(`ROI editor, ${SHAPES.length} shapes at ${WIDTH} x ${HEIGHT}, headless Chromium`);
   console.log('| measure | median ms | p95 ms | budget |');
   console.log('|---|---|---|---|');
@@ -114,7 +114,7 @@ try {
               `${fmt(quantile(toFrame, 0.95))} | |`);
   console.log('| measure | WebAssembly ms | native ms | ratio | budget |');
   console.log('|---|---|---|---|---|');
-  console.log(`| iroiProcess, same list (median of ${BATCHES} x 10 calls) | ${fmt(page_.ms)} | ${fmt(nativeMs)} | ` +
+  console.log(`| iroiProcess, same list (median of ${BATCHES} x 10 calls) | ${fmt(wasm.ms)} | ${fmt(nativeMs)} | ` +
               `${ratio.toFixed(2)}x | <= ${BUDGET_RATIO}x |`);
   console.log(`within budget: redraw ${median <= BUDGET_MS ? 'yes' : 'NO'}, iroiProcess ${ratio <= BUDGET_RATIO ? 'yes' : 'NO'}`);
   assert(editor.problems.length === 0, editor.problems.join('\n'));

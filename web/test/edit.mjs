@@ -43,7 +43,6 @@ async function saveAndReadBack(stem) {
   const text = await downloaded(editor.downloads, `${stem}.json`);
   const path = join(scratch, `saved_${saves++}.json`);
   writeFileSync(path, text);
-  await page.evaluate(() => 0); // let the download's removal settle
   rmSync(join(editor.downloads, `${stem}.json`), {force: true});
   const native = nativeMvroi(path);
   assert(native.status === 0, `native mvroi refused the saved file: ${native.stderr}\n${text}`);

@@ -6,8 +6,8 @@ import {spawnSync} from 'node:child_process';
 import {readdirSync} from 'node:fs';
 import {join} from 'node:path';
 
-import {EXAMPLES_DIR, MVROI, assert, decodeGreyPng, downloaded, firstDifference, nativeMvroi, openEditor, openFile,
-        pageMask, runCases} from './harness.mjs';
+import {EXAMPLES_DIR, MVROI, assert, decodeGreyPng, downloaded, firstDifference, native, nativeMvroi, openEditor,
+        openFile, pageMask, runCases} from './harness.mjs';
 
 const examples = readdirSync(EXAMPLES_DIR).filter((f) => f.endsWith('.json')).sort();
 assert(examples.length > 0, `no inspections in ${EXAMPLES_DIR}`);
@@ -22,7 +22,7 @@ async function openExample(file) {
 }
 
 function nativeRle(file) {
-  const r = spawnSync(MVROI, ['batch', '-q', join(EXAMPLES_DIR, file)], {encoding: 'utf8'});
+  const r = spawnSync(native(MVROI), ['batch', '-q', join(EXAMPLES_DIR, file)], {encoding: 'utf8'});
   assert(r.status === 0, `mvroi batch failed: ${r.stderr}`);
   return JSON.stringify(JSON.parse(r.stdout).rle);
 }

@@ -2,8 +2,8 @@
 // What every browser test needs: the installed Chromium, headless, driven
 // by puppeteer-core (which downloads no browser), the page served on
 // 127.0.0.1, and the native programs from the linux preset build.
-import {execFileSync, spawnSync} from 'node:child_process';
-import {accessSync, constants, mkdtempSync, rmSync} from 'node:fs';
+import {spawnSync} from 'node:child_process';
+import {accessSync, constants, mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {delimiter, join, resolve} from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -22,6 +22,15 @@ export const REFERENCE = join(NATIVE_BIN, 'web_reference');
 const executable = (path) => {
   try { accessSync(path, constants.X_OK); return true; } catch { return false; }
 };
+
+// The native program at path, or a message saying how to build it.
+export function native(path) {
+  if (!executable(path))
+    throw new Error(`${path} is missing: build the linux preset's mvroi and web_reference ` +
+                    '(cmake --preset linux && cmake --build build/linux --target mvroi web_reference) ' +
+                    'or set MVSUPPORT_NATIVE_BIN');
+  return path;
+}
 
 // MVSUPPORT_CHROMIUM, else chromium (or chromium-browser) on PATH.
 export function findChromium() {
@@ -93,9 +102,9 @@ export function nativeMvroi(inspection) {
   const dir = mkdtempSync(join(tmpdir(), 'mvroi-native-'));
   try {
     const out = join(dir, 'mask.png');
-    const r = spawnSync(MVROI, ['-q', '--mask', out, inspection], {encoding: 'utf8'});
+    const r = spawnSync(native(MVROI), ['-q', '--mask', out, inspection], {encoding: 'utf8'});
     const result = {status: r.status, stderr: r.stderr, summary: r.status === 0 ? JSON.parse(r.stdout) : null};
-    if (r.status === 0) result.mask = decodeGreyPng(execFileSync('cat', [out]));
+    if (r.status === 0) result.mask = decodeGreyPng(readFileSync(out));
     return result;
   } finally {
     rmSync(dir, {recursive: true, force: true});
@@ -137,8 +146,7 @@ export async function downloaded(dir, name, timeoutMs = 10000) {
   const path = join(dir, name);
   for (const until = Date.now() + timeoutMs; Date.now() < until;) {
     try {
-      accessSync(path);
-      const bytes = execFileSync('cat', [path]);
+      const bytes = readFileSync(path);
       if (bytes.length > 0) return bytes;
     } catch { /* not there yet */ }
     await new Promise((done) => setTimeout(done, 50));
