@@ -12,9 +12,10 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,7 +29,6 @@ struct PageRoad {
     RoadOutcome outcome;
     std::string json;
     std::string rle;
-    std::vector<int32_t> tintColumns; // the mask column under each output column
 };
 
 PageRoad& pageRoad() {
@@ -47,6 +47,44 @@ std::string outcomeJson(const RoadOutcome& o) {
     return "{\"ok\":true,\"width\":" + std::to_string(o.width) + ",\"height\":" + std::to_string(o.height) +
            ",\"box\":" + boxJson(o) + ",\"pixelsSet\":" + std::to_string(o.pixelsSet) +
            ",\"frames\":" + framesJson(o) + "}";
+}
+
+// Output column x shows mask column (2x + 1) * W / (2 * outWidth), rounded
+// down: the mask pixel under the output pixel's centre.
+struct TintScale {
+    int64_t maskWidth;
+    int64_t outWidth;
+    int32_t columnOf(int32_t x) const { return static_cast<int32_t>((2 * int64_t{x} + 1) * maskWidth / (2 * outWidth)); }
+    // The first output column that shows mask column c or one after it.
+    int32_t firstShowing(int32_t c) const {
+        const int64_t num = 2 * int64_t{c} * outWidth - maskWidth;
+        return num <= 0 ? 0 : static_cast<int32_t>((num + 2 * maskWidth - 1) / (2 * maskWidth));
+    }
+};
+
+// The end of the run of bytes equal to row[c] that starts at c, eight at a time.
+int32_t runEnd(const uint8_t* row, int32_t c, int32_t width) {
+    const uint8_t v = row[c];
+    const uint64_t same = 0x0101010101010101ull * v;
+    int32_t j = c + 1;
+    for (uint64_t word; j + 8 <= width; j += 8) {
+        std::memcpy(&word, row + j, 8);
+        if (word != same) break;
+    }
+    while (j < width && row[j] == v) ++j;
+    return j;
+}
+
+// Columns x0..x1 of one output row from one mask row, a run at a time: a
+// mask row is a few runs, and each becomes one fill of the output.
+void tintRow(const uint8_t* row, const TintScale& scale, int32_t x0, int32_t x1, uint32_t tint, uint32_t* out) {
+    const int32_t width = static_cast<int32_t>(scale.maskWidth);
+    for (int32_t x = x0; x <= x1;) {
+        const int32_t c = scale.columnOf(x);
+        const int32_t end = std::min(scale.firstShowing(runEnd(row, c, width)), x1 + 1);
+        std::fill(out + x, out + end, (row[c] & 0x80) != 0 ? tint : 0u);
+        x = end;
+    }
 }
 
 } // namespace
@@ -104,24 +142,13 @@ EMSCRIPTEN_KEEPALIVE const char* webCocoRle() {
 // the mask's box changed. Returns 0, or -1 without a mask.
 EMSCRIPTEN_KEEPALIVE int32_t webTint(uint32_t* rgba, int32_t outWidth, int32_t outHeight, int32_t x0, int32_t y0,
                                      int32_t x1, int32_t y1, uint32_t tint) {
-    PageRoad& road = pageRoad();
-    const RoadOutcome& o = road.outcome;
+    const RoadOutcome& o = pageRoad().outcome;
     if (o.exitCode != 0 || o.pixels == nullptr || outWidth < 1 || outHeight < 1) return -1;
-    std::vector<int32_t>& columns = road.tintColumns;
-    columns.resize(static_cast<size_t>(outWidth));
-    for (int32_t x = 0; x < outWidth; ++x)
-        columns[static_cast<size_t>(x)] = static_cast<int32_t>((2 * int64_t{x} + 1) * o.width / (2 * int64_t{outWidth}));
-    const bool same = outWidth == o.width;
+    const TintScale scale{o.width, outWidth};
     for (int32_t y = y0; y <= y1; ++y) {
         const int64_t row = (2 * int64_t{y} + 1) * o.height / (2 * int64_t{outHeight});
-        const uint8_t* in = o.pixels + static_cast<size_t>(row) * static_cast<size_t>(o.width);
-        uint32_t* out = rgba + static_cast<size_t>(y) * static_cast<size_t>(outWidth);
-        // Branch-free selects the compiler turns into vector code.
-        if (same)
-            for (int32_t x = x0; x <= x1; ++x) out[x] = tint & -static_cast<uint32_t>(in[x] >> 7);
-        else
-            for (int32_t x = x0; x <= x1; ++x)
-                out[x] = tint & -static_cast<uint32_t>(in[columns[static_cast<size_t>(x)]] >> 7);
+        tintRow(o.pixels + static_cast<size_t>(row) * static_cast<size_t>(o.width), scale, x0, x1, tint,
+                rgba + static_cast<size_t>(y) * static_cast<size_t>(outWidth));
     }
     return 0;
 }

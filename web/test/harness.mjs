@@ -169,7 +169,7 @@ export async function runCases(title, cases) {
     }
   }
   console.log(`${cases.length - failed} passed, ${failed} failed`);
-  process.exitCode = failed > 0 ? 1 : 0;
+  if (failed > 0) process.exitCode = 1;
 }
 
 export function assert(condition, message) {
