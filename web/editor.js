@@ -171,15 +171,35 @@ function render() {
   const outcome = editor.lib.render(editor.fileName, JSON.stringify(editor.doc));
   editor.outcome = outcome;
   paintMask(outcome);
+  // While a drag goes on the box and count are drawn on the overlay only:
+  // changing the page's text would cost a redraw of the page each move.
+  if (!editor.drag) showStatus();
   if (outcome.ok) {
-    ui.status.textContent = `${describeBox(outcome.box)}\n${outcome.pixelsSet} pixels set of ` +
-                            `${outcome.width} × ${outcome.height}`;
     if (!ui.message.hidden && ui.message.className === '') clearMessage();
   } else {
-    ui.status.textContent = 'no mask: see the message above';
     showMessage(outcome.text);
   }
   drawOutlines();
+}
+
+const pixelCount = (o) => `${o.pixelsSet} pixels set of ${o.width} × ${o.height}`;
+
+function showStatus() {
+  const o = editor.outcome;
+  ui.status.textContent = o?.ok ? `${describeBox(o.box)}\n${pixelCount(o)}` : 'no mask: see the message above';
+}
+
+// The box and the pixel count at the box's corner, on the overlay.
+function drawBoxLabel(ctx, box) {
+  const text = `(${box.minCol}, ${box.minRow}) – (${box.maxCol}, ${box.maxRow}) · ${editor.outcome.pixelsSet} px`;
+  ctx.font = '11px ui-monospace, monospace';
+  const [x0, y0] = toScreen([box.minCol - 0.5, box.minRow - 0.5]);
+  const w = ctx.measureText(text).width + 8;
+  const x = Math.max(0, Math.min(x0, parseFloat(ui.overlay.style.width) - w)), y = Math.max(0, y0 - 16);
+  ctx.fillStyle = 'rgba(20, 22, 25, 0.8)';
+  ctx.fillRect(x, y, w, 15);
+  ctx.fillStyle = '#ffd84a';
+  ctx.fillText(text, x + 4, y + 11);
 }
 
 // ---- outlines and handles ---------------------------------------------
@@ -203,6 +223,7 @@ function drawOutlines() {
     ctx.lineWidth = 1;
     ctx.strokeRect(x0, y0, x1 - x0, y1 - y0);
     ctx.setLineDash([]);
+    drawBoxLabel(ctx, box);
   }
   const s = editor.doc.shapes[editor.selected];
   if (s) for (const h of screenHandles(s)) {
@@ -469,7 +490,7 @@ function onPointerUp(e) {
   const wasMoved = editor.drag.moved;
   editor.drag = null;
   if (ui.stage.hasPointerCapture(e.pointerId)) ui.stage.releasePointerCapture(e.pointerId);
-  if (wasMoved) { buildProperties(); buildShapeList(); }
+  if (wasMoved) { showStatus(); buildProperties(); buildShapeList(); }
 }
 
 // Pointer-to-paint times: from the event to the first task after the frame
