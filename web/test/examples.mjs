@@ -65,6 +65,30 @@ try {
                                               window.mvEditor.editor.doc.image.width]);
       assert(size[0] === 320 && size[1] === 320, `image ${size[0]} wide, inspection ${size[1]}`);
     }],
+    ['a JPEG opens as the picture, and a blank W x H sets the inspection\'s size', async () => {
+      await openExample('ring_gauge.json');
+      const size = await page.evaluate(async () => {
+        const c = new OffscreenCanvas(320, 240);
+        const g = c.getContext('2d');
+        g.fillStyle = '#808890';
+        g.fillRect(0, 0, 320, 240);
+        const blob = await c.convertToBlob({type: 'image/jpeg', quality: 0.8});
+        const input = document.getElementById('open-image');
+        const files = new DataTransfer();
+        files.items.add(new File([blob], 'bench.jpg', {type: 'image/jpeg'}));
+        input.files = files.files;
+        input.dispatchEvent(new Event('change'));
+        for (let k = 0; k < 100 && !window.mvEditor.editor.background; ++k) await new Promise((r) => setTimeout(r, 20));
+        return window.mvEditor.editor.background?.width;
+      });
+      assert(size === 320, `the JPEG opened ${size} wide`);
+      await page.$eval('#blank-width', (e) => { e.value = '97'; });
+      await page.$eval('#blank-height', (e) => { e.value = '61'; });
+      await page.click('#blank');
+      const mask = await pageMask(page);
+      assert(mask.length === 97 * 61, `the mask has ${mask.length} bytes after a blank 97 x 61`);
+      assert(await page.evaluate(() => window.mvEditor.editor.background === null), 'the picture stayed');
+    }],
   ]);
   assert(editor.problems.filter((p) => !p.includes('favicon')).length === 0, editor.problems.join('\n'));
 } finally {
