@@ -31,7 +31,6 @@ const IMAGE_PIXELS_OFFSET = 32;
 const RESULT_BYTES = 24;
 const RESULT_BOX_OFFSET = 8;
 const RESULT_IMAGE_OFFSET = 16;
-const FRAME_BYTES = 96;
 const POINT_BYTES = 8;
 
 // The library's radians for degrees, as mvroi turns a file's angles into them.
@@ -246,7 +245,7 @@ function wrap(m) {
     module: m,
     createMask, releaseMask, maskState, process,
     createShapeList, setCount, writeShape, readShape, listBytes, releaseShapeList,
-    createFramePool, releaseFramePool, childFrame, placeFrame, frameBytes: FRAME_BYTES,
+    createFramePool, releaseFramePool, childFrame, placeFrame,
     // parent -> frame and back, image -> frame and back
     look: mapPoint((s, f, d) => m._cordLook(s, f, d)),
     invLook: mapPoint((s, f, d) => m._cordInvLook(s, f, d)),
