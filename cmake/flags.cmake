@@ -24,6 +24,12 @@ elseif(NOT MVSUPPORT_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MVSUPPORT_SANITIZE must be empty, address, fuzzer or thread")
 endif()
 
+if(EMSCRIPTEN)
+  # SSE2 intrinsics become WebAssembly SIMD; the AVX paths and their
+  # run-time dispatch are x86-only and drop out.
+  add_compile_options(-msimd128 -msse2)
+endif()
+
 if(MINGW)
   # Ship one self-contained DLL: no libgcc, libstdc++ or winpthread DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)

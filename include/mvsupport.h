@@ -53,6 +53,15 @@
 #  define MVSUPPORT_REINTERPRET(type, value) ((type)(value))
 #endif
 
+/* Every pointer in a record takes an 8-byte slot, so the records keep one
+ * layout on every target. On 32-bit WebAssembly the pointer fills the low
+ * half (little-endian) and the high half is padding nothing reads. */
+#if defined(__wasm32__)
+#  define MVSUPPORT_POINTER_PAD(name) uint32_t name;
+#else
+#  define MVSUPPORT_POINTER_PAD(name)
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -177,7 +186,9 @@ typedef struct CordFrame {
     CordMatrix inverse;        /* frame -> parent */
     CordParams params;
     struct CordFrame* parent;  /* null for the root */
+    MVSUPPORT_POINTER_PAD(parentHigh)
     CordPool* pool;
+    MVSUPPORT_POINTER_PAD(poolHigh)
     int32_t valid;             /* 1 once the frame has parameters */
     int32_t reserved;          /* never read or written */
 } CordFrame;
@@ -186,6 +197,7 @@ struct CordPool {
     int32_t capacity;
     int32_t usedCount;
     CordFrame* frames;
+    MVSUPPORT_POINTER_PAD(framesHigh)
 };
 
 /* Bytes of a pool block for count frames (root included): 96 * count + 48;
@@ -282,6 +294,7 @@ typedef struct IroiImage {
     int32_t height;
     IroiBox region;  /* (0, 0, W - 1, H - 1) */
     uint8_t* pixels; /* W * H bytes, row stride W */
+    MVSUPPORT_POINTER_PAD(pixelsHigh)
 } IroiImage;
 
 typedef struct IroiMask {
@@ -292,6 +305,7 @@ typedef struct IroiMask {
     IroiImage image;
     uint8_t reserved1[184];
     uint8_t* spare; /* pixels + W * H: 8 * H bytes that nothing touches */
+    MVSUPPORT_POINTER_PAD(spareHigh)
 } IroiMask;
 
 typedef struct IroiRectParams {
@@ -380,7 +394,9 @@ typedef struct IroiResult {
     int32_t filled;    /* 1 after iroiProcess */
     int32_t reserved;
     IroiBox* box;      /* into the mask: valid until iroiRelease */
+    MVSUPPORT_POINTER_PAD(boxHigh)
     IroiImage* image;
+    MVSUPPORT_POINTER_PAD(imageHigh)
 } IroiResult;
 
 /* 0, ERR_NULL_ARGUMENT, ERR_BAD_MASK_SIZE (W < 1, H < 1 or
@@ -410,7 +426,11 @@ MVSUPPORT_API int32_t iroiRelease(IroiMask* mask);
 #  define MVSUPPORT_LAYOUT(cond, name) typedef char mvsupport_layout_##name[(cond) ? 1 : -1]
 #endif
 
+#if defined(__wasm32__)
+MVSUPPORT_LAYOUT(sizeof(void*) == 4, pointer_fills_half_a_slot);
+#else
 MVSUPPORT_LAYOUT(sizeof(void*) == 8, pointer_is_8_bytes);
+#endif
 MVSUPPORT_LAYOUT(sizeof(CordMatrix) == 24, cord_matrix_size);
 MVSUPPORT_LAYOUT(sizeof(CordParams) == 24, cord_params_size);
 MVSUPPORT_LAYOUT(sizeof(CordPool) == 16, cord_pool_size);

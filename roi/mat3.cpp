@@ -26,11 +26,14 @@ static inline float rowTimesColumn(const Mat3* x, const Mat3* y, int r, int c) {
 }
 
 void mat3Multiply(const Mat3* x, const Mat3* y, Mat3* out) {
-    // Formed whole before it is stored, so an output that aliases an input
-    // reads the input as it was.
-    const Mat3 product = {{rowTimesColumn(x, y, 0, 0), rowTimesColumn(x, y, 0, 1), rowTimesColumn(x, y, 0, 2),
-                           rowTimesColumn(x, y, 1, 0), rowTimesColumn(x, y, 1, 1), rowTimesColumn(x, y, 1, 2),
-                           rowTimesColumn(x, y, 2, 0), rowTimesColumn(x, y, 2, 1), rowTimesColumn(x, y, 2, 2)}};
+    // The inputs are copied and the product formed whole before it is
+    // stored, so an output that aliases an input reads the input as it
+    // was. (Formed straight from the pointers, clang 14's WebAssembly SIMD
+    // build stored part of an aliased product before reading the rest.)
+    const Mat3 a = *x, b = *y;
+    const Mat3 product = {{rowTimesColumn(&a, &b, 0, 0), rowTimesColumn(&a, &b, 0, 1), rowTimesColumn(&a, &b, 0, 2),
+                           rowTimesColumn(&a, &b, 1, 0), rowTimesColumn(&a, &b, 1, 1), rowTimesColumn(&a, &b, 1, 2),
+                           rowTimesColumn(&a, &b, 2, 0), rowTimesColumn(&a, &b, 2, 1), rowTimesColumn(&a, &b, 2, 2)}};
     *out = product;
 }
 

@@ -41,3 +41,7 @@ PYTHON_PACKAGES=(python3 python3-numpy python3-pytest python3-dask python3-distr
 BATCH_BENCH_PACKAGES=(bc python3)
 # optional second baseline of roi_bench (the ROI benchmark skips it when absent; no script installs it)
 OPENCV_PACKAGES=(libopencv-dev)
+# The ROI editor (web/): emscripten builds the WebAssembly module (node runs it),
+# chromium runs the browser tests headless
+WEB_BUILD_PACKAGES=(cmake make emscripten nodejs)
+WEB_PACKAGES=("${WEB_BUILD_PACKAGES[@]}" chromium chromium-driver)

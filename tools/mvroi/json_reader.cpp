@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -107,8 +108,17 @@ std::string childPointer(const std::string& pointer, size_t index) { return poin
 
 std::string shortestText(float value) {
     char text[32];
+#if defined(__EMSCRIPTEN__)
+    // The WebAssembly toolchain's C++ library has no floating-point
+    // to_chars: the fewest significant digits that read back as the value.
+    for (int digits = 1;; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (digits == 9 || std::strtof(text, nullptr) == value) return text;
+    }
+#else
     char* end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
+#endif
 }
 
 bool JsonReader::fail(const std::string& pointer, const std::string& message) const {
