@@ -14,7 +14,8 @@ update() run one at a time per pool; a frame whose last update gave no
 inverse (determinant below 1e-6) is never used to map outwards. Mapping
 only reads the block, so threads may map through one pool at once; a
 mapping that runs while another thread updates a frame on its way gets
-numbers from before or after the update, or a mix.
+numbers from before or after the update, or a mix: the block only ever
+holds numbers the library computed from a placement.
 """
 import ctypes
 import threading
@@ -34,7 +35,7 @@ _PARAMS_OFFSET = 48
 _VALID_OFFSET = 88
 _MATRIX = ctypes.c_float * 6
 # A NaN the library never writes into an inverse computed from finite parameters.
-_UNSET = np.array([0x7FC0DEAD] * 6, dtype=np.uint32).view(np.float32)
+_UNSET_BYTES = np.array([0x7FC0DEAD] * 6, dtype=np.uint32).tobytes()
 
 
 class FrameParams(NamedTuple):
@@ -61,6 +62,17 @@ class FramePool:
         self._lock = threading.Lock()
         self.capacity = capacity
         self._frames = [Frame(self, 0, None, invertible=True)]
+        # A record outside the block, for trying placements (8-byte aligned, as the record's pointers are).
+        self._trial = (ctypes.c_double * (CORD_FRAME_BYTES // 8))()
+        self._trial_inverse = _MATRIX.from_buffer(self._trial, _INVERSE_OFFSET)
+
+    def _inverts(self, values) -> bool:
+        """Whether cordUpdate with values gives a frame an inverse; callers hold the pool lock."""
+        ctypes.memmove(self._trial_inverse, _UNSET_BYTES, len(_UNSET_BYTES))
+        code = lib.cordUpdate(*values, ctypes.addressof(self._trial))
+        if code != 0:
+            raise RuntimeError(f"cordUpdate failed with {code}")
+        return bytes(self._trial_inverse) != _UNSET_BYTES
 
     @property
     def root(self) -> "Frame":
@@ -113,13 +125,12 @@ class Frame:
             ("origin_x", origin_x), ("origin_y", origin_y), ("scale", scale),
             ("aspect", aspect), ("angle", angle), ("skew", skew))]
         with self.pool._lock:
-            inverse = _MATRIX.from_address(self.address + _INVERSE_OFFSET)
-            previous = bytes(inverse)
-            ctypes.memmove(inverse, _UNSET.ctypes.data, ctypes.sizeof(inverse))
+            # The placement is tried on a private record first: the sentinel
+            # there tells whether the library inverted it, and no reader of
+            # the pool ever sees it. The pool's record then gets only the
+            # library's own numbers, old or new.
+            inverted = self.pool._inverts(values)
             code = lib.cordUpdate(*values, self.address)
-            inverted = bytes(inverse) != _UNSET.tobytes()
-            if not inverted:
-                ctypes.memmove(inverse, previous, len(previous))
             if code != 0:
                 raise RuntimeError(f"cordUpdate failed with {code}")
             self._invertible = inverted

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 import ctypes
 import os
+import threading
 
 import numpy as np
 import pytest
@@ -178,3 +179,85 @@ def test_block_layout_is_the_library_one():
     assert child.address - pool.root.address == 96 and pool.root.address % 16 == 0
     parent = ctypes.c_void_p.from_address(child.address + 72).value
     assert parent == pool.root.address
+
+
+# Placements of P in chain(): two with an inverse and one without (determinant 0).
+PLACEMENTS = [dict(origin_x=10, origin_y=20, scale=2, angle=0.3),
+              dict(origin_x=-300, origin_y=45, scale=0.5, aspect=3, angle=-2, skew=0.4),
+              dict(origin_x=1, origin_y=2, scale=0)]
+
+
+class _WatchedLib:
+    """The library, with a copy of one frame record taken before and after every call."""
+
+    def __init__(self, lib, address):
+        self._lib, self._address, self.seen = lib, address, []
+
+    def __getattr__(self, name):
+        function = getattr(self._lib, name)
+
+        def call(*args):
+            self.seen.append(ctypes.string_at(self._address, 96))
+            result = function(*args)
+            self.seen.append(ctypes.string_at(self._address, 96))
+            return result
+        return call
+
+
+@pytest.mark.parametrize("first, second", [(0, 1), (1, 0), (0, 2), (2, 1)])
+def test_update_only_ever_shows_old_or_new_numbers(monkeypatch, first, second):
+    # Every state of the record a reader could meet between the steps of an
+    # update holds, field by field, the number before or after it.
+    pool, p, _ = chain()
+    p.update(**PLACEMENTS[first])
+    before = np.frombuffer(ctypes.string_at(p.address, 48), np.float32)
+    watched = _WatchedLib(_lib.lib, p.address)
+    monkeypatch.setattr(frames, "lib", watched)
+    p.update(**PLACEMENTS[second])
+    after = np.frombuffer(ctypes.string_at(p.address, 48), np.float32)
+    assert watched.seen
+    for state in watched.seen:
+        matrices = np.frombuffer(state[:48], np.float32)
+        assert np.all((matrices == before) | (matrices == after)), matrices
+    assert p.invertible == (second != 2)
+
+
+def test_mapping_during_updates_on_another_thread_stays_finite():
+    pool, p, g = chain()
+    points = np.random.default_rng(5).uniform(-100, 100, (4000, 2)).astype(np.float32)
+    expected = []
+    for placement in PLACEMENTS[:2]:
+        p.update(**placement)
+        expected.append(g.to_image(points))
+    stop = threading.Event()
+    bad, refused = [], []
+
+    def updates():
+        k = 0
+        while not stop.is_set():
+            p.update(**PLACEMENTS[k % 3])
+            k += 1
+
+    def mappings():
+        for _ in range(1500):
+            try:
+                got = g.to_image(points)
+            except ValueError:  # P had no inverse when the mapping began
+                refused.append(1)
+                continue
+            # Each output number comes from the old or the new matrices, or a mix of them: finite here.
+            if not np.all(np.isfinite(got)):
+                bad.append(int(np.count_nonzero(~np.isfinite(got))))
+
+    updater = threading.Thread(target=updates)
+    readers = [threading.Thread(target=mappings) for _ in range(3)]
+    updater.start()
+    for t in readers:
+        t.start()
+    for t in readers:
+        t.join(timeout=120)
+    stop.set()
+    updater.join(timeout=60)
+    assert not bad, f"{len(bad)} mappings held NaN or infinite numbers"
+    p.update(**PLACEMENTS[0])
+    assert np.array_equal(g.to_image(points), expected[0])
