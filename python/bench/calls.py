@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""What the package adds to a library call: per render, per shape built, per thread.
+
+Three tables, each row a ratio against a baseline measured in the same run,
+the rows of a table interleaved repetition by repetition (the median is
+printed), so a machine busy with other work moves the baseline with them:
+
+- per call: Mask.render on a small mask against the bare ctypes call of
+  iroiProcess with a shape list built beforehand;
+- construction: building each shape against building an instance of a
+  plain Python class with the same fields;
+- threads: N threads rendering their own 640 x 480 mask with 5 shapes
+  against one thread (the library runs without the GIL).
+
+usage: MVSUPPORT_LIBRARY=build/linux/lib/libmvsupport.so /usr/bin/python3 python/bench/calls.py
+       [--quick] [--repeat 9] [--threads-size 640x480]
+"""
+import argparse
+import ctypes
+import os
+import statistics
+import sys
+import timeit
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+import mvsupport as mv  # noqa: E402
+from mvsupport import roi  # noqa: E402
+from mvsupport._lib import lib  # noqa: E402
+from threads import run as run_threads, shapes_for  # noqa: E402
+
+
+class PlainCircle:
+    """The floor of building any Python object with a circle's fields."""
+
+    def __init__(self, center_col, center_row, radius, mode="include"):
+        self.center_col, self.center_row, self.radius, self.mode = center_col, center_row, radius, mode
+
+
+def table(title, rows, baseline, repeat, number, unit="µs"):
+    """Times the statements of rows (name -> statement, namespace) interleaved; prints ratios to baseline."""
+    timers = {name: timeit.Timer(stmt, globals=namespace) for name, (stmt, namespace) in rows.items()}
+    samples = {name: [] for name in rows}
+    for _ in range(repeat):
+        for name, timer in timers.items():
+            samples[name].append(timer.timeit(number) / number * 1e6)
+    base = statistics.median(samples[baseline])
+    print(f"\n{title}\n")
+    print(f"| case | {unit} per call | ratio to {baseline} |")
+    print("|---|---|---|")
+    for name in rows:
+        value = statistics.median(samples[name])
+        print(f"| {name} | {value:.3f} | {value / base:.2f}x |")
+
+
+def per_call(repeat, number):
+    mask = mv.Mask(8, 8)
+    one = [mv.Circle(center_col=4, center_row=4, radius=3)]
+    five = shapes_for(8, 8)
+    out = np.empty((8, 8), np.uint8)
+    records = bytearray(roi.shape_list(one))
+    bare = dict(lib=lib, h=mask._handle.pointer, r=ctypes.byref(mv.roi.IroiResult()),
+                raw=(ctypes.c_char * len(records)).from_buffer(records))
+    ns = dict(mask=mask, one=one, five=five, out=out)
+    rows = {
+        "bare ctypes iroiProcess, 1 circle": ("lib.iroiProcess(h, raw, r)", bare),
+        "render, 1 circle (view)": ("mask.render(one)", ns),
+        "render, 1 circle, copy=True": ("mask.render(one, copy=True)", ns),
+        "render, 1 circle, out=": ("mask.render(one, out=out)", ns),
+        "render, 5 shapes (view)": ("mask.render(five)", ns),
+    }
+    try:
+        import cv2
+        rows["cv2.circle on an 8 x 8 array"] = ("cv2.circle(out, (4, 4), 3, 255, -1)", dict(cv2=cv2, out=out))
+    except ImportError:
+        pass
+    table("Per call, 8 x 8 mask", rows, "bare ctypes iroiProcess, 1 circle", repeat, number)
+
+
+def construction(repeat, number):
+    ns = dict(mv=mv, PlainCircle=PlainCircle, square=[(1, 1), (6, 1), (6, 6), (1, 6)],
+              star=[(k % 37, (k * 7) % 41) for k in range(156)])
+    rows = {
+        "plain class, 3 fields": ("PlainCircle(center_col=4.0, center_row=4.0, radius=3.0)", ns),
+        "Circle, keywords": ("mv.Circle(center_col=4.0, center_row=4.0, radius=3.0)", ns),
+        "Rect": ("mv.Rect(center_col=4.0, center_row=4.0, width=5.0, height=3.0, rotation=20.0)", ns),
+        "Ellipse": ("mv.Ellipse(center_col=4.0, center_row=4.0, radius_x=3.0, radius_y=2.0, rotation=-30.0)", ns),
+        "Sector": ("mv.Sector(center_col=4.0, center_row=4.0, inner_radius=1.0, outer_radius=3.0, "
+                   "angle1=200.0, angle2=340.0)", ns),
+        "Polygon, 4 vertices": ("mv.Polygon(vertices=square)", ns),
+        "Polygon, 156 vertices": ("mv.Polygon(vertices=star)", ns),
+    }
+    table("Construction", rows, "plain class, 3 fields", repeat, number)
+
+
+def threads(repeat, size, renders):
+    width, height = (int(v) for v in size.split("x"))
+    shapes = shapes_for(width, height)
+    counts = [n for n in (1, 2, 4, 8) if n <= (os.cpu_count() or 1)]
+    print(f"\nThreads, {size} masks, 5 shapes, {renders} renders per thread, median of {repeat}\n")
+    print("| form | threads | µs per render | ratio over 1 thread |")
+    print("|---|---|---|---|")
+    records = roi.shape_list(shapes)
+
+    def bare(mask, shapes):  # the library call alone, with the list joined beforehand
+        lib.iroiProcess(mask._handle.pointer, records, mask._result_ref)
+
+    forms = (("bare ctypes iroiProcess", {"call": bare}), ("render, view", {}), ("render, copy=True", {"copy": True}))
+    for form, options in forms:
+        samples = {n: [] for n in counts}
+        for _ in range(repeat):
+            for n in counts:
+                samples[n].append(run_threads(n, renders, width, height, shapes, **options) / (n * renders))
+        base = statistics.median(samples[1])
+        for n in counts:
+            value = statistics.median(samples[n])
+            print(f"| {form} | {n} | {value * 1e6:.1f} | {base / value:.2f}x |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=9, help="interleaved repetitions; the median is printed")
+    parser.add_argument("--number", type=int, default=20000, help="calls per repetition and row")
+    parser.add_argument("--threads-size", default="640x480", help="mask size of the threads table")
+    parser.add_argument("--renders", type=int, default=400, help="renders per thread and repetition")
+    parser.add_argument("--quick", action="store_true", help="a short run, to check the script works")
+    args = parser.parse_args()
+    if args.quick:
+        args.repeat, args.number, args.renders = 3, 200, 20
+    print(f"python {sys.version.split()[0]}, numpy {np.__version__}, {os.cpu_count()} cores, "
+          f"library {mv.library_path}")
+    per_call(args.repeat, args.number)
+    construction(args.repeat, args.number)
+    threads(args.repeat, args.threads_size, args.renders)
+
+
+if __name__ == "__main__":
+    main()
