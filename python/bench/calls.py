@@ -42,36 +42,56 @@ class PlainCircle:
 
 
 def table(title, rows, baseline, repeat, number, unit="µs"):
-    """Times the statements of rows (name -> statement, namespace) interleaved; prints ratios to baseline."""
+    """Times the statements of rows (name -> statement, namespace) interleaved; prints ratios to baseline.
+
+    The baseline is a row name, or (name, statement, namespace) for one
+    timed with the rows but not printed as one. Returns the medians by name.
+    """
+    if not isinstance(baseline, str):
+        name, stmt, namespace = baseline
+        rows, baseline, hidden = {name: (stmt, namespace), **rows}, name, name
+    else:
+        hidden = None
     timers = {name: timeit.Timer(stmt, globals=namespace) for name, (stmt, namespace) in rows.items()}
     samples = {name: [] for name in rows}
     for _ in range(repeat):
         for name, timer in timers.items():
             samples[name].append(timer.timeit(number) / number * 1e6)
-    base = statistics.median(samples[baseline])
+    medians = {name: statistics.median(values) for name, values in samples.items()}
     print(f"\n{title}\n")
     print(f"| case | {unit} per call | ratio to {baseline} |")
     print("|---|---|---|")
     for name in rows:
-        value = statistics.median(samples[name])
-        print(f"| {name} | {value:.3f} | {value / base:.2f}x |")
+        if name != hidden:
+            print(f"| {name} | {medians[name]:.3f} | {medians[name] / medians[baseline]:.2f}x |")
+    return medians
+
+
+def _bare_namespace(mask=None):
+    """What the bare call needs: an 8 x 8 mask and the list of one circle, joined beforehand."""
+    mask = mask or mv.Mask(8, 8)
+    records = bytearray(roi.shape_list([mv.Circle(4, 4, 3)]))
+    return dict(lib=lib, mask=mask, h=mask._handle.pointer, r=ctypes.byref(mv.roi.IroiResult()),
+                raw=(ctypes.c_char * len(records)).from_buffer(records), records=records)
 
 
 def per_call(repeat, number):
     mask = mv.Mask(8, 8)
-    one = [mv.Circle(center_col=4, center_row=4, radius=3)]
+    one = [mv.Circle(4, 4, 3)]
     five = shapes_for(8, 8)
     out = np.empty((8, 8), np.uint8)
-    records = bytearray(roi.shape_list(one))
-    bare = dict(lib=lib, h=mask._handle.pointer, r=ctypes.byref(mv.roi.IroiResult()),
-                raw=(ctypes.c_char * len(records)).from_buffer(records))
+    bare = _bare_namespace(mask)
+    records = bare["records"]
     ns = dict(mask=mask, one=one, five=five, out=out)
     rows = {
         "bare ctypes iroiProcess, 1 circle": ("lib.iroiProcess(h, raw, r)", bare),
-        "render, 1 circle (view)": ("mask.render(one)", ns),
-        "render, 1 circle, copy=True": ("mask.render(one, copy=True)", ns),
+        "bare ctypes iroiProcess, no argtypes": ("process(h, rec, r)", dict(bare, process=roi._process, rec=bytes(records),
+                                                                           h=ctypes.c_void_p(mask._handle.pointer))),
+        "render, 1 circle (new array)": ("mask.render(one)", ns),
+        "render, 1 circle, view=True": ("mask.render(one, view=True)", ns),
         "render, 1 circle, out=": ("mask.render(one, out=out)", ns),
-        "render, 5 shapes (view)": ("mask.render(five)", ns),
+        "render, 5 shapes (new array)": ("mask.render(five)", ns),
+        "render, 5 shapes, view=True": ("mask.render(five, view=True)", ns),
     }
     try:
         import cv2
@@ -87,14 +107,16 @@ def construction(repeat, number):
     rows = {
         "plain class, 3 fields": ("PlainCircle(center_col=4.0, center_row=4.0, radius=3.0)", ns),
         "Circle, keywords": ("mv.Circle(center_col=4.0, center_row=4.0, radius=3.0)", ns),
-        "Rect": ("mv.Rect(center_col=4.0, center_row=4.0, width=5.0, height=3.0, rotation=20.0)", ns),
-        "Ellipse": ("mv.Ellipse(center_col=4.0, center_row=4.0, radius_x=3.0, radius_y=2.0, rotation=-30.0)", ns),
-        "Sector": ("mv.Sector(center_col=4.0, center_row=4.0, inner_radius=1.0, outer_radius=3.0, "
-                   "angle1=200.0, angle2=340.0)", ns),
-        "Polygon, 4 vertices": ("mv.Polygon(vertices=square)", ns),
-        "Polygon, 156 vertices": ("mv.Polygon(vertices=star)", ns),
+        "Circle, positional": ("mv.Circle(4.0, 4.0, 3.0)", ns),
+        "Rect": ("mv.Rect(4.0, 4.0, 5.0, 3.0, rotation=20.0)", ns),
+        "Ellipse": ("mv.Ellipse(4.0, 4.0, 3.0, 2.0, -30.0)", ns),
+        "Sector": ("mv.Sector(4.0, 4.0, 1.0, 3.0, 200.0, 340.0)", ns),
+        "Polygon, 4 vertices": ("mv.Polygon(square)", ns),
+        "Polygon, 156 vertices": ("mv.Polygon(star)", ns),
     }
     table("Construction", rows, "plain class, 3 fields", repeat, number)
+    table("Construction against the library call", {k: rows[k] for k in rows if k != "plain class, 3 fields"},
+          ("bare ctypes iroiProcess, 1 circle", "lib.iroiProcess(h, raw, r)", _bare_namespace()), repeat, number)
 
 
 def threads(repeat, size, renders):
@@ -109,7 +131,7 @@ def threads(repeat, size, renders):
     def bare(mask, shapes):  # the library call alone, with the list joined beforehand
         lib.iroiProcess(mask._handle.pointer, records, mask._result_ref)
 
-    forms = (("bare ctypes iroiProcess", {"call": bare}), ("render, view", {}), ("render, copy=True", {"copy": True}))
+    forms = (("bare ctypes iroiProcess", {"call": bare}), ("render, new array", {}), ("render, view=True", {"view": True}))
     for form, options in forms:
         samples = {n: [] for n in counts}
         for _ in range(repeat):
@@ -126,16 +148,22 @@ def main():
     parser.add_argument("--repeat", type=int, default=9, help="interleaved repetitions; the median is printed")
     parser.add_argument("--number", type=int, default=20000, help="calls per repetition and row")
     parser.add_argument("--threads-size", default="640x480", help="mask size of the threads table")
-    parser.add_argument("--renders", type=int, default=400, help="renders per thread and repetition")
+    parser.add_argument("--renders", type=int, default=2000, help="renders per thread and repetition")
+    parser.add_argument("--only", choices=("calls", "construction", "threads"), help="print one table only")
     parser.add_argument("--quick", action="store_true", help="a short run, to check the script works")
     args = parser.parse_args()
     if args.quick:
         args.repeat, args.number, args.renders = 3, 200, 20
+    if args.only == "threads":
+        args.repeat = min(args.repeat, 5)
     print(f"python {sys.version.split()[0]}, numpy {np.__version__}, {os.cpu_count()} cores, "
           f"library {mv.library_path}")
-    per_call(args.repeat, args.number)
-    construction(args.repeat, args.number)
-    threads(args.repeat, args.threads_size, args.renders)
+    if args.only in (None, "calls"):
+        per_call(args.repeat, args.number)
+    if args.only in (None, "construction"):
+        construction(args.repeat, args.number)
+    if args.only in (None, "threads"):
+        threads(args.repeat, args.threads_size, args.renders)
 
 
 if __name__ == "__main__":

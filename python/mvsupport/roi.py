@@ -3,8 +3,10 @@
 
 Coordinates are those of the pixel grid: x = column, y = row, row 0 at the
 top, and a pixel is tested at exactly its integer coordinates. Angles are
-degrees, clockwise on the displayed image. Shapes are drawn in list order,
-each writing 255 (include) or 0 (exclude) over what earlier shapes wrote.
+degrees, clockwise on the displayed image. Shapes take their fields by
+keyword or by position, in the order they are declared here, mode last.
+Shapes are drawn in list order, each writing 255 (include) or 0 (exclude)
+over what earlier shapes wrote.
 
 Invariants: a Mask's pixel buffer lives as long as the Mask or any view of
 it; one Mask renders for one caller at a time; every shape handed to the
@@ -16,6 +18,7 @@ import itertools
 import operator
 import struct
 import threading
+import warnings
 import weakref
 from typing import Iterable, NamedTuple, Optional, Tuple, Union
 
@@ -122,7 +125,7 @@ def _record_layout(header, floats):
 # infinite or beyond float32, and struct rounds them to float32 as the checks
 # do. Everything else goes to _place_checked.
 _INIT_SOURCE = """
-def __init__(self, *, {signature}, mode=INCLUDE):
+def __init__(self, {signature}, mode=INCLUDE):
     mode_value = _MODES.get(mode) if type(mode) is str else None
     if (mode_value is not None and {plain}
             and {magnitudes} < _FLOAT32_MAX and {sizes} and {first_size} < _FAST_LIMIT):
@@ -240,7 +243,7 @@ class Polygon(Shape):
     _KIND = 3
     _FIXED_LAYOUT = False  # a vertex count and as many vertices as it has
 
-    def __init__(self, *, vertices, mode: str = INCLUDE):
+    def __init__(self, vertices, mode: str = INCLUDE):
         mode_value = _MODES.get(mode) if type(mode) is str else None
         count = len(vertices) if type(vertices) in _PAIR_TYPES else -1
         if mode_value is not None and 0 <= count <= IROI_MAX_POLYGON_VERTICES \
@@ -359,9 +362,9 @@ _new_tuple = tuple.__new__
 class Mask:
     """A W x H ROI mask rendered by the library.
 
-    render() returns the pixels as an (H, W) uint8 array: by default a
-    read-only view of the library's buffer, rewritten by the next render of
-    this mask; copy=True returns a copy, out= copies into the caller's array.
+    render() returns the pixels as a new (H, W) uint8 array; out= copies
+    them into the caller's array, view=True returns a read-only view of the
+    library's buffer, rewritten by the next render of this mask.
     """
 
     def __init__(self, width: int, height: int):
@@ -386,13 +389,26 @@ class Mask:
     def shape(self) -> Tuple[int, int]:
         return (self.height, self.width)
 
-    def render(self, shapes: Iterable[ShapeLike], *, copy: bool = False,
-               out: Optional[np.ndarray] = None) -> Rendered:
-        """Draws shapes in order into a cleared mask; returns (pixels, box)."""
+    def render(self, shapes: Iterable[ShapeLike], *, out: Optional[np.ndarray] = None, view: bool = False,
+               copy: Optional[bool] = None) -> Rendered:
+        """Draws shapes in order into a cleared mask; returns (pixels, box).
+
+        pixels is a new (H, W) uint8 array by default; out= copies into the
+        caller's array and returns it; view=True returns a read-only view of
+        the mask's own buffer (no copy), which the next render of this mask
+        rewrites. copy= is the deprecated spelling: copy=True is now the
+        default, copy=False the view.
+        """
+        if copy is not None:
+            warnings.warn("render(copy=) is deprecated and goes in the next release: a new array is the "
+                          "default now, view=True gives the view", DeprecationWarning, stacklevel=2)
+            view = not copy
+        if out is not None:
+            if view:
+                raise ValueError("give out= or view=True, not both")
+            self._check_out(out)
         # Everything here but the library call holds the GIL, so it is kept
         # to a few steps: other threads' renders wait for them.
-        if out is not None:
-            self._check_out(out)
         if type(shapes) is not list and type(shapes) is not tuple:
             shapes = _sequence(shapes)
         with self._lock:
@@ -403,11 +419,13 @@ class Mask:
             if code != 0:
                 self._failed(code)
             box = _BOX.unpack_from(self._box)
-            if out is not None:
-                np.copyto(out, self._view)
-                pixels = out
+            if view:
+                pixels = self._view
+            elif out is None:
+                pixels = self._view.copy()
             else:
-                pixels = self._view.copy() if copy else self._view
+                out[...] = self._view
+                pixels = out
         if box[0] > box[2] or box[1] > box[3] or not shapes:
             return _new_tuple(Rendered, (pixels, None))
         return _new_tuple(Rendered, (pixels, _new_tuple(Box, box)))
@@ -446,4 +464,4 @@ class Mask:
 def render(width: int, height: int, shapes: Iterable[ShapeLike]) -> Rendered:
     """One-off render: a fresh mask, its pixels copied out."""
     with Mask(width, height) as mask:
-        return mask.render(shapes, copy=True)
+        return mask.render(shapes)

@@ -7,7 +7,7 @@ import pytest
 from conftest import mask_from_runs
 
 import mvsupport as mv
-from mvsupport import Circle, Ellipse, Polygon, Rect, Sector
+from mvsupport import EXCLUDE, Circle, Ellipse, Polygon, Rect, Sector
 from mvsupport.roi import check_size
 
 # (mask size, shapes, expected 255 runs per row, expected box)
@@ -97,19 +97,22 @@ def test_ellipse_rotation_is_clockwise_on_the_display(rotation, taller, leaning)
     assert np.sign(round(float(np.mean((rows - rows.mean()) * (cols - cols.mean()))), 3)) == leaning
 
 
-def test_view_copy_and_out():
+def test_new_array_view_and_out():
     mask = mv.Mask(12, 8)
     circle = [Circle(center_col=5, center_row=3, radius=2.5)]
-    view, _ = mask.render(circle)
-    kept = mask.render(circle, copy=True).pixels
+    kept, _ = mask.render(circle)
+    assert kept.flags.writeable and kept.flags.owndata, "the default is a new array of the caller's"
+    view = mask.render(circle, view=True).pixels
     out = np.full((8, 12), 7, dtype=np.uint8)
     assert mask.render(circle, out=out).pixels is out
-    assert np.array_equal(out, kept)
+    assert np.array_equal(out, kept) and np.array_equal(view, kept)
     with pytest.raises(ValueError):
         view[0, 0] = 1  # the view is the library's buffer: read-only
     mask.render([])
     assert not view.any(), "the view shows the latest render"
     assert kept.any() and out.any(), "copies keep theirs"
+    with pytest.raises(ValueError, match="not both"):
+        mask.render(circle, out=out, view=True)
     # The buffer outlives the Mask while a view of it exists.
     mask.render(circle)
     mask.close()
@@ -118,12 +121,45 @@ def test_view_copy_and_out():
     assert np.array_equal(view, kept)
 
 
+@pytest.mark.parametrize("copy, is_view", [(True, False), (False, True)])
+def test_copy_is_the_old_spelling_and_warns(copy, is_view):
+    mask = mv.Mask(12, 8)
+    circle = [Circle(center_col=5, center_row=3, radius=2.5)]
+    with pytest.warns(DeprecationWarning, match="view=True"):
+        pixels = mask.render(circle, copy=copy).pixels
+    assert np.array_equal(pixels, mask.render(circle).pixels)
+    assert (not pixels.flags.writeable) == is_view
+
+
+# The documented order of each shape's fields: (positional call, keyword call).
+POSITIONAL = [
+    (lambda: Rect(5, 3, 6, 4), lambda: Rect(center_col=5, center_row=3, width=6, height=4)),
+    (lambda: Rect(5, 3, 6, 4, 30, -10, "exclude"),
+     lambda: Rect(center_col=5, center_row=3, width=6, height=4, rotation=30, skew=-10, mode="exclude")),
+    (lambda: Circle(5, 3, 2.5), lambda: Circle(center_col=5, center_row=3, radius=2.5)),
+    (lambda: Ellipse(9, 5, 6, 2, 20, EXCLUDE),
+     lambda: Ellipse(center_col=9, center_row=5, radius_x=6, radius_y=2, rotation=20, mode="exclude")),
+    (lambda: Sector(11, 6, 2, 5, 0, 90),
+     lambda: Sector(center_col=11, center_row=6, inner_radius=2, outer_radius=5, angle1=0, angle2=90)),
+    (lambda: Sector(11, 6, outer_radius=5, angle1=0, angle2=90),
+     lambda: Sector(center_col=11, center_row=6, inner_radius=0, outer_radius=5, angle1=0, angle2=90)),
+    (lambda: Polygon([(10, 1), (15, 6), (10, 11)], "exclude"),
+     lambda: Polygon(vertices=[(10, 1), (15, 6), (10, 11)], mode="exclude")),
+]
+
+
+@pytest.mark.parametrize("positional, keywords", POSITIONAL)
+def test_shapes_take_positional_arguments_in_their_documented_order(positional, keywords):
+    a, b = positional(), keywords()
+    assert a == b and a._record == b._record and repr(a) == repr(b)
+
+
 def test_out_must_fit():
     mask = mv.Mask(12, 8)
     circle = [Circle(center_col=5, center_row=3, radius=2.5)]
     strided = np.zeros((12, 8), np.uint8).T
     mask.render(circle, out=strided)
-    assert np.array_equal(strided, mask.render(circle, copy=True).pixels)
+    assert np.array_equal(strided, mask.render(circle).pixels)
     frozen = np.zeros((8, 12), np.uint8)
     frozen.flags.writeable = False
     for out, error, message in [(np.zeros((8, 12), np.float32), TypeError, "uint8"),
@@ -143,7 +179,12 @@ BAD_INPUT = [
     (lambda: Circle(center_col=float("nan"), center_row=1, radius=2), ValueError, "Circle.center_col"),
     (lambda: Circle(center_col=1, center_row=1, radius=-2), ValueError, "Circle.radius"),
     (lambda: Circle(center_col=1, center_row=1, radius="2"), TypeError, "Circle.radius"),
-    (lambda: Circle(1, 1, 2), TypeError, "positional"),
+    (lambda: Circle(1, 1), TypeError, "radius"),
+    (lambda: Circle(1, 1, 2, radius=3), TypeError, "radius"),
+    (lambda: Circle(1, 1, 2, "include", 5), TypeError, "positional"),
+    (lambda: Sector(1, 1, 2), TypeError, "Sector.. missing required argument: 'outer_radius'"),
+    (lambda: Sector(1, 1, outer_radius=3, angle1=0), TypeError, "'angle2'"),
+    (lambda: Polygon(), TypeError, "vertices"),
     (lambda: Circle(center_col=1, center_row=1, radius=2, mode="inside"), ValueError, "Circle.mode"),
     (lambda: Rect(center_col=1, center_row=1, width=1e39, height=1), ValueError, "Rect.width"),
     (lambda: Rect(center_col=1, center_row=1, width=1, height=1, rotation=float("inf")), ValueError,
@@ -193,8 +234,8 @@ def test_threads_render_as_one():
         try:
             own = mv.Mask(64, 48)
             for k, s in enumerate(shapes):
-                a = own.render(s, copy=True).pixels
-                b = shared.render(s, copy=True).pixels
+                a = own.render(s).pixels
+                b = shared.render(s).pixels
                 results[t, k] = (a, b)
         except Exception as error:  # pragma: no cover - reported below
             errors.append(error)
@@ -300,9 +341,9 @@ def test_render_follows_changes_of_the_shape_list():
     mask = mv.Mask(12, 8)
     small, large = Circle(center_col=5, center_row=3, radius=1), Circle(center_col=5, center_row=3, radius=3)
     shapes = [small]
-    first = mask.render(shapes, copy=True).pixels
+    first = mask.render(shapes).pixels
     shapes[0] = large
-    assert np.array_equal(mask.render(shapes, copy=True).pixels, mv.render(12, 8, [large]).pixels)
+    assert np.array_equal(mask.render(shapes).pixels, mv.render(12, 8, [large]).pixels)
     shapes.append(Rect(center_col=5, center_row=3, width=12, height=1, mode="exclude"))
     assert mask.render(shapes).pixels[3].sum() == 0
     assert np.array_equal(mask.render(iter([small])).pixels, first)
