@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""What the package adds to a library call: per render, per shape built, per thread.
+"""What the package adds to a library call: per render, per shape built, per thread, per RLE.
 
-Three tables, each row a ratio against a baseline measured in the same run,
+Four tables, each row a ratio against a baseline measured in the same run,
 the rows of a table interleaved repetition by repetition (the median is
 printed), so a machine busy with other work moves the baseline with them:
 
@@ -11,7 +11,9 @@ printed), so a machine busy with other work moves the baseline with them:
 - construction: building each shape against building an instance of a
   plain Python class with the same fields;
 - threads: N threads rendering their own 640 x 480 mask with 5 shapes
-  against one thread (the library runs without the GIL).
+  against one thread (the library runs without the GIL), the bare call too;
+- COCO RLE: mv.rle's encode, decode, area and bbox of a 4096 x 3072 mask
+  against reading the mask once.
 
 usage: MVSUPPORT_LIBRARY=build/linux/lib/libmvsupport.so /usr/bin/python3 python/bench/calls.py
        [--quick] [--repeat 9] [--threads-size 640x480]
@@ -41,6 +43,9 @@ class PlainCircle:
         self.center_col, self.center_row, self.radius, self.mode = center_col, center_row, radius, mode
 
 
+_UNITS = {"µs": 1e6, "ms": 1e3}
+
+
 def table(title, rows, baseline, repeat, number, unit="µs"):
     """Times the statements of rows (name -> statement, namespace) interleaved; prints ratios to baseline.
 
@@ -56,7 +61,7 @@ def table(title, rows, baseline, repeat, number, unit="µs"):
     samples = {name: [] for name in rows}
     for _ in range(repeat):
         for name, timer in timers.items():
-            samples[name].append(timer.timeit(number) / number * 1e6)
+            samples[name].append(timer.timeit(number) / number * _UNITS[unit])
     medians = {name: statistics.median(values) for name, values in samples.items()}
     print(f"\n{title}\n")
     print(f"| case | {unit} per call | ratio to {baseline} |")
@@ -143,13 +148,31 @@ def threads(repeat, size, renders):
             print(f"| {form} | {n} | {value * 1e6:.1f} | {base / value:.2f}x |")
 
 
+def rle_table(repeat, size):
+    """COCO RLE of a rendered mask against reading the mask once (numpy's count of its set pixels)."""
+    width, height = (int(v) for v in size.split("x"))
+    pixels = mv.render(width, height, shapes_for(width, height)).pixels
+    code = mv.rle.encode(pixels)
+    ns = dict(np=np, mv=mv, pixels=pixels, code=code)
+    rows = {
+        "read the mask once (np.count_nonzero)": ("np.count_nonzero(pixels)", ns),
+        "rle.encode": ("mv.rle.encode(pixels)", ns),
+        "rle.decode": ("mv.rle.decode(code)", ns),
+        "rle.area": ("mv.rle.area(code)", ns),
+        "rle.bbox": ("mv.rle.bbox(code)", ns),
+    }
+    table(f"COCO RLE, {size} mask of 5 shapes ({len(code['counts'])} characters)", rows,
+          "read the mask once (np.count_nonzero)", repeat, 1, unit="ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=9, help="interleaved repetitions; the median is printed")
     parser.add_argument("--number", type=int, default=20000, help="calls per repetition and row")
     parser.add_argument("--threads-size", default="640x480", help="mask size of the threads table")
     parser.add_argument("--renders", type=int, default=2000, help="renders per thread and repetition")
-    parser.add_argument("--only", choices=("calls", "construction", "threads"), help="print one table only")
+    parser.add_argument("--rle-size", default="4096x3072", help="mask size of the RLE table")
+    parser.add_argument("--only", choices=("calls", "construction", "threads", "rle"), help="print one table only")
     parser.add_argument("--quick", action="store_true", help="a short run, to check the script works")
     args = parser.parse_args()
     if args.quick:
@@ -164,6 +187,8 @@ def main():
         construction(args.repeat, args.number)
     if args.only in (None, "threads"):
         threads(args.repeat, args.threads_size, args.renders)
+    if args.only in (None, "rle"):
+        rle_table(args.repeat, "256x192" if args.quick else args.rle_size)
 
 
 if __name__ == "__main__":
