@@ -40,7 +40,8 @@ _MASK_PIXELS_OFFSET = 64
 # anything else (numpy scalars, bools, strings) takes the checked path.
 _PLAIN_NUMBERS = frozenset((float, int))
 _FLOAT32_MAX = float(np.finfo(np.float32).max)
-_FAR = 2.0 ** 62
+_FAR = 2.0 ** 62  # polygon coordinates beyond it take the checked path
+# The default of a field that is required, though a field with a default comes before it.
 _REQUIRED = type("_Required", (), {"__repr__": lambda self: "<required>"})()
 _PAIR_TYPES = frozenset((tuple, list))
 _TWO = {2}
@@ -138,6 +139,7 @@ def __init__(self, {signature}, mode=INCLUDE):
 
 
 def _generated_init(cls):
+    """cls's __init__ from _INIT_SOURCE: its fields in declaration order, mode last."""
     fields = [f for f in dataclasses.fields(cls) if f.name != "mode"]
     names = [f.name for f in fields]
     signature, seen_default = [], False
