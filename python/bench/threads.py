@@ -36,15 +36,19 @@ def shapes_for(width, height):
                                  (width * 0.9, height * 0.9), (width * 0.5, height * 0.8)])]
 
 
-def run(threads, renders, width, height, shapes):
-    """Seconds for `threads` threads to render `renders` masks each."""
+def run(threads, renders, width, height, shapes, call=None, **options):
+    """Seconds for `threads` threads to render `renders` masks each.
+
+    Each render is mask.render(shapes, **options), or call(mask, shapes) when given.
+    """
     masks = [mv.Mask(width, height) for _ in range(threads)]
     start = threading.Barrier(threads + 1)
+    call = call or (lambda mask, shapes: mask.render(shapes, **options))
 
     def work(mask):
         start.wait()
         for _ in range(renders):
-            mask.render(shapes)
+            call(mask, shapes)
 
     pool = [threading.Thread(target=work, args=(m,)) for m in masks]
     for t in pool:

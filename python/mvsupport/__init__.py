@@ -2,7 +2,9 @@
 """mvsupport from Python: ROI masks as numpy arrays, coordinate frames, memory contexts, COCO RLE.
 
     import mvsupport as mv
-    pixels, box = mv.Mask(640, 480).render([mv.Circle(center_col=320, center_row=240, radius=100)])
+    pixels, box = mv.Mask(640, 480).render([mv.Circle(320, 240, 100)])  # a new uint8 array
+    tool = mv.FramePool(4).root.child().update(origin_x=320, origin_y=240, angle_degrees=30)
+    corners = tool.to_image([[0, 0], [100, 0]])
 
 The package calls the mvsupport C library through ctypes (the GIL is
 released during every call); `library_path` tells which file was loaded,

@@ -3,7 +3,8 @@
 
 A FramePool owns one block laid out by the library; record 0 is the root,
 which stands for the image. Frames are handed out by child() in index order
-and placed by update(); angles are radians, as in the library. Points are
+and placed by update(), which takes angles in radians (as the library
+stores them) or in degrees (as the ROI shapes take theirs). Points are
 (N, 2) float32 arrays of (x, y) (a single (2,) point works too), mapped with
 the library's batch calls when it has them, else point by point: the
 results are bit-identical to the one-point C functions either way.
@@ -14,10 +15,13 @@ update() run one at a time per pool; a frame whose last update gave no
 inverse (determinant below 1e-6) is never used to map outwards. Mapping
 only reads the block, so threads may map through one pool at once; a
 mapping that runs while another thread updates a frame on its way gets
-numbers from before or after the update, or a mix.
+numbers from before or after the update, or a mix: the block only ever
+holds numbers the library computed from a placement.
 """
 import ctypes
+import math
 import threading
+import warnings
 from typing import NamedTuple, Optional
 
 import numpy as np
@@ -34,16 +38,52 @@ _PARAMS_OFFSET = 48
 _VALID_OFFSET = 88
 _MATRIX = ctypes.c_float * 6
 # A NaN the library never writes into an inverse computed from finite parameters.
-_UNSET = np.array([0x7FC0DEAD] * 6, dtype=np.uint32).view(np.float32)
+_UNSET_BYTES = np.array([0x7FC0DEAD] * 6, dtype=np.uint32).tobytes()
+
+
+# The ROI family's degree conversion: the float32 angle widened to double,
+# times pi, over 180, rounded to float32.
+_PI = 3.141592653589793
+
+
+def radians_from_degrees(degrees: float) -> float:
+    """degrees as the float32 radians the library is given, converted as the ROI shapes convert theirs."""
+    return float(np.float32((float(np.float32(degrees)) * _PI) / 180.0))
+
+
+def _deprecated(old, new):
+    warnings.warn(f"{old} is deprecated and goes in the next release: use {new}", DeprecationWarning,
+                  stacklevel=3)
 
 
 class FrameParams(NamedTuple):
+    """A frame's six parameters as the library stores them (angles in float32 radians)."""
     origin_x: float
     origin_y: float
     scale: float
-    angle: float
+    angle_radians: float
     aspect: float
-    skew: float
+    skew_radians: float
+
+    @property
+    def angle_degrees(self) -> float:
+        return math.degrees(self.angle_radians)
+
+    @property
+    def skew_degrees(self) -> float:
+        return math.degrees(self.skew_radians)
+
+    @property
+    def angle(self) -> float:
+        """Deprecated: angle_radians."""
+        _deprecated("FrameParams.angle", "angle_radians (or angle_degrees)")
+        return self.angle_radians
+
+    @property
+    def skew(self) -> float:
+        """Deprecated: skew_radians."""
+        _deprecated("FrameParams.skew", "skew_radians (or skew_degrees)")
+        return self.skew_radians
 
 
 class FramePool:
@@ -61,6 +101,17 @@ class FramePool:
         self._lock = threading.Lock()
         self.capacity = capacity
         self._frames = [Frame(self, 0, None, invertible=True)]
+        # A record outside the block, for trying placements (8-byte aligned, as the record's pointers are).
+        self._trial = (ctypes.c_double * (CORD_FRAME_BYTES // 8))()
+        self._trial_inverse = _MATRIX.from_buffer(self._trial, _INVERSE_OFFSET)
+
+    def _inverts(self, values) -> bool:
+        """Whether cordUpdate with values gives a frame an inverse; callers hold the pool lock."""
+        ctypes.memmove(self._trial_inverse, _UNSET_BYTES, len(_UNSET_BYTES))
+        code = lib.cordUpdate(*values, ctypes.addressof(self._trial))
+        if code != 0:
+            raise RuntimeError(f"cordUpdate failed with {code}")
+        return bytes(self._trial_inverse) != _UNSET_BYTES
 
     @property
     def root(self) -> "Frame":
@@ -100,26 +151,37 @@ class Frame:
             return frame
 
     def update(self, *, origin_x: float = 0.0, origin_y: float = 0.0, scale: float = 1.0,
-               aspect: float = 1.0, angle: float = 0.0, skew: float = 0.0) -> "Frame":
+               aspect: float = 1.0, angle_radians: Optional[float] = None, skew_radians: Optional[float] = None,
+               angle_degrees: Optional[float] = None, skew_degrees: Optional[float] = None,
+               angle: Optional[float] = None, skew: Optional[float] = None) -> "Frame":
         """Places the frame in its parent: the parent point (origin_x, origin_y) becomes its origin.
 
         scale: parent distance to frame units; aspect: weight of parent y
-        against x; angle and skew in radians. A placement whose determinant
-        (scale**2 * aspect * cos(skew)) is below 1e-6 is stored, as by the
-        library, but leaves the frame without an inverse: mapping out of it
-        (to_parent, to_image, to_frame) then raises ValueError.
+        against x. The angle and the skew (0 unless given) each take one
+        spelling: angle_radians, as the library stores it, or angle_degrees,
+        in the degrees of the ROI shapes, converted to float32 radians as they
+        convert theirs (radians_from_degrees); likewise skew_radians and
+        skew_degrees. angle= and skew= (radians) are deprecated spellings.
+        A placement whose determinant (scale**2 * aspect * cos(skew)) is
+        below 1e-6 is stored, as by the library, but leaves the frame without
+        an inverse: mapping out of it (to_parent, to_image, to_frame) then
+        raises ValueError.
         """
         values = [_check.finite32(name, value) for name, value in (
-            ("origin_x", origin_x), ("origin_y", origin_y), ("scale", scale),
-            ("aspect", aspect), ("angle", angle), ("skew", skew))]
+            ("origin_x", origin_x), ("origin_y", origin_y), ("scale", scale), ("aspect", aspect),
+            _one_angle("angle", angle_radians, angle_degrees, angle),
+            _one_angle("skew", skew_radians, skew_degrees, skew))]
+        if angle is not None:
+            _deprecated("update(angle=)", "angle_radians= or angle_degrees=")
+        if skew is not None:
+            _deprecated("update(skew=)", "skew_radians= or skew_degrees=")
         with self.pool._lock:
-            inverse = _MATRIX.from_address(self.address + _INVERSE_OFFSET)
-            previous = bytes(inverse)
-            ctypes.memmove(inverse, _UNSET.ctypes.data, ctypes.sizeof(inverse))
+            # The placement is tried on a private record first: the sentinel
+            # there tells whether the library inverted it, and no reader of
+            # the pool ever sees it. The pool's record then gets only the
+            # library's own numbers, old or new.
+            inverted = self.pool._inverts(values)
             code = lib.cordUpdate(*values, self.address)
-            inverted = bytes(inverse) != _UNSET.tobytes()
-            if not inverted:
-                ctypes.memmove(inverse, previous, len(previous))
             if code != 0:
                 raise RuntimeError(f"cordUpdate failed with {code}")
             self._invertible = inverted
@@ -174,6 +236,20 @@ class Frame:
 
     def __repr__(self):
         return f"Frame(index={self.index}, params={tuple(self.params)})"
+
+
+def _one_angle(name, radians, degrees, old):
+    """(argument name, radians) from whichever one spelling of an angle was given; 0 when none."""
+    given = [(spelling, value) for spelling, value in (
+        (f"{name}_radians", radians), (f"{name}_degrees", degrees), (name, old)) if value is not None]
+    if len(given) > 1:
+        raise TypeError(f"give the {name} once: got {' and '.join(spelling for spelling, _ in given)}")
+    if not given:
+        return f"{name}_radians", 0.0
+    spelling, value = given[0]
+    if spelling.endswith("_degrees"):
+        value = radians_from_degrees(_check.finite32(spelling, value))
+    return spelling, value
 
 
 def _map(name, points, frames, needs, outward):

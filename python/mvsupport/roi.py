@@ -3,8 +3,10 @@
 
 Coordinates are those of the pixel grid: x = column, y = row, row 0 at the
 top, and a pixel is tested at exactly its integer coordinates. Angles are
-degrees, clockwise on the displayed image. Shapes are drawn in list order,
-each writing 255 (include) or 0 (exclude) over what earlier shapes wrote.
+degrees, clockwise on the displayed image. Shapes take their fields by
+keyword or by position, in the order they are declared here, mode last.
+Shapes are drawn in list order, each writing 255 (include) or 0 (exclude)
+over what earlier shapes wrote.
 
 Invariants: a Mask's pixel buffer lives as long as the Mask or any view of
 it; one Mask renders for one caller at a time; every shape handed to the
@@ -12,8 +14,11 @@ library has passed the checks that keep it from drawing nothing silently.
 """
 import ctypes
 import dataclasses
+import itertools
+import operator
 import struct
 import threading
+import warnings
 import weakref
 from typing import Iterable, NamedTuple, Optional, Tuple, Union
 
@@ -31,6 +36,20 @@ _MODES = {INCLUDE: 1, EXCLUDE: 0}
 _MASK_BOX_OFFSET = 16
 _MASK_PIXELS_OFFSET = 64
 
+# Number types whose float32 rounding struct does exactly as the checks would;
+# anything else (numpy scalars, bools, strings) takes the checked path.
+_PLAIN_NUMBERS = frozenset((float, int))
+_FLOAT32_MAX = float(np.finfo(np.float32).max)
+_FAR = 2.0 ** 62  # polygon coordinates beyond it take the checked path
+# The default of a field that is required, though a field with a default comes before it.
+_REQUIRED = type("_Required", (), {"__repr__": lambda self: "<required>"})()
+_PAIR_TYPES = frozenset((tuple, list))
+_TWO = {2}
+_chain = itertools.chain.from_iterable
+_COUNT = struct.Struct("<i")
+_COUNTS = tuple(_COUNT.pack(n) for n in range(65))
+_BOX = struct.Struct("<4i")
+
 
 def _mode(owner, value):
     if isinstance(value, str) and value in _MODES:
@@ -39,31 +58,118 @@ def _mode(owner, value):
 
 
 class Shape:
-    """Base of the shape dataclasses: every field but mode goes to the record, in declaration order."""
+    """Base of the shapes: immutable, each holding the library record of its parameters.
+
+    The 1280-byte record is packed once, at construction; a render only joins
+    records, which keeps the time it holds the GIL short. Shapes are frozen,
+    so a record never goes stale: dataclasses.replace() makes a changed copy.
+    """
     _KIND = -1
-    _SIZES: Tuple[str, ...] = ()  # fields that must not be negative
+    _PARAMS: Tuple[str, ...] = ()  # the numeric fields, in record order
+    # Sizes follow the centre in every record: _PARAMS[2:_SIZES_END] must not
+    # be negative, and _PARAMS[2] must stay below _LIMIT.
+    _SIZES_END = 3
+    _LIMIT = float("inf")
+    _FAST_LIMIT = _FLOAT32_MAX  # below it, no value rounds up to _LIMIT
+    _FIXED_LAYOUT = True  # the record is kind, mode, then _PARAMS as float32
 
-    def __post_init__(self):
-        owner = type(self).__name__
-        object.__setattr__(self, "mode", _mode(owner, self.mode))
-        params = [f.name for f in dataclasses.fields(self) if f.name != "mode"]
-        for name in params:
-            value = _check.finite32(f"{owner}.{name}", getattr(self, name))
-            if name in self._SIZES and value < 0:
-                raise ValueError(f"{owner}.{name} must not be negative, got {value!r}")
-            object.__setattr__(self, name, value)
-        self._set_record(f"<ii{len(params)}f", self._KIND, _MODES[self.mode],
-                         *(getattr(self, name) for name in params))
+    def _place_checked(self, mode, values):
+        """Checks values (in _PARAMS order) and mode one by one; stores them rounded to float32 and the record."""
+        # Any input the generated __init__ does not take on its quick path
+        # comes here, so an error names the first bad argument.
+        cls = type(self)
+        owner = cls.__name__
+        for name, value in zip(cls._PARAMS, values):
+            if value is _REQUIRED:
+                raise TypeError(f"{owner}() missing required argument: '{name}'")
+        mode = _mode(owner, mode)
+        rounded = tuple(_check.finite32(f"{owner}.{name}", value) for name, value in zip(cls._PARAMS, values))
+        refusal = cls._refusal(rounded)
+        if refusal is not None:
+            raise ValueError(refusal)
+        self._store(dict(zip(cls._PARAMS, rounded)), mode, cls._LAYOUT.pack(cls._KIND, _MODES[mode], *rounded))
 
-    def _set_record(self, layout, *values):
-        # The 1280-byte record is packed once: rendering only joins records,
-        # which keeps the time a render holds the GIL short.
-        record = bytearray(IROI_SHAPE_BYTES)
-        struct.pack_into(layout, record, 0, *values)
-        object.__setattr__(self, "_record", bytes(record))
+    @classmethod
+    def _refusal(cls, rounded) -> Optional[str]:
+        """Why finite parameters are refused, or None."""
+        for index in range(2, cls._SIZES_END):
+            if rounded[index] < 0:
+                return f"{cls.__name__}.{cls._PARAMS[index]} must not be negative, got {rounded[index]!r}"
+        if rounded[2] >= cls._LIMIT:
+            return f"{cls.__name__}.{cls._PARAMS[2]} must be below 2**24, got {rounded[2]!r}"
+        return None
+
+    # Equal shapes draw the same: same kind, mode and float32 parameters, bit for bit.
+    def __eq__(self, other):
+        if type(other) is not type(self):
+            return NotImplemented
+        return self._record == other._record
+
+    def __hash__(self):
+        return hash(self._record)
+
+    def _store(self, fields, mode, record):
+        fields["mode"] = mode
+        fields["_record"] = record
+        object.__setattr__(self, "__dict__", fields)
 
 
-_shape = dataclasses.dataclass(frozen=True, kw_only=True)
+def _record_layout(header, floats):
+    """A whole record: the int32 header fields, the float32 values, zero bytes to 1280."""
+    size = 4 * (header + floats)
+    return struct.Struct(f"<{header}i{floats}f{IROI_SHAPE_BYTES - size}x")
+
+
+# The __init__ of a shape of fixed layout, generated per class as dataclasses
+# generate theirs. The quick path takes plain numbers well inside the limits:
+# their sum of magnitudes is below the largest float32 only when none is NaN,
+# infinite or beyond float32, and struct rounds them to float32 as the checks
+# do. Everything else goes to _place_checked.
+_INIT_SOURCE = """
+def __init__(self, {signature}, mode=INCLUDE):
+    mode_value = _MODES.get(mode) if type(mode) is str else None
+    if (mode_value is not None and {plain}
+            and {magnitudes} < _FLOAT32_MAX and {sizes} and {first_size} < _FAST_LIMIT):
+        record = _LAYOUT.pack(_KIND, mode_value, {names})
+        {names}, = _LAYOUT.unpack(record)[2:]
+        _set(self, "__dict__", {{{fields}, "mode": mode, "_record": record}})
+    else:
+        self._place_checked(mode, ({names},))
+"""
+
+
+def _generated_init(cls):
+    """cls's __init__ from _INIT_SOURCE: its fields in declaration order, mode last."""
+    fields = [f for f in dataclasses.fields(cls) if f.name != "mode"]
+    names = [f.name for f in fields]
+    signature, seen_default = [], False
+    for f in fields:
+        seen_default |= f.default is not dataclasses.MISSING
+        signature.append(f"{f.name}=_defaults[{f.name!r}]" if seen_default else f.name)
+    source = _INIT_SOURCE.format(
+        signature=", ".join(signature), names=", ".join(names),
+        plain=" and ".join(f"type({n}) in _PLAIN_NUMBERS" for n in names),
+        magnitudes=" + ".join(f"abs({n})" for n in names),
+        sizes=" and ".join(f"{n} >= 0" for n in names[2:cls._SIZES_END]), first_size=names[2],
+        fields=", ".join(f"{n!r}: {n}" for n in names))
+    namespace = dict(_MODES=_MODES, _PLAIN_NUMBERS=_PLAIN_NUMBERS, _FLOAT32_MAX=_FLOAT32_MAX, INCLUDE=INCLUDE,
+                     _LAYOUT=cls._LAYOUT, _KIND=cls._KIND, _FAST_LIMIT=cls._FAST_LIMIT, _set=object.__setattr__,
+                     _defaults={f.name: f.default if f.default is not dataclasses.MISSING else _REQUIRED
+                                for f in fields})
+    exec(source, namespace)  # noqa: S102 - built from the class's own field names only
+    init = namespace["__init__"]
+    init.__qualname__ = f"{cls.__name__}.__init__"
+    return init
+
+
+def _shape(cls):
+    """A frozen dataclass of the shape's fields, with its record layout and __init__ worked out once."""
+    cls = dataclasses.dataclass(frozen=True, init=False, eq=False)(cls)
+    if cls._FIXED_LAYOUT:
+        cls._PARAMS = tuple(f.name for f in dataclasses.fields(cls) if f.name != "mode")
+        cls._LAYOUT = _record_layout(2, len(cls._PARAMS))
+        cls.__init__ = _generated_init(cls)
+    return cls
 
 
 @_shape
@@ -82,7 +188,7 @@ class Rect(Shape):
     skew: float = 0.0
     mode: str = INCLUDE
     _KIND = 0
-    _SIZES = ("width", "height")
+    _SIZES_END = 4
 
 
 @_shape
@@ -93,7 +199,6 @@ class Circle(Shape):
     radius: float
     mode: str = INCLUDE
     _KIND = 1
-    _SIZES = ("radius",)
 
 
 @_shape
@@ -106,12 +211,9 @@ class Ellipse(Shape):
     rotation: float = 0.0
     mode: str = INCLUDE
     _KIND = 2
-    _SIZES = ("radius_x", "radius_y")
-
-    def __post_init__(self):
-        super().__post_init__()
-        if self.radius_x >= IROI_MAX_ELLIPSE_RADIUS_X:
-            raise ValueError(f"Ellipse.radius_x must be below 2**24, got {self.radius_x!r}")
+    _SIZES_END = 4
+    _LIMIT = IROI_MAX_ELLIPSE_RADIUS_X
+    _FAST_LIMIT = IROI_MAX_ELLIPSE_RADIUS_X - 1
 
 
 @_shape
@@ -124,12 +226,12 @@ class Sector(Shape):
     center_col: float
     center_row: float
     inner_radius: float = 0.0
-    outer_radius: float
+    outer_radius: float  # required, though it follows a field with a default
     angle1: float
     angle2: float
     mode: str = INCLUDE
     _KIND = 4
-    _SIZES = ("inner_radius", "outer_radius")
+    _SIZES_END = 4
 
 
 @_shape
@@ -141,19 +243,41 @@ class Polygon(Shape):
     vertices: Tuple[Tuple[float, float], ...]
     mode: str = INCLUDE
     _KIND = 3
+    _FIXED_LAYOUT = False  # a vertex count and as many vertices as it has
 
-    def __post_init__(self):
-        object.__setattr__(self, "mode", _mode("Polygon", self.mode))
-        array = _check.pairs("Polygon.vertices", self.vertices)
+    def __init__(self, vertices, mode: str = INCLUDE):
+        mode_value = _MODES.get(mode) if type(mode) is str else None
+        count = len(vertices) if type(vertices) in _PAIR_TYPES else -1
+        if mode_value is not None and 0 <= count <= IROI_MAX_POLYGON_VERTICES \
+                and _PAIR_TYPES.issuperset(map(type, vertices)) and (not count or set(map(len, vertices)) == _TWO):
+            flat = list(_chain(vertices))
+            # Far beyond any mask numpy's reading of the vertices decides (an
+            # int above int64 makes them objects): the checked path takes those.
+            if _PLAIN_NUMBERS.issuperset(map(type, flat)) and sum(map(abs, flat)) < _FAR:
+                layout = _POLYGON_LAYOUTS[count]
+                record = layout.pack(self._KIND, mode_value, count, *flat)
+                rounded = layout.unpack(record)[3:]
+                self._store({"vertices": tuple(zip(rounded[0::2], rounded[1::2]))}, mode, record)
+                return
+        mode = _mode("Polygon", mode)
+        vertices = self._checked_vertices(vertices)
+        flat = [c for vertex in vertices for c in vertex]
+        self._store({"vertices": vertices}, mode,
+                    _POLYGON_LAYOUTS[len(vertices)].pack(self._KIND, _MODES[mode], len(vertices), *flat))
+
+    @staticmethod
+    def _checked_vertices(vertices):
+        array = _check.pairs("Polygon.vertices", vertices)
         if len(array) > IROI_MAX_POLYGON_VERTICES:
             raise ValueError(f"Polygon.vertices holds {len(array)} vertices, at most "
                              f"{IROI_MAX_POLYGON_VERTICES} are allowed")
-        vertices = tuple((_check.finite32(f"Polygon.vertices[{k}].x", float(x)),
-                          _check.finite32(f"Polygon.vertices[{k}].y", float(y)))
-                         for k, (x, y) in enumerate(array.tolist()))
-        object.__setattr__(self, "vertices", vertices)
-        flat = [c for vertex in vertices for c in vertex]
-        self._set_record(f"<iii{len(flat)}f", self._KIND, _MODES[self.mode], len(vertices), *flat)
+        return tuple((_check.finite32(f"Polygon.vertices[{k}].x", float(x)),
+                      _check.finite32(f"Polygon.vertices[{k}].y", float(y)))
+                     for k, (x, y) in enumerate(array.tolist()))
+
+
+# Kind, mode and vertex count, then the vertices: one layout per count.
+_POLYGON_LAYOUTS = tuple(_record_layout(3, 2 * count) for count in range(IROI_MAX_POLYGON_VERTICES + 1))
 
 
 class Box(NamedTuple):
@@ -170,21 +294,33 @@ class Rendered(NamedTuple):
 
 
 ShapeLike = Union[Rect, Circle, Ellipse, Sector, Polygon]
+_SHAPE_TYPES = frozenset((Rect, Circle, Ellipse, Sector, Polygon))
+_record_of = operator.attrgetter("_record")
 
 
-def shape_list(shapes) -> bytearray:
-    """The library's shape list record (a count, then 1280-byte records) for shapes."""
+def _sequence(shapes):
+    """shapes as a list or tuple (one shape is a list of one)."""
+    if type(shapes) is list or type(shapes) is tuple:
+        return shapes
     if isinstance(shapes, Shape):
-        shapes = [shapes]
+        return (shapes,)
     try:
-        shapes = list(shapes)
+        return list(shapes)
     except TypeError:
         raise TypeError(f"shapes must be a list of shapes, got {type(shapes).__name__}") from None
-    for k, shape in enumerate(shapes):
-        if not isinstance(shape, Shape):
-            raise TypeError(f"shapes[{k}] must be a Rect, Circle, Ellipse, Sector or Polygon, "
-                            f"got {type(shape).__name__}")
-    return bytearray(struct.pack("<i", len(shapes)) + b"".join(shape._record for shape in shapes))
+
+
+def shape_list(shapes) -> bytes:
+    """The library's shape list record (a count, then 1280-byte records) for shapes."""
+    shapes = _sequence(shapes)
+    if not _SHAPE_TYPES.issuperset(map(type, shapes)):
+        for k, shape in enumerate(shapes):
+            if not isinstance(shape, Shape):
+                raise TypeError(f"shapes[{k}] must be a Rect, Circle, Ellipse, Sector or Polygon, "
+                                f"got {type(shape).__name__}")
+    count = len(shapes)
+    return b"".join((_COUNTS[count] if count < len(_COUNTS) else _COUNT.pack(count),
+                     *map(_record_of, shapes)))
 
 
 def check_size(width, height):
@@ -217,12 +353,20 @@ class _MaskHandle:
         finalizer.atexit = False
 
 
+# iroiProcess without argument conversion: the mask and result go as ctypes
+# objects made once per Mask, the shape list as the bytes it was joined into
+# (ctypes passes a bytes object's own buffer, which the library only reads).
+_process = lib["iroiProcess"]
+_process.restype = ctypes.c_int32
+_new_tuple = tuple.__new__
+
+
 class Mask:
     """A W x H ROI mask rendered by the library.
 
-    render() returns the pixels as an (H, W) uint8 array: by default a
-    read-only view of the library's buffer, rewritten by the next render of
-    this mask; copy=True returns a copy, out= copies into the caller's array.
+    render() returns the pixels as a new (H, W) uint8 array; out= copies
+    them into the caller's array, view=True returns a read-only view of the
+    library's buffer, rewritten by the next render of this mask.
     """
 
     def __init__(self, width: int, height: int):
@@ -234,36 +378,64 @@ class Mask:
         buffer._owner = self._handle  # keeps the mask alive while any view exists
         self._view = np.frombuffer(buffer, dtype=np.uint8).reshape(self.height, self.width)
         self._view.flags.writeable = False
+        self._mask_arg = ctypes.c_void_p(self._handle.pointer)
         self._result = IroiResult()
         self._result_ref = ctypes.byref(self._result)
         # The box record inside the mask, which every render rewrites.
-        self._box = (ctypes.c_int32 * 4).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
+        self._box = (ctypes.c_char * _BOX.size).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
+        # The list record of the shapes last rendered, kept while equal shapes
+        # come again: shapes are immutable, and equal shapes have equal records.
+        self._last_shapes, self._last_records = None, b""
 
     @property
     def shape(self) -> Tuple[int, int]:
         return (self.height, self.width)
 
-    def render(self, shapes: Iterable[ShapeLike], *, copy: bool = False,
-               out: Optional[np.ndarray] = None) -> Rendered:
-        """Draws shapes in order into a cleared mask; returns (pixels, box)."""
+    def render(self, shapes: Iterable[ShapeLike], *, out: Optional[np.ndarray] = None, view: bool = False,
+               copy: Optional[bool] = None) -> Rendered:
+        """Draws shapes in order into a cleared mask; returns (pixels, box).
+
+        pixels is a new (H, W) uint8 array by default; out= copies into the
+        caller's array and returns it; view=True returns a read-only view of
+        the mask's own buffer (no copy), which the next render of this mask
+        rewrites. copy= is the deprecated spelling: copy=True is now the
+        default, copy=False the view.
+        """
+        if copy is not None:
+            warnings.warn("render(copy=) is deprecated and goes in the next release: a new array is the "
+                          "default now, view=True gives the view", DeprecationWarning, stacklevel=2)
+            view = not copy
         if out is not None:
+            if view:
+                raise ValueError("give out= or view=True, not both")
             self._check_out(out)
-        records = shape_list(shapes)
+        # Everything here but the library call holds the GIL, so it is kept
+        # to a few steps: other threads' renders wait for them.
+        if type(shapes) is not list and type(shapes) is not tuple:
+            shapes = _sequence(shapes)
         with self._lock:
-            if self._handle is None:
-                raise ValueError("the mask is closed")
-            raw = (ctypes.c_char * len(records)).from_buffer(records)
-            code = lib.iroiProcess(self._handle.pointer, raw, self._result_ref)
+            if shapes != self._last_shapes:  # the same objects, or shapes with the same records
+                self._last_records = shape_list(shapes)
+                self._last_shapes = shapes.copy() if type(shapes) is list else shapes
+            code = _process(self._mask_arg, self._last_records, self._result_ref)
             if code != 0:
-                raise RuntimeError(f"iroiProcess failed with {code}")
-            box = Box(*self._box)
-            if out is not None:
-                np.copyto(out, self._view)
-                pixels = out
+                self._failed(code)
+            box = _BOX.unpack_from(self._box)
+            if view:
+                pixels = self._view
+            elif out is None:
+                pixels = self._view.copy()
             else:
-                pixels = self._view.copy() if copy else self._view
-        empty = box.min_col > box.max_col or box.min_row > box.max_row or len(records) == 4
-        return Rendered(pixels, None if empty else box)
+                out[...] = self._view
+                pixels = out
+        if box[0] > box[2] or box[1] > box[3] or not shapes:
+            return _new_tuple(Rendered, (pixels, None))
+        return _new_tuple(Rendered, (pixels, _new_tuple(Box, box)))
+
+    def _failed(self, code):
+        if self._handle is None:  # closed: the library was handed a null mask
+            raise ValueError("the mask is closed")
+        raise RuntimeError(f"iroiProcess failed with {code}")
 
     def _check_out(self, out):
         if not isinstance(out, np.ndarray):
@@ -278,7 +450,7 @@ class Mask:
     def close(self):
         """Drops the mask; its memory goes when the last view of its pixels goes."""
         with self._lock:
-            self._handle = None
+            self._handle = self._mask_arg = None
             self._view = self._box = None
 
     def __enter__(self):
@@ -294,4 +466,4 @@ class Mask:
 def render(width: int, height: int, shapes: Iterable[ShapeLike]) -> Rendered:
     """One-off render: a fresh mask, its pixels copied out."""
     with Mask(width, height) as mask:
-        return mask.render(shapes, copy=True)
+        return mask.render(shapes)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 import ctypes
 import os
+import threading
 
 import numpy as np
 import pytest
@@ -62,10 +63,41 @@ def test_root_placement_moves_the_image():
 def test_update_keywords_land_in_their_fields():
     frame = mv.FramePool(2).root.child()
     assert not frame.placed
-    frame.update(origin_x=10, origin_y=20, scale=2, aspect=0.5, angle=0.3, skew=0.1)
+    frame.update(origin_x=10, origin_y=20, scale=2, aspect=0.5, angle_radians=0.3, skew_radians=0.1)
     assert frame.placed
     assert frame.params == mv.FrameParams(10, 20, 2, np.float32(0.3), 0.5, np.float32(0.1))
     assert np.allclose(frame.from_parent([10, 20]), [0, 0], atol=1e-6)
+
+
+# Degrees as the ROI shapes convert theirs: 90 is 1.5707964 in float32, not pi / 2 rounded otherwise.
+DEGREES = [(90, 1.5707964), (180, 3.1415927), (45, 0.7853982), (-30, -0.5235988), (0, 0.0), (720, 12.566371),
+           (1e-30, 1.7453292e-32)]
+
+
+@pytest.mark.parametrize("degrees, radians", DEGREES)
+def test_degrees_give_the_float32_radians_of_the_roi_shapes(degrees, radians):
+    assert frames.radians_from_degrees(degrees) == float(np.float32(radians))
+    by_degrees = mv.FramePool(2).root.child().update(origin_x=3, angle_degrees=degrees, skew_degrees=degrees / 4)
+    by_radians = mv.FramePool(2).root.child().update(origin_x=3, angle_radians=frames.radians_from_degrees(degrees),
+                                                     skew_radians=frames.radians_from_degrees(degrees / 4))
+    assert ctypes.string_at(by_degrees.address, 72) == ctypes.string_at(by_radians.address, 72)  # matrices, params
+    assert by_degrees.params.angle_radians == float(np.float32(radians))
+    assert by_degrees.params.angle_degrees == pytest.approx(degrees, rel=1e-6, abs=1e-30)
+
+
+def test_old_angle_spellings_still_work_with_a_warning():
+    new = mv.FramePool(2).root.child().update(origin_x=1, angle_radians=0.3, skew_radians=-0.2)
+    with pytest.warns(DeprecationWarning, match="angle_radians"):
+        old = mv.FramePool(2).root.child().update(origin_x=1, angle=0.3, skew_radians=-0.2)
+    with pytest.warns(DeprecationWarning, match="skew_radians"):
+        old_skew = mv.FramePool(2).root.child().update(origin_x=1, angle_radians=0.3, skew=-0.2)
+    assert old.params == new.params == old_skew.params
+    with pytest.warns(DeprecationWarning, match="angle_radians"):
+        assert new.params.angle == new.params.angle_radians
+    with pytest.warns(DeprecationWarning, match="skew_radians"):
+        assert new.params.skew == new.params.skew_radians
+    with pytest.raises(TypeError, match="angle once"):
+        new.update(angle=0.3, angle_radians=0.3)
 
 
 def _points(rng, n):
@@ -82,7 +114,7 @@ def _random_pool(rng):
     for frame in (pool.root, a, b, c):
         frame.update(origin_x=rng.uniform(-500, 500), origin_y=rng.uniform(-500, 500),
                      scale=rng.uniform(0.2, 5), aspect=rng.uniform(0.3, 3),
-                     angle=rng.uniform(-7, 7), skew=rng.uniform(-1.2, 1.2))
+                     angle_radians=rng.uniform(-7, 7), skew_radians=rng.uniform(-1.2, 1.2))
     return pool, (a, b, c)
 
 
@@ -129,7 +161,8 @@ def test_frames_without_parameters_are_refused(batch):
             call()
 
 
-@pytest.mark.parametrize("placement", [dict(aspect=-1), dict(scale=0), dict(skew=2), dict(scale=0.0009)])
+@pytest.mark.parametrize("placement", [dict(aspect=-1), dict(scale=0), dict(skew_radians=2),
+                                       dict(scale=0.0009)])
 def test_placement_without_inverse_refuses_outward_maps(placement):
     pool = mv.FramePool(3)
     frame = pool.root.child()
@@ -158,7 +191,9 @@ def test_pool_limits_and_bad_arguments():
         (lambda: mv.FramePool(_lib.CORD_MAX_FRAMES + 1), ValueError, "capacity"),
         (lambda: mv.FramePool(2.0), TypeError, "capacity"),
         (lambda: frame.update(scale=float("nan")), ValueError, "scale"),
-        (lambda: frame.update(angle=1e39), ValueError, "angle"),
+        (lambda: frame.update(angle_radians=1e39), ValueError, "angle_radians"),
+        (lambda: frame.update(skew_degrees=float("inf")), ValueError, "skew_degrees"),
+        (lambda: frame.update(angle_degrees=1, angle_radians=1), TypeError, "angle once"),
         (lambda: frame.update(0, 0), TypeError, "positional"),
         (lambda: frame.to_image(np.zeros((3, 3))), ValueError, "points"),
         (lambda: frame.to_image([[1, 2], [3]]), ValueError, "points"),
@@ -178,3 +213,85 @@ def test_block_layout_is_the_library_one():
     assert child.address - pool.root.address == 96 and pool.root.address % 16 == 0
     parent = ctypes.c_void_p.from_address(child.address + 72).value
     assert parent == pool.root.address
+
+
+# Placements of P in chain(): two with an inverse and one without (determinant 0).
+PLACEMENTS = [dict(origin_x=10, origin_y=20, scale=2, angle_radians=0.3),
+              dict(origin_x=-300, origin_y=45, scale=0.5, aspect=3, angle_degrees=-115, skew_radians=0.4),
+              dict(origin_x=1, origin_y=2, scale=0)]
+
+
+class _WatchedLib:
+    """The library, with a copy of one frame record taken before and after every call."""
+
+    def __init__(self, lib, address):
+        self._lib, self._address, self.seen = lib, address, []
+
+    def __getattr__(self, name):
+        function = getattr(self._lib, name)
+
+        def call(*args):
+            self.seen.append(ctypes.string_at(self._address, 96))
+            result = function(*args)
+            self.seen.append(ctypes.string_at(self._address, 96))
+            return result
+        return call
+
+
+@pytest.mark.parametrize("first, second", [(0, 1), (1, 0), (0, 2), (2, 1)])
+def test_update_only_ever_shows_old_or_new_numbers(monkeypatch, first, second):
+    # Every state of the record a reader could meet between the steps of an
+    # update holds, field by field, the number before or after it.
+    pool, p, _ = chain()
+    p.update(**PLACEMENTS[first])
+    before = np.frombuffer(ctypes.string_at(p.address, 48), np.float32)
+    watched = _WatchedLib(_lib.lib, p.address)
+    monkeypatch.setattr(frames, "lib", watched)
+    p.update(**PLACEMENTS[second])
+    after = np.frombuffer(ctypes.string_at(p.address, 48), np.float32)
+    assert watched.seen
+    for state in watched.seen:
+        matrices = np.frombuffer(state[:48], np.float32)
+        assert np.all((matrices == before) | (matrices == after)), matrices
+    assert p.invertible == (second != 2)
+
+
+def test_mapping_during_updates_on_another_thread_stays_finite():
+    pool, p, g = chain()
+    points = np.random.default_rng(5).uniform(-100, 100, (4000, 2)).astype(np.float32)
+    expected = []
+    for placement in PLACEMENTS[:2]:
+        p.update(**placement)
+        expected.append(g.to_image(points))
+    stop = threading.Event()
+    bad, refused = [], []
+
+    def updates():
+        k = 0
+        while not stop.is_set():
+            p.update(**PLACEMENTS[k % 3])
+            k += 1
+
+    def mappings():
+        for _ in range(1500):
+            try:
+                got = g.to_image(points)
+            except ValueError:  # P had no inverse when the mapping began
+                refused.append(1)
+                continue
+            # Each output number comes from the old or the new matrices, or a mix of them: finite here.
+            if not np.all(np.isfinite(got)):
+                bad.append(int(np.count_nonzero(~np.isfinite(got))))
+
+    updater = threading.Thread(target=updates)
+    readers = [threading.Thread(target=mappings) for _ in range(3)]
+    updater.start()
+    for t in readers:
+        t.start()
+    for t in readers:
+        t.join(timeout=120)
+    stop.set()
+    updater.join(timeout=60)
+    assert not bad, f"{len(bad)} mappings held NaN or infinite numbers"
+    p.update(**PLACEMENTS[0])
+    assert np.array_equal(g.to_image(points), expected[0])

@@ -7,7 +7,7 @@ import pytest
 from conftest import mask_from_runs
 
 import mvsupport as mv
-from mvsupport import Circle, Ellipse, Polygon, Rect, Sector
+from mvsupport import EXCLUDE, Circle, Ellipse, Polygon, Rect, Sector
 from mvsupport.roi import check_size
 
 # (mask size, shapes, expected 255 runs per row, expected box)
@@ -97,19 +97,22 @@ def test_ellipse_rotation_is_clockwise_on_the_display(rotation, taller, leaning)
     assert np.sign(round(float(np.mean((rows - rows.mean()) * (cols - cols.mean()))), 3)) == leaning
 
 
-def test_view_copy_and_out():
+def test_new_array_view_and_out():
     mask = mv.Mask(12, 8)
     circle = [Circle(center_col=5, center_row=3, radius=2.5)]
-    view, _ = mask.render(circle)
-    kept = mask.render(circle, copy=True).pixels
+    kept, _ = mask.render(circle)
+    assert kept.flags.writeable and kept.flags.owndata, "the default is a new array of the caller's"
+    view = mask.render(circle, view=True).pixels
     out = np.full((8, 12), 7, dtype=np.uint8)
     assert mask.render(circle, out=out).pixels is out
-    assert np.array_equal(out, kept)
+    assert np.array_equal(out, kept) and np.array_equal(view, kept)
     with pytest.raises(ValueError):
         view[0, 0] = 1  # the view is the library's buffer: read-only
     mask.render([])
     assert not view.any(), "the view shows the latest render"
     assert kept.any() and out.any(), "copies keep theirs"
+    with pytest.raises(ValueError, match="not both"):
+        mask.render(circle, out=out, view=True)
     # The buffer outlives the Mask while a view of it exists.
     mask.render(circle)
     mask.close()
@@ -118,12 +121,45 @@ def test_view_copy_and_out():
     assert np.array_equal(view, kept)
 
 
+@pytest.mark.parametrize("copy, is_view", [(True, False), (False, True)])
+def test_copy_is_the_old_spelling_and_warns(copy, is_view):
+    mask = mv.Mask(12, 8)
+    circle = [Circle(center_col=5, center_row=3, radius=2.5)]
+    with pytest.warns(DeprecationWarning, match="view=True"):
+        pixels = mask.render(circle, copy=copy).pixels
+    assert np.array_equal(pixels, mask.render(circle).pixels)
+    assert (not pixels.flags.writeable) == is_view
+
+
+# The documented order of each shape's fields: (positional call, keyword call).
+POSITIONAL = [
+    (lambda: Rect(5, 3, 6, 4), lambda: Rect(center_col=5, center_row=3, width=6, height=4)),
+    (lambda: Rect(5, 3, 6, 4, 30, -10, "exclude"),
+     lambda: Rect(center_col=5, center_row=3, width=6, height=4, rotation=30, skew=-10, mode="exclude")),
+    (lambda: Circle(5, 3, 2.5), lambda: Circle(center_col=5, center_row=3, radius=2.5)),
+    (lambda: Ellipse(9, 5, 6, 2, 20, EXCLUDE),
+     lambda: Ellipse(center_col=9, center_row=5, radius_x=6, radius_y=2, rotation=20, mode="exclude")),
+    (lambda: Sector(11, 6, 2, 5, 0, 90),
+     lambda: Sector(center_col=11, center_row=6, inner_radius=2, outer_radius=5, angle1=0, angle2=90)),
+    (lambda: Sector(11, 6, outer_radius=5, angle1=0, angle2=90),
+     lambda: Sector(center_col=11, center_row=6, inner_radius=0, outer_radius=5, angle1=0, angle2=90)),
+    (lambda: Polygon([(10, 1), (15, 6), (10, 11)], "exclude"),
+     lambda: Polygon(vertices=[(10, 1), (15, 6), (10, 11)], mode="exclude")),
+]
+
+
+@pytest.mark.parametrize("positional, keywords", POSITIONAL)
+def test_shapes_take_positional_arguments_in_their_documented_order(positional, keywords):
+    a, b = positional(), keywords()
+    assert a == b and a._record == b._record and repr(a) == repr(b)
+
+
 def test_out_must_fit():
     mask = mv.Mask(12, 8)
     circle = [Circle(center_col=5, center_row=3, radius=2.5)]
     strided = np.zeros((12, 8), np.uint8).T
     mask.render(circle, out=strided)
-    assert np.array_equal(strided, mask.render(circle, copy=True).pixels)
+    assert np.array_equal(strided, mask.render(circle).pixels)
     frozen = np.zeros((8, 12), np.uint8)
     frozen.flags.writeable = False
     for out, error, message in [(np.zeros((8, 12), np.float32), TypeError, "uint8"),
@@ -143,7 +179,15 @@ BAD_INPUT = [
     (lambda: Circle(center_col=float("nan"), center_row=1, radius=2), ValueError, "Circle.center_col"),
     (lambda: Circle(center_col=1, center_row=1, radius=-2), ValueError, "Circle.radius"),
     (lambda: Circle(center_col=1, center_row=1, radius="2"), TypeError, "Circle.radius"),
-    (lambda: Circle(1, 1, 2), TypeError, "positional"),
+    (lambda: Circle(1, True, 2), TypeError, "Circle.center_row"),
+    (lambda: Rect(1, 1, 2, 2, np.bool_(True)), TypeError, "Rect.rotation"),
+    (lambda: Circle(1, 1, 2, ["include"]), ValueError, "Circle.mode"),
+    (lambda: Circle(1, 1), TypeError, "radius"),
+    (lambda: Circle(1, 1, 2, radius=3), TypeError, "radius"),
+    (lambda: Circle(1, 1, 2, "include", 5), TypeError, "positional"),
+    (lambda: Sector(1, 1, 2), TypeError, "Sector.. missing required argument: 'outer_radius'"),
+    (lambda: Sector(1, 1, outer_radius=3, angle1=0), TypeError, "'angle2'"),
+    (lambda: Polygon(), TypeError, "vertices"),
     (lambda: Circle(center_col=1, center_row=1, radius=2, mode="inside"), ValueError, "Circle.mode"),
     (lambda: Rect(center_col=1, center_row=1, width=1e39, height=1), ValueError, "Rect.width"),
     (lambda: Rect(center_col=1, center_row=1, width=1, height=1, rotation=float("inf")), ValueError,
@@ -193,8 +237,8 @@ def test_threads_render_as_one():
         try:
             own = mv.Mask(64, 48)
             for k, s in enumerate(shapes):
-                a = own.render(s, copy=True).pixels
-                b = shared.render(s, copy=True).pixels
+                a = own.render(s).pixels
+                b = shared.render(s).pixels
                 results[t, k] = (a, b)
         except Exception as error:  # pragma: no cover - reported below
             errors.append(error)
@@ -208,3 +252,103 @@ def test_threads_render_as_one():
     for (t, k), (a, b) in results.items():
         assert np.array_equal(a, serial[k]) and np.array_equal(b, serial[k])
     assert len(results) == 6 * len(shapes)
+
+
+# Numbers at the edges of float32: signed zeros, subnormals, ties of the
+# rounding, the largest finite value and the first values that round past it.
+_F32_MAX = float(np.finfo(np.float32).max)
+EDGE_NUMBERS = [0, -0.0, 0.0, 1, -1, 0.1, 1e-45, -1e-45, 7e-46, 1e-39, 16777217, 2 ** 100, -(2 ** 70),
+                1.0000000596046448, 1.0000001788139343, _F32_MAX, -_F32_MAX, 3.4028235677973366e38,
+                3.4028235677973362e38, 1e39, float("inf"), float("nan"), 2.0 ** 24, 16777215.0, 123456.789]
+SHAPE_KINDS = [(Rect, 0, ("center_col", "center_row", "width", "height", "rotation", "skew")),
+               (Circle, 1, ("center_col", "center_row", "radius")),
+               (Ellipse, 2, ("center_col", "center_row", "radius_x", "radius_y", "rotation")),
+               (Sector, 4, ("center_col", "center_row", "inner_radius", "outer_radius", "angle1", "angle2"))]
+
+
+def _build(make):
+    try:
+        return make()
+    except (TypeError, ValueError) as error:
+        return type(error)
+
+
+def _reference_record(kind, mode, values):
+    """The record as the header lays it out, from numpy's float32 rounding."""
+    body = np.array([kind, mode], "<i4").tobytes() + np.array(values, "<f4").tobytes()
+    return body + bytes(1280 - len(body))
+
+
+def test_shape_records_equal_the_checked_path_and_the_layout():
+    # Plain ints and floats take the quick path, numpy float64 the checked
+    # one: both must store the same numbers and record, or refuse alike.
+    rng = np.random.default_rng(3)
+    for cls, kind, names in SHAPE_KINDS:
+        for trial in range(400):
+            values = [EDGE_NUMBERS[k] for k in rng.integers(0, len(EDGE_NUMBERS), len(names))]
+            if trial % 2:
+                values = [abs(v) if k in (2, 3) else v for k, v in enumerate(values)]
+            mode = ("include", "exclude")[trial % 2]
+            quick = _build(lambda: cls(**dict(zip(names, values)), mode=mode))
+            checked = _build(lambda: cls(**{n: np.float64(v) for n, v in zip(names, values)}, mode=mode))
+            if isinstance(quick, type):
+                assert quick is checked, (cls, values)
+                continue
+            assert not isinstance(checked, type), (cls, values, checked)
+            assert quick._record == checked._record and quick == checked
+            assert [getattr(quick, n) for n in names] == [getattr(checked, n) for n in names]
+            want = np.array(values, np.float32)
+            assert quick._record == _reference_record(kind, trial % 2 == 0, want)
+            assert np.array_equal(np.array([getattr(quick, n) for n in names], np.float32).view(np.uint32),
+                                  want.view(np.uint32))
+
+
+def test_polygon_records_equal_the_checked_path_and_the_layout():
+    rng = np.random.default_rng(4)
+    for trial in range(300):
+        count = int(rng.integers(0, 157))
+        flat = [EDGE_NUMBERS[k] if rng.random() < 0.02 else float(rng.uniform(-1e4, 1e4))
+                for k in rng.integers(0, len(EDGE_NUMBERS), 2 * count)]
+        vertices = [(flat[2 * k], flat[2 * k + 1]) for k in range(count)]
+        quick = _build(lambda: Polygon(vertices=vertices))
+        checked = _build(lambda: Polygon._checked_vertices(vertices))  # the checks alone, for any input
+        if isinstance(quick, type):
+            assert quick is checked
+            continue
+        assert quick.vertices == checked
+        assert _build(lambda: Polygon(vertices=np.array(vertices, np.float64).reshape(-1, 2))) == quick
+        body = np.array([3, 1, count], "<i4").tobytes() + np.array(flat, "<f4").tobytes()
+        assert quick._record == body + bytes(1280 - len(body))
+
+
+def test_shapes_are_immutable_values():
+    import dataclasses
+    import pickle
+    circle = Circle(center_col=5, center_row=3, radius=2.5)
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        circle.radius = 7  # a changed shape would keep the old record
+    bigger = dataclasses.replace(circle, radius=4)
+    assert bigger.radius == 4 and bigger._record != circle._record
+    assert mv.render(12, 8, [bigger]).pixels.sum() > mv.render(12, 8, [circle]).pixels.sum()
+    again = pickle.loads(pickle.dumps(circle))
+    assert again == circle and hash(again) == hash(circle) and again._record == circle._record
+    # Equal means drawing the same, bit for bit: a zero's sign is part of it.
+    assert Rect(center_col=1, center_row=1, width=2, height=2, rotation=-0.0) != \
+        Rect(center_col=1, center_row=1, width=2, height=2, rotation=0.0)
+    assert Circle(center_col=1, center_row=1, radius=2) != Ellipse(center_col=1, center_row=1, radius_x=2, radius_y=2)
+
+
+def test_render_follows_changes_of_the_shape_list():
+    # A mask keeps the record of the shapes it rendered last: it must notice
+    # a list changed in place, new equal shapes and a generator.
+    mask = mv.Mask(12, 8)
+    small, large = Circle(center_col=5, center_row=3, radius=1), Circle(center_col=5, center_row=3, radius=3)
+    shapes = [small]
+    first = mask.render(shapes).pixels
+    shapes[0] = large
+    assert np.array_equal(mask.render(shapes).pixels, mv.render(12, 8, [large]).pixels)
+    shapes.append(Rect(center_col=5, center_row=3, width=12, height=1, mode="exclude"))
+    assert mask.render(shapes).pixels[3].sum() == 0
+    assert np.array_equal(mask.render(iter([small])).pixels, first)
+    assert np.array_equal(mask.render((Circle(center_col=5, center_row=3, radius=1),)).pixels, first)
+    assert mask.render([]).box is None
