@@ -92,7 +92,7 @@ def render_chunk(jobs, rle):
         mask = masks.get(size)
         if mask is None:
             mask = masks[size] = Mask(*size)
-        pixels = mask.render(shapes, copy=not rle).pixels
+        pixels = mask.render(shapes, view=rle).pixels
         results.append(coco.encode(pixels) if rle else pixels)
     return results
 

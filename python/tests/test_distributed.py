@@ -55,7 +55,7 @@ def client():
 
 def test_cluster_renders_every_job_as_the_serial_render(client):
     jobs = random_jobs(300, seed=5)
-    serial = [mv.Mask(*size).render(shapes, copy=True).pixels for size, shapes in jobs]
+    serial = [mv.Mask(*size).render(shapes).pixels for size, shapes in jobs]
     masks = render_jobs(jobs, client=client, timeout=120)
     assert len(masks) == len(jobs)
     for k, (got, want) in enumerate(zip(masks, serial)):
