@@ -4,7 +4,8 @@
 // through a per-thread cached lookup that the registry generation keeps
 // valid, and work on it unlocked while it is biased to the thread, else
 // under its chain lock; every other arena operation changes the registry
-// under the registry lock.
+// under the registry lock. Errors are reported once the call has let go of
+// its locks and left its chain.
 #include <stdlib.h>
 
 #include <atomic>
@@ -132,7 +133,10 @@ void* kesMemInit(void* /*unused*/, int32_t mode) {
     // Only this thread's own calls can give it a context, so none appears
     // while the 128 MiB block is obtained without the lock.
     ArenaBlock first;
-    if (arenaBlockInit(&first) != 0) return nullptr;
+    if (arenaBlockInit(&first) != 0) {
+        memoryReport(ERR_NO_MEMORY);
+        return nullptr;
+    }
     registryLock();
     context = contextCreate(platformThreadId(), cache, first);
     lookUp(cache);
@@ -174,7 +178,11 @@ void* kesMalloc(int32_t size) {
         return nullptr;
     }
     if (passThrough()) return malloc(static_cast<size_t>(size));
-    return onOwnChain(static_cast<void*>(nullptr), [size](ArenaBlock* first) { return arenaChainAlloc(first, size); });
+    int32_t report = 0;
+    void* memory = onOwnChain(static_cast<void*>(nullptr),
+                              [size, &report](ArenaBlock* first) { return arenaChainAlloc(first, size, &report); });
+    if (report != 0) memoryReport(report);
+    return memory;
 }
 
 int32_t kesFree(void* pointer) {
@@ -183,7 +191,10 @@ int32_t kesFree(void* pointer) {
         free(pointer);
         return 0;
     }
-    return onOwnChain(int32_t{ERR_NO_CONTEXT}, [pointer](ArenaBlock* first) { return arenaChainFree(first, pointer); });
+    int32_t result =
+        onOwnChain(int32_t{ERR_NO_CONTEXT}, [pointer](ArenaBlock* first) { return arenaChainFree(first, pointer); });
+    if (result == ERR_FREE_ORDER) memoryReport(result);
+    return result;
 }
 
 int32_t kesMemSet(void* handle) {

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "memory/poison.h"
-#include "memory/report.h"
 #include "mvsupport.h"
 
 namespace {
@@ -85,11 +84,13 @@ bool blockHolds(const ArenaBlock* block, const void* pointer) {
     return low <= p && p <= low + static_cast<uintptr_t>(block->used);
 }
 
-// Appends a fresh block behind `last`; null when it cannot be made.
-ArenaBlock* chainGrow(ArenaBlock* last) {
+// Appends a fresh block behind `last`; null when it cannot be made, with
+// `*report` set when its memory was what failed.
+ArenaBlock* chainGrow(ArenaBlock* last, int32_t* report) {
     ArenaBlock* block = static_cast<ArenaBlock*>(malloc(sizeof(ArenaBlock)));
     if (block == nullptr) return nullptr;
     if (arenaBlockInit(block) != 0) {
+        *report = ERR_NO_MEMORY;
         free(block);
         return nullptr;
     }
@@ -101,10 +102,7 @@ ArenaBlock* chainGrow(ArenaBlock* last) {
 
 int32_t arenaBlockInit(ArenaBlock* block) {
     block->memory = static_cast<uint8_t*>(malloc(ARENA_BLOCK_SIZE));
-    if (block->memory == nullptr) {
-        memoryReport(ERR_NO_MEMORY);
-        return ERR_NO_MEMORY;
-    }
+    if (block->memory == nullptr) return ERR_NO_MEMORY;
     int32_t pad = alignmentPad(block->memory);
     memset(block->sizes, 0, sizeof block->sizes);
     block->used = pad;
@@ -120,7 +118,7 @@ namespace {
 
 // The walk of arenaChainAlloc once the first block has been examined and
 // found without room.
-__attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size) {
+__attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size, int32_t* report) {
     ArenaBlock* last = first;
     int32_t examined = 1;
     for (ArenaBlock* block = first->next; block != nullptr; block = block->next) {
@@ -130,7 +128,7 @@ __attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size
         examined += 1;
         last = block;
     }
-    ArenaBlock* fresh = chainGrow(last);
+    ArenaBlock* fresh = chainGrow(last, report);
     if (fresh == nullptr) return nullptr;
     // Only a block with a pad can be too small; it stays in the chain.
     if (fresh->used + size > ARENA_BLOCK_SIZE) return nullptr;
@@ -145,10 +143,7 @@ __attribute__((noinline)) int32_t freeSlowly(ArenaBlock* first, void* pointer) {
     if (block == nullptr) return ERR_FOREIGN_POINTER;
 
     int32_t newest = block->sizes[block->entryCount - 1];
-    if (static_cast<uint8_t*>(pointer) != block->memory + block->used - newest) {
-        memoryReport(ERR_FREE_ORDER);
-        return ERR_FREE_ORDER;
-    }
+    if (static_cast<uint8_t*>(pointer) != block->memory + block->used - newest) return ERR_FREE_ORDER;
     // With only the pad entry left, the start computed above is `memory`
     // itself, and there is nothing to give back.
     if (block->entryCount != 1) {
@@ -162,9 +157,9 @@ __attribute__((noinline)) int32_t freeSlowly(ArenaBlock* first, void* pointer) {
 }  // namespace
 
 // Most requests fit the first block: it is looked at first, on its own.
-void* arenaChainAlloc(ArenaBlock* first, int32_t size) {
+void* arenaChainAlloc(ArenaBlock* first, int32_t size, int32_t* report) {
     if (blockHasRoom(first, size)) return blockTake(first, size);
-    return allocBeyondFirst(first, size);
+    return allocBeyondFirst(first, size, report);
 }
 
 // Most pointers given back are the newest allocation of the first block,

@@ -62,6 +62,32 @@ void platformLockRelease(PlatformLock* lock);
 // threads are gone.
 void platformLockReset(PlatformLock* lock);
 
+// Runs `run` once per process: the first caller runs it, and any caller
+// that comes meanwhile waits until it has returned. All zero: not run yet.
+// Made by hand rather than as a function-local static, whose guard would
+// tie the static archive to the C++ runtime.
+struct PlatformOnce {
+    std::atomic<int> state;  // 0: not yet, 1: running, 2: done
+};
+inline void platformOnce(PlatformOnce* once, void (*run)()) {
+    if (once->state.load(std::memory_order_acquire) == 2) return;
+    int expected = 0;
+    if (once->state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        run();
+        once->state.store(2, std::memory_order_release);
+        return;
+    }
+    while (once->state.load(std::memory_order_acquire) != 2) {
+    }
+}
+
+// Holds off cancellation of the calling thread (POSIX deferred
+// cancellation) until platformCancelRestore with the value returned; a
+// cancel that arrives meanwhile acts at the thread's next cancellation
+// point after that. Nothing on Windows, which has no cancellation.
+int platformCancelHold();
+void platformCancelRestore(int previous);
+
 // Calls `prepare` in the forking thread before fork(), `parent` in it after,
 // and `child` in the child's only thread (POSIX; Windows has no fork).
 void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)());

@@ -185,4 +185,12 @@ void platformLockRelease(PlatformLock* lock) {
 
 void platformLockReset(PlatformLock* lock) { __atomic_store_n(&lock->word, 0, __ATOMIC_RELAXED); }
 
+int platformCancelHold() {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+void platformCancelRestore(int previous) { pthread_setcancelstate(previous, &previous); }
+
 void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }

@@ -27,6 +27,10 @@ void platformLockReset(PlatformLock* lock) { lock->srw = nullptr; }
 
 void platformAtFork(void (*)(), void (*)(), void (*)()) {}
 
+int platformCancelHold() { return 0; }
+
+void platformCancelRestore(int) {}
+
 // Never needed: without a process barrier no thread asks.
 bool platformWatchThreadEnd(void (*)(PlatformThreadCache*)) { return false; }
 
