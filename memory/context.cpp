@@ -172,7 +172,7 @@ PlatformOnce forkHandlersOnce = {};
 // Registered before any library lock can be held: a caller that comes
 // meanwhile waits until they are registered.
 void installForkHandlers() {
-    biasing = platformProcessBarrier();
+    biasing = platformProcessBarrierAvailable();
     platformAtFork(forkPrepare, forkParent, forkChild);
 }
 

@@ -38,6 +38,8 @@ bool platformWatchThreadEnd(void (*)(PlatformThreadCache*)) { return false; }
 // store-buffering test through it still sees both threads miss each
 // other's store. Until one can show it holds, the memory family keeps to
 // its locked path here.
-bool platformProcessBarrier() { return false; }
+bool platformProcessBarrierAvailable() { return false; }
+
+void platformProcessBarrier() {}
 
 void platformYield() { SwitchToThread(); }
