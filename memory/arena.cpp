@@ -22,12 +22,6 @@ int32_t alignmentPad(const void* address) {
     return static_cast<int32_t>(aligned - a);
 }
 
-// The room test takes the size as requested, before rounding, so the last
-// allocation of a block may end on its very last byte.
-bool blockHasRoom(const ArenaBlock* block, int32_t size) {
-    return block->entryCount < ARENA_ENTRY_LIMIT && block->used + size <= ARENA_BLOCK_SIZE;
-}
-
 // Poisons [from, to) of the block, clipped to its memory: with a pad the
 // rounding slack of its last allocation may pass the block's end.
 void poisonWithin(const ArenaBlock* block, int64_t from, int64_t to) {
@@ -62,18 +56,12 @@ void poisonGivenBack(ArenaBlock* block, int32_t length) {
 }
 
 void* blockTake(ArenaBlock* block, int32_t size) {
-    // Every start is aligned (memory + pad, then whole multiples of the
-    // alignment), so the distance to the aligned end is the size rounded up.
-    uint8_t* start = block->memory + block->used;
-    int32_t length = (size + (ARENA_ALIGNMENT - 1)) & ~(ARENA_ALIGNMENT - 1);
     int32_t liveEnd = block->used + size;
     // Exactly the requested bytes are opened, and only those the arena has
     // poisoned: the rest never were. The rounding slack stays closed.
     int32_t tracked = block->poisonedEnd - block->used;
+    uint8_t* start = arenaBlockPush(block, size);
     if (tracked > 0) memoryUnpoison(start, static_cast<size_t>(tracked < size ? tracked : size));
-    block->used += length;
-    block->sizes[block->entryCount] = length;
-    block->entryCount += 1;
     if (MEMORY_POISONING) poisonAhead(block, liveEnd);
     return start;
 }
@@ -124,7 +112,7 @@ __attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size
     for (ArenaBlock* block = first->next; block != nullptr; block = block->next) {
         // An eleventh block is reached only here, and so is never examined.
         if (examined == ARENA_WALK_LIMIT) return nullptr;
-        if (blockHasRoom(block, size)) return blockTake(block, size);
+        if (arenaBlockHasRoom(block, size)) return blockTake(block, size);
         examined += 1;
         last = block;
     }
@@ -142,15 +130,12 @@ __attribute__((noinline)) int32_t freeSlowly(ArenaBlock* first, void* pointer) {
     while (block != nullptr && !blockHolds(block, pointer)) block = block->next;
     if (block == nullptr) return ERR_FOREIGN_POINTER;
 
-    int32_t newest = block->sizes[block->entryCount - 1];
-    if (static_cast<uint8_t*>(pointer) != block->memory + block->used - newest) return ERR_FREE_ORDER;
-    // With only the pad entry left, the start computed above is `memory`
+    // With only the pad entry left, the computed newest start is `memory`
     // itself, and there is nothing to give back.
-    if (block->entryCount != 1) {
-        block->used -= newest;
-        block->entryCount -= 1;
-        if (MEMORY_POISONING) poisonGivenBack(block, newest);
-    }
+    if (block->entryCount == 1) return pointer == block->memory ? 0 : ERR_FREE_ORDER;
+    if (!arenaBlockIsNewest(block, pointer)) return ERR_FREE_ORDER;
+    int32_t newest = arenaBlockPop(block);
+    if (MEMORY_POISONING) poisonGivenBack(block, newest);
     return 0;
 }
 
@@ -158,18 +143,15 @@ __attribute__((noinline)) int32_t freeSlowly(ArenaBlock* first, void* pointer) {
 
 // Most requests fit the first block: it is looked at first, on its own.
 void* arenaChainAlloc(ArenaBlock* first, int32_t size, int32_t* report) {
-    if (blockHasRoom(first, size)) return blockTake(first, size);
+    if (arenaBlockHasRoom(first, size)) return blockTake(first, size);
     return allocBeyondFirst(first, size, report);
 }
 
 // Most pointers given back are the newest allocation of the first block,
 // which then holds more than its pad.
 int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
-    int32_t newest = first->sizes[first->entryCount - 1];
-    if (first->entryCount == 1 || static_cast<uint8_t*>(pointer) != first->memory + first->used - newest)
-        return freeSlowly(first, pointer);
-    first->used -= newest;
-    first->entryCount -= 1;
+    if (!arenaBlockIsNewest(first, pointer)) return freeSlowly(first, pointer);
+    int32_t newest = arenaBlockPop(first);
     if (MEMORY_POISONING) poisonGivenBack(first, newest);
     return 0;
 }

@@ -34,6 +34,39 @@ struct ArenaBlock {
     int32_t poisonedEnd;
 };
 
+// The room test takes the size as requested, before rounding, so the last
+// allocation of a block may end on its very last byte.
+inline bool arenaBlockHasRoom(const ArenaBlock* block, int32_t size) {
+    return block->entryCount < ARENA_ENTRY_LIMIT && block->used + size <= ARENA_BLOCK_SIZE;
+}
+
+// Takes `size` bytes from a block with room. Every start is aligned (memory
+// + pad, then whole multiples of the alignment), so the distance to the
+// aligned end is the size rounded up.
+inline uint8_t* arenaBlockPush(ArenaBlock* block, int32_t size) {
+    uint8_t* start = block->memory + block->used;
+    int32_t length = (size + (ARENA_ALIGNMENT - 1)) & ~(ARENA_ALIGNMENT - 1);
+    block->used += length;
+    block->sizes[block->entryCount] = length;
+    block->entryCount += 1;
+    return start;
+}
+
+// Whether `pointer` is the newest allocation of a block that holds more
+// than its pad.
+inline bool arenaBlockIsNewest(const ArenaBlock* block, const void* pointer) {
+    return block->entryCount != 1 &&
+           static_cast<const uint8_t*>(pointer) == block->memory + block->used - block->sizes[block->entryCount - 1];
+}
+
+// Gives back the newest allocation; its length, for the poisoning.
+inline int32_t arenaBlockPop(ArenaBlock* block) {
+    int32_t newest = block->sizes[block->entryCount - 1];
+    block->used -= newest;
+    block->entryCount -= 1;
+    return newest;
+}
+
 // 0, or ERR_NO_MEMORY (to be reported) when the block memory cannot be
 // had; the caller then frees the record itself.
 int32_t arenaBlockInit(ArenaBlock* block);
