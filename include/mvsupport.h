@@ -129,6 +129,28 @@ MVSUPPORT_API int32_t kesRelease(void);
 MVSUPPORT_API int32_t kesInitMem(void);
 MVSUPPORT_API int32_t kesReleaseMem(void);
 
+/* Where the "KesMemory Error: %d\n" lines go. Standard output by default;
+ * after kesSetErrorSink(sink, user) each line is instead handed to
+ * sink(line, user), line being exactly the bytes that would have been
+ * printed (newline included, NUL-terminated, valid only during the call),
+ * and nothing is printed. kesSetErrorSink(NULL, any) restores standard
+ * output. Safe from any thread at any time, also while other threads
+ * report, and from inside a sink:
+ * - each line goes to exactly one sink, with the user value installed with
+ *   it, or to standard output;
+ * - once kesSetErrorSink returns, the previous sink is no longer running
+ *   and is never called again, so its user data may be freed (the call
+ *   waits for lines being delivered to it on other threads; a sink that
+ *   never returns makes it wait for good);
+ * - called from inside a sink it does not wait: the sink it is called from
+ *   is still running, and lines other threads began meanwhile may still
+ *   reach the previous sink.
+ * A sink runs on the reporting thread, holding no library lock, with
+ * cancellation held off; it may call any export, kesSetErrorSink too.
+ * The lines, their codes and when they are made do not change. */
+typedef void (*KesErrorSink)(const char* line, void* user);
+MVSUPPORT_API void kesSetErrorSink(KesErrorSink sink, void* user);
+
 /* ------------------------------------------------------------------------
  * Coordinate frames
  *

@@ -123,7 +123,7 @@ int attachedThreadScenario(void* (*body)(void*)) {
 
 int freeReportScenario() { return attachedThreadScenario(cancelledInFreeReport); }
 
-int growthReportScenario() { return attachedThreadScenario(cancelledInGrowthReport); }
+[[maybe_unused]] int growthReportScenario() { return attachedThreadScenario(cancelledInGrowthReport); }
 
 // The owner is cancelled inside its unlocked call; another thread can then
 // attach to its context (which waits for the owner to have left) and fork.
