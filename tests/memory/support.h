@@ -18,6 +18,11 @@ constexpr bool UNDER_TSAN = true;
 #else
 constexpr bool UNDER_TSAN = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
+#endif
 
 // Runs `action` and returns what it printed on standard output.
 template <typename Action>
