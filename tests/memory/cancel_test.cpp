@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "mvsupport.h"
+#include "support.h"
 
 namespace {
 
@@ -49,22 +50,12 @@ void* cancelledInFreeReport(void*) {
     return reinterpret_cast<void*>(result);
 }
 
-rlim_t addressSpaceInUse() {
-    long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (fscanf(f, "%ld", &pages) != 1) pages = 0;
-        fclose(f);
-    }
-    return static_cast<rlim_t>(pages) * 4096u;
-}
-
 void* cancelledInGrowthReport(void*) {
     kesMemSet(sharedHandle);
     getrlimit(RLIMIT_AS, &savedLimit);
     rlimit tight = savedLimit;
     // Room for the unwinder the cancel loads, far less than a new block.
-    tight.rlim_cur = addressSpaceInUse() + (48u << 20);
+    tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse() + (48u << 20));
     setrlimit(RLIMIT_AS, &tight);
     pthread_cancel(pthread_self());
     void* grown = kesMalloc(KES_MAX_ALLOC);  // a new block is needed and fails: -1203, reported

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -35,6 +36,18 @@ std::string printedBy(Action action) {
 }
 
 inline std::string messageLine(int code) { return "KesMemory Error: " + std::to_string(code) + "\n"; }
+
+// Bytes of address space the process has mapped (Linux; 0 elsewhere), for
+// limits that leave room for a little more but not for a 128 MiB block.
+inline uint64_t addressSpaceInUse() {
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+        fclose(f);
+    }
+    return static_cast<uint64_t>(pages) * 4096u;
+}
 
 class StepThread {
 public:
