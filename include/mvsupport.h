@@ -97,14 +97,18 @@ enum {
  * kesMalloc(size): 16-byte aligned memory from the calling thread's
  *   context; size 1..KES_MAX_ALLOC. Give it back newest first per block.
  * kesFree(p): 0, ERR_NO_CONTEXT, ERR_FREE_ORDER (not the newest of its
- *   block) or ERR_FOREIGN_POINTER (in no block of the context).
+ *   block) or ERR_FOREIGN_POINTER (in no block of the context). A pointer
+ *   already given back, or one from a released context, is not recognised
+ *   as such: it is judged by where it lies now, and may give back an
+ *   allocation that lives at that address now.
  * kesMemSet(handle): attach the calling thread to a context; 0,
  *   ERR_NULL_ARGUMENT, ERR_BAD_CONTEXT or ERR_THREAD_TABLE_FULL.
  * kesMemUnset(p): remove the calling thread's first attachment.
  * kesMemRelease(): drop one reference; the last one frees the context,
  *   refused with ERR_MEMORY_IN_USE while any of its blocks holds memory.
- * "KesMemory Error: %d\n" is printed on standard output for ERR_BAD_SIZE,
- * ERR_BAD_MODE, ERR_NO_MEMORY and ERR_FREE_ORDER.
+ * "KesMemory Error: %d\n" is printed on standard output (or handed to the
+ * sink of kesSetErrorSink) for ERR_BAD_SIZE, ERR_BAD_MODE, ERR_NO_MEMORY
+ * and ERR_FREE_ORDER, once the call holds no library lock.
  * --------------------------------------------------------------------- */
 #define KES_MODE_ARENA 0
 #define KES_MODE_PASSTHROUGH 1
