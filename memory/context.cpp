@@ -68,7 +68,7 @@ void forEveryRecord(Visit visit) {
     }
 }
 
-// Whether contexts may be biased at all: the process barrier exists. Set
+// Whether contexts may be biased at all: the process barrier is available. Set
 // once, before the first registry lock is taken.
 bool biasing = false;
 // A fork is being prepared: nothing is biased until it is done.
