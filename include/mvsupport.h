@@ -118,14 +118,18 @@ MVSUPPORT_API const char* mvsupportResultText(int32_t code);
  * kesMalloc(size): 16-byte aligned memory from the calling thread's
  *   context; size 1..KES_MAX_ALLOC. Give it back newest first per block.
  * kesFree(p): 0, ERR_NO_CONTEXT, ERR_FREE_ORDER (not the newest of its
- *   block) or ERR_FOREIGN_POINTER (in no block of the context).
+ *   block) or ERR_FOREIGN_POINTER (in no block of the context). A pointer
+ *   already given back, or one from a released context, is not recognised
+ *   as such: it is judged by where it lies now, and may give back an
+ *   allocation that lives at that address now.
  * kesMemSet(handle): attach the calling thread to a context; 0,
  *   ERR_NULL_ARGUMENT, ERR_BAD_CONTEXT or ERR_THREAD_TABLE_FULL.
  * kesMemUnset(p): remove the calling thread's first attachment.
  * kesMemRelease(): drop one reference; the last one frees the context,
  *   refused with ERR_MEMORY_IN_USE while any of its blocks holds memory.
- * "KesMemory Error: %d\n" is printed on standard output for ERR_BAD_SIZE,
- * ERR_BAD_MODE, ERR_NO_MEMORY and ERR_FREE_ORDER.
+ * "KesMemory Error: %d\n" is printed on standard output (or handed to the
+ * sink of kesSetErrorSink) for ERR_BAD_SIZE, ERR_BAD_MODE, ERR_NO_MEMORY
+ * and ERR_FREE_ORDER, once the call holds no library lock.
  * --------------------------------------------------------------------- */
 #define KES_MODE_ARENA 0
 #define KES_MODE_PASSTHROUGH 1
@@ -149,6 +153,28 @@ MVSUPPORT_API int32_t kesRelease(void);
  * and always return 0. */
 MVSUPPORT_API int32_t kesInitMem(void);
 MVSUPPORT_API int32_t kesReleaseMem(void);
+
+/* Where the "KesMemory Error: %d\n" lines go. Standard output by default;
+ * after kesSetErrorSink(sink, user) each line is instead handed to
+ * sink(line, user), line being exactly the bytes that would have been
+ * printed (newline included, NUL-terminated, valid only during the call),
+ * and nothing is printed. kesSetErrorSink(NULL, any) restores standard
+ * output. Safe from any thread at any time, also while other threads
+ * report, and from inside a sink:
+ * - each line goes to exactly one sink, with the user value installed with
+ *   it, or to standard output;
+ * - once kesSetErrorSink returns, the previous sink is no longer running
+ *   and is never called again, so its user data may be freed (the call
+ *   waits for lines being delivered to it on other threads; a sink that
+ *   never returns makes it wait for good);
+ * - called from inside a sink it does not wait: the sink it is called from
+ *   is still running, and lines other threads began meanwhile may still
+ *   reach the previous sink.
+ * A sink runs on the reporting thread, holding no library lock, with
+ * cancellation held off; it may call any export, kesSetErrorSink too.
+ * The lines, their codes and when they are made do not change. */
+typedef void (*KesErrorSink)(const char* line, void* user);
+MVSUPPORT_API void kesSetErrorSink(KesErrorSink sink, void* user);
 
 /* ------------------------------------------------------------------------
  * Coordinate frames

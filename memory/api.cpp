@@ -4,13 +4,15 @@
 // through a per-thread cached lookup that the registry generation keeps
 // valid, and work on it unlocked while it is biased to the thread, else
 // under its chain lock; every other arena operation changes the registry
-// under the registry lock.
+// under the registry lock. Errors are reported once the call has let go of
+// its locks and left its chain.
 #include <stdlib.h>
 
 #include <atomic>
 
 #include "memory/arena.h"
 #include "memory/context.h"
+#include "memory/poison.h"
 #include "memory/report.h"
 #include "mvsupport.h"
 #include "platform/platform.h"
@@ -132,7 +134,10 @@ void* kesMemInit(void* /*unused*/, int32_t mode) {
     // Only this thread's own calls can give it a context, so none appears
     // while the 128 MiB block is obtained without the lock.
     ArenaBlock first;
-    if (arenaBlockInit(&first) != 0) return nullptr;
+    if (arenaBlockInit(&first) != 0) {
+        memoryReport(ERR_NO_MEMORY);
+        return nullptr;
+    }
     registryLock();
     context = contextCreate(platformThreadId(), cache, first);
     lookUp(cache);
@@ -168,22 +173,82 @@ int32_t kesMemRelease(void) {
     return 0;
 }
 
-void* kesMalloc(int32_t size) {
-    if (static_cast<uint32_t>(size) - 1u > static_cast<uint32_t>(KES_MAX_ALLOC - 1)) {
+namespace {
+
+bool sizeInRange(int32_t size) {
+    return static_cast<uint32_t>(size) - 1u <= static_cast<uint32_t>(KES_MAX_ALLOC - 1);
+}
+
+// The calling thread's cached context when it is biased to the thread, with
+// the thread marked in it (enterBiased); null otherwise, unmarked. Neither
+// the mode nor the generation needs a look: a cached context exists only
+// in arena mode, and a context biased to the thread is what a fresh lookup
+// would give, for only the thread's own calls can attach it elsewhere or
+// destroy its context, and they look it up again.
+MemContext* enterCachedBiased(PlatformThreadCache* cache) {
+    MemContext* context = static_cast<MemContext*>(cache->value);
+    return context != nullptr && enterBiased(cache, context) ? context : nullptr;
+}
+
+__attribute__((noinline)) void* mallocSlowly(int32_t size) {
+    if (!sizeInRange(size)) {
         memoryReport(ERR_BAD_SIZE);
         return nullptr;
     }
     if (passThrough()) return malloc(static_cast<size_t>(size));
-    return onOwnChain(static_cast<void*>(nullptr), [size](ArenaBlock* first) { return arenaChainAlloc(first, size); });
+    int32_t report = 0;
+    void* memory = onOwnChain(static_cast<void*>(nullptr),
+                              [size, &report](ArenaBlock* first) { return arenaChainAlloc(first, size, &report); });
+    if (report != 0) memoryReport(report);
+    return memory;
 }
 
-int32_t kesFree(void* pointer) {
+__attribute__((noinline)) int32_t freeSlowly(void* pointer) {
     if (pointer == nullptr) return 0;
     if (passThrough()) {
         free(pointer);
         return 0;
     }
-    return onOwnChain(int32_t{ERR_NO_CONTEXT}, [pointer](ArenaBlock* first) { return arenaChainFree(first, pointer); });
+    int32_t result =
+        onOwnChain(int32_t{ERR_NO_CONTEXT}, [pointer](ArenaBlock* first) { return arenaChainFree(first, pointer); });
+    if (result == ERR_FREE_ORDER) memoryReport(result);
+    return result;
+}
+
+}  // namespace
+
+// The common pair gets a path of its own, small enough to need no stack
+// frame: a thread working unlocked in its own context, in the first block,
+// which has room or whose newest allocation is given back. Everything else,
+// and every poisoning build, takes the full path from the start.
+void* kesMalloc(int32_t size) {
+    PlatformThreadCache* cache = platformThreadCache();
+    if (!MEMORY_POISONING && sizeInRange(size)) {
+        MemContext* context = enterCachedBiased(cache);
+        if (context != nullptr) {
+            ArenaBlock* first = &context->block;
+            bool room = arenaBlockHasRoom(first, size);
+            void* memory = room ? arenaBlockPush(first, size) : nullptr;
+            leaveBiased(cache);
+            if (room) return memory;
+        }
+    }
+    return mallocSlowly(size);
+}
+
+int32_t kesFree(void* pointer) {
+    PlatformThreadCache* cache = platformThreadCache();
+    if (!MEMORY_POISONING && pointer != nullptr) {
+        MemContext* context = enterCachedBiased(cache);
+        if (context != nullptr) {
+            ArenaBlock* first = &context->block;
+            bool newest = arenaBlockIsNewest(first, pointer);
+            if (newest) arenaBlockPop(first);
+            leaveBiased(cache);
+            if (newest) return 0;
+        }
+    }
+    return freeSlowly(pointer);
 }
 
 int32_t kesMemSet(void* handle) {

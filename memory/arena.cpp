@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "memory/poison.h"
-#include "memory/report.h"
 #include "mvsupport.h"
 
 namespace {
@@ -21,12 +20,6 @@ int32_t alignmentPad(const void* address) {
     uintptr_t a = reinterpret_cast<uintptr_t>(address);
     uintptr_t aligned = (a + (ARENA_ALIGNMENT - 1)) & ~static_cast<uintptr_t>(ARENA_ALIGNMENT - 1);
     return static_cast<int32_t>(aligned - a);
-}
-
-// The room test takes the size as requested, before rounding, so the last
-// allocation of a block may end on its very last byte.
-bool blockHasRoom(const ArenaBlock* block, int32_t size) {
-    return block->entryCount < ARENA_ENTRY_LIMIT && block->used + size <= ARENA_BLOCK_SIZE;
 }
 
 // Poisons [from, to) of the block, clipped to its memory: with a pad the
@@ -63,18 +56,12 @@ void poisonGivenBack(ArenaBlock* block, int32_t length) {
 }
 
 void* blockTake(ArenaBlock* block, int32_t size) {
-    // Every start is aligned (memory + pad, then whole multiples of the
-    // alignment), so the distance to the aligned end is the size rounded up.
-    uint8_t* start = block->memory + block->used;
-    int32_t length = (size + (ARENA_ALIGNMENT - 1)) & ~(ARENA_ALIGNMENT - 1);
     int32_t liveEnd = block->used + size;
     // Exactly the requested bytes are opened, and only those the arena has
     // poisoned: the rest never were. The rounding slack stays closed.
     int32_t tracked = block->poisonedEnd - block->used;
+    uint8_t* start = arenaBlockPush(block, size);
     if (tracked > 0) memoryUnpoison(start, static_cast<size_t>(tracked < size ? tracked : size));
-    block->used += length;
-    block->sizes[block->entryCount] = length;
-    block->entryCount += 1;
     if (MEMORY_POISONING) poisonAhead(block, liveEnd);
     return start;
 }
@@ -85,11 +72,13 @@ bool blockHolds(const ArenaBlock* block, const void* pointer) {
     return low <= p && p <= low + static_cast<uintptr_t>(block->used);
 }
 
-// Appends a fresh block behind `last`; null when it cannot be made.
-ArenaBlock* chainGrow(ArenaBlock* last) {
+// Appends a fresh block behind `last`; null when it cannot be made, with
+// `*report` set when its memory was what failed.
+ArenaBlock* chainGrow(ArenaBlock* last, int32_t* report) {
     ArenaBlock* block = static_cast<ArenaBlock*>(malloc(sizeof(ArenaBlock)));
     if (block == nullptr) return nullptr;
     if (arenaBlockInit(block) != 0) {
+        *report = ERR_NO_MEMORY;
         free(block);
         return nullptr;
     }
@@ -101,10 +90,7 @@ ArenaBlock* chainGrow(ArenaBlock* last) {
 
 int32_t arenaBlockInit(ArenaBlock* block) {
     block->memory = static_cast<uint8_t*>(malloc(ARENA_BLOCK_SIZE));
-    if (block->memory == nullptr) {
-        memoryReport(ERR_NO_MEMORY);
-        return ERR_NO_MEMORY;
-    }
+    if (block->memory == nullptr) return ERR_NO_MEMORY;
     int32_t pad = alignmentPad(block->memory);
     memset(block->sizes, 0, sizeof block->sizes);
     block->used = pad;
@@ -120,17 +106,17 @@ namespace {
 
 // The walk of arenaChainAlloc once the first block has been examined and
 // found without room.
-__attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size) {
+__attribute__((noinline)) void* allocBeyondFirst(ArenaBlock* first, int32_t size, int32_t* report) {
     ArenaBlock* last = first;
     int32_t examined = 1;
     for (ArenaBlock* block = first->next; block != nullptr; block = block->next) {
         // An eleventh block is reached only here, and so is never examined.
         if (examined == ARENA_WALK_LIMIT) return nullptr;
-        if (blockHasRoom(block, size)) return blockTake(block, size);
+        if (arenaBlockHasRoom(block, size)) return blockTake(block, size);
         examined += 1;
         last = block;
     }
-    ArenaBlock* fresh = chainGrow(last);
+    ArenaBlock* fresh = chainGrow(last, report);
     if (fresh == nullptr) return nullptr;
     // Only a block with a pad can be too small; it stays in the chain.
     if (fresh->used + size > ARENA_BLOCK_SIZE) return nullptr;
@@ -144,37 +130,28 @@ __attribute__((noinline)) int32_t freeSlowly(ArenaBlock* first, void* pointer) {
     while (block != nullptr && !blockHolds(block, pointer)) block = block->next;
     if (block == nullptr) return ERR_FOREIGN_POINTER;
 
-    int32_t newest = block->sizes[block->entryCount - 1];
-    if (static_cast<uint8_t*>(pointer) != block->memory + block->used - newest) {
-        memoryReport(ERR_FREE_ORDER);
-        return ERR_FREE_ORDER;
-    }
-    // With only the pad entry left, the start computed above is `memory`
+    // With only the pad entry left, the computed newest start is `memory`
     // itself, and there is nothing to give back.
-    if (block->entryCount != 1) {
-        block->used -= newest;
-        block->entryCount -= 1;
-        if (MEMORY_POISONING) poisonGivenBack(block, newest);
-    }
+    if (block->entryCount == 1) return pointer == block->memory ? 0 : ERR_FREE_ORDER;
+    if (!arenaBlockIsNewest(block, pointer)) return ERR_FREE_ORDER;
+    int32_t newest = arenaBlockPop(block);
+    if (MEMORY_POISONING) poisonGivenBack(block, newest);
     return 0;
 }
 
 }  // namespace
 
 // Most requests fit the first block: it is looked at first, on its own.
-void* arenaChainAlloc(ArenaBlock* first, int32_t size) {
-    if (blockHasRoom(first, size)) return blockTake(first, size);
-    return allocBeyondFirst(first, size);
+void* arenaChainAlloc(ArenaBlock* first, int32_t size, int32_t* report) {
+    if (arenaBlockHasRoom(first, size)) return blockTake(first, size);
+    return allocBeyondFirst(first, size, report);
 }
 
 // Most pointers given back are the newest allocation of the first block,
 // which then holds more than its pad.
 int32_t arenaChainFree(ArenaBlock* first, void* pointer) {
-    int32_t newest = first->sizes[first->entryCount - 1];
-    if (first->entryCount == 1 || static_cast<uint8_t*>(pointer) != first->memory + first->used - newest)
-        return freeSlowly(first, pointer);
-    first->used -= newest;
-    first->entryCount -= 1;
+    if (!arenaBlockIsNewest(first, pointer)) return freeSlowly(first, pointer);
+    int32_t newest = arenaBlockPop(first);
     if (MEMORY_POISONING) poisonGivenBack(first, newest);
     return 0;
 }

@@ -6,6 +6,9 @@
 // counts the pad entry and stays below ARENA_ENTRY_LIMIT + 1; blocks are
 // only appended and a chain never passes ARENA_WALK_LIMIT + 1 blocks.
 // Nothing here takes a lock: the caller holds its context's chain lock.
+// Nothing here reports either: a failure that the family reports comes
+// back as a code, and the export reports it once it has let go of the
+// chain (memory/report.h).
 #pragma once
 
 #include <stdint.h>
@@ -31,15 +34,50 @@ struct ArenaBlock {
     int32_t poisonedEnd;
 };
 
-// 0, or ERR_NO_MEMORY (printed) when the block memory cannot be had; the
-// caller then frees the record itself.
+// The room test takes the size as requested, before rounding, so the last
+// allocation of a block may end on its very last byte.
+inline bool arenaBlockHasRoom(const ArenaBlock* block, int32_t size) {
+    return block->entryCount < ARENA_ENTRY_LIMIT && block->used + size <= ARENA_BLOCK_SIZE;
+}
+
+// Takes `size` bytes from a block with room. Every start is aligned (memory
+// + pad, then whole multiples of the alignment), so the distance to the
+// aligned end is the size rounded up.
+inline uint8_t* arenaBlockPush(ArenaBlock* block, int32_t size) {
+    uint8_t* start = block->memory + block->used;
+    int32_t length = (size + (ARENA_ALIGNMENT - 1)) & ~(ARENA_ALIGNMENT - 1);
+    block->used += length;
+    block->sizes[block->entryCount] = length;
+    block->entryCount += 1;
+    return start;
+}
+
+// Whether `pointer` is the newest allocation of a block that holds more
+// than its pad.
+inline bool arenaBlockIsNewest(const ArenaBlock* block, const void* pointer) {
+    return block->entryCount != 1 &&
+           static_cast<const uint8_t*>(pointer) == block->memory + block->used - block->sizes[block->entryCount - 1];
+}
+
+// Gives back the newest allocation; its length, for the poisoning.
+inline int32_t arenaBlockPop(ArenaBlock* block) {
+    int32_t newest = block->sizes[block->entryCount - 1];
+    block->used -= newest;
+    block->entryCount -= 1;
+    return newest;
+}
+
+// 0, or ERR_NO_MEMORY (to be reported) when the block memory cannot be
+// had; the caller then frees the record itself.
 int32_t arenaBlockInit(ArenaBlock* block);
 
 // First fit over at most ARENA_WALK_LIMIT blocks, growing the chain by one
-// block when the walk runs off its end. Size is 1..ARENA_BLOCK_SIZE.
-void* arenaChainAlloc(ArenaBlock* first, int32_t size);
+// block when the walk runs off its end. Size is 1..ARENA_BLOCK_SIZE. Null
+// when nothing fits; `*report` is then ERR_NO_MEMORY if a new block's
+// memory could not be had (to be reported), and is left alone otherwise.
+void* arenaChainAlloc(ArenaBlock* first, int32_t size, int32_t* report);
 
-// 0; ERR_FREE_ORDER (printed) when the pointer is not the newest allocation
+// 0; ERR_FREE_ORDER (to be reported) when the pointer is not the newest allocation
 // of the first block whose range holds it; ERR_FOREIGN_POINTER when no block
 // holds it. Refusals change nothing.
 int32_t arenaChainFree(ArenaBlock* first, void* pointer);

@@ -68,7 +68,7 @@ void forEveryRecord(Visit visit) {
     }
 }
 
-// Whether contexts may be biased at all: the process barrier exists. Set
+// Whether contexts may be biased at all: the process barrier is available. Set
 // once, before the first registry lock is taken.
 bool biasing = false;
 // A fork is being prepared: nothing is biased until it is done.
@@ -167,30 +167,19 @@ void registryUnlink(MemContext* context) {
     *link = context->next;
 }
 
-// 0: not yet, 1: being installed, 2: installed. A hand-made once rather than
-// a function-local static, whose guard would tie the static archive to the
-// C++ runtime.
-std::atomic<int> forkHandlerState{0};
+PlatformOnce forkHandlersOnce = {};
 
-// Registered before any library lock can be held: a caller that loses the
-// race waits until the winner has registered them.
+// Registered before any library lock can be held: a caller that comes
+// meanwhile waits until they are registered.
 void installForkHandlers() {
-    if (forkHandlerState.load(std::memory_order_acquire) == 2) return;
-    int expected = 0;
-    if (forkHandlerState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        biasing = platformProcessBarrier();
-        platformAtFork(forkPrepare, forkParent, forkChild);
-        forkHandlerState.store(2, std::memory_order_release);
-        return;
-    }
-    while (forkHandlerState.load(std::memory_order_acquire) != 2) {
-    }
+    biasing = platformProcessBarrierAvailable();
+    platformAtFork(forkPrepare, forkParent, forkChild);
 }
 
 }  // namespace
 
 void registryLock() {
-    installForkHandlers();
+    platformOnce(&forkHandlersOnce, installForkHandlers);
     platformLockAcquire(&registryLockWord);
 }
 

@@ -14,12 +14,15 @@
 //   and then finding bias still naming it, and closes by clearing its mark.
 // - bias names biasOwner (the owner thread's cache) only while no other
 //   thread can reach the chain: the context lists no attached thread, the
-//   process barrier exists, and no fork is being prepared; otherwise it is
-//   null. It goes to null before anything lets another thread reach the
-//   chain, followed by a process barrier and a wait until the owner's mark
-//   no longer names the context: the barrier makes the owner's marking and
-//   the withdrawal meet, so either the waiter sees the mark or the owner
-//   sees the withdrawal. Going back to biasOwner needs nothing: whoever
+//   process barrier is available, and no fork is being prepared; otherwise
+//   it is null. It goes to null before anything lets another thread reach
+//   the chain, followed by a process barrier and a wait until the owner's
+//   mark no longer names the context: the barrier makes the owner's marking
+//   and the withdrawal meet, so either the waiter sees the mark or the
+//   owner sees the withdrawal. The barrier may be registered with the
+//   kernel only there, at the first withdrawal: the owner's side needs no
+//   registration, and the withdrawing thread registers before it makes the
+//   barrier. Going back to biasOwner needs nothing: whoever
 //   could reach the chain besides the owner has left it (the last detached
 //   thread's calls have returned), under the registry lock.
 // - A mark is written only by its own thread. A thread's cache lives until

@@ -24,7 +24,14 @@ struct PlatformThreadCache {
     void* value;
     std::atomic<void*> mark;
 };
+#if defined(_WIN32)
 PlatformThreadCache* platformThreadCache();
+#else
+// In static thread-local storage (initial-exec): reaching it costs one load
+// of its offset, also in the shared library loaded at run time.
+extern __thread PlatformThreadCache platformThreadCacheStorage __attribute__((tls_model("initial-exec")));
+inline PlatformThreadCache* platformThreadCache() { return &platformThreadCacheStorage; }
+#endif
 
 // Has `atEnd` called with the calling thread's cache when the thread ends,
 // while its cache still exists; the same function for every thread, and a
@@ -35,12 +42,15 @@ bool platformWatchThreadEnd(void (*atEnd)(PlatformThreadCache*));
 // A memory barrier in every running thread of the process: each thread's
 // stores before that point are visible to the caller afterwards, and each
 // thread's loads after it see the caller's stores made before the call.
-// False, and nothing done, when the system offers no such barrier; the
-// answer is the same for the life of the process (once registered, the
-// process is never refused). Windows: always false,
-// since the call that would serve is a no-op under wine and no test here
-// can show that it holds.
-bool platformProcessBarrier();
+// Only to be called once platformProcessBarrierAvailable has said yes; the
+// answer is the same for the life of the process. The first call may take
+// tens of milliseconds (Linux: when the library was loaded into a process
+// that already had threads, the barrier's registration is made then);
+// every later one takes microseconds. Windows: never available, since the
+// call that would serve is a no-op under wine and no test here can show
+// that it holds.
+bool platformProcessBarrierAvailable();
+void platformProcessBarrier();
 
 // Gives up the processor for a moment.
 void platformYield();
@@ -61,6 +71,32 @@ void platformLockRelease(PlatformLock* lock);
 // Back to unlocked whatever its state: only for a forked child, whose other
 // threads are gone.
 void platformLockReset(PlatformLock* lock);
+
+// Runs `run` once per process: the first caller runs it, and any caller
+// that comes meanwhile waits until it has returned. All zero: not run yet.
+// Made by hand rather than as a function-local static, whose guard would
+// tie the static archive to the C++ runtime.
+struct PlatformOnce {
+    std::atomic<int> state;  // 0: not yet, 1: running, 2: done
+};
+inline void platformOnce(PlatformOnce* once, void (*run)()) {
+    if (once->state.load(std::memory_order_acquire) == 2) return;
+    int expected = 0;
+    if (once->state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        run();
+        once->state.store(2, std::memory_order_release);
+        return;
+    }
+    while (once->state.load(std::memory_order_acquire) != 2) {
+    }
+}
+
+// Holds off cancellation of the calling thread (POSIX deferred
+// cancellation) until platformCancelRestore with the value returned; a
+// cancel that arrives meanwhile acts at the thread's next cancellation
+// point after that. Nothing on Windows, which has no cancellation.
+int platformCancelHold();
+void platformCancelRestore(int previous);
 
 // Calls `prepare` in the forking thread before fork(), `parent` in it after,
 // and `child` in the child's only thread (POSIX; Windows has no fork).

@@ -3,6 +3,13 @@
 // hooks and the process barrier on Linux.
 #include "platform.h"
 
+#if defined(__has_include)
+#  if __has_include(<sys/single_threaded.h>)
+#    include <sys/single_threaded.h>
+#    define MVSUPPORT_HAVE_SINGLE_THREADED 1
+#  endif
+#endif
+
 #include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <pthread.h>
@@ -37,7 +44,6 @@ constexpr int SPIN_MAX_PAUSES = 2048;
 // gettid() is a system call; the id never changes for a thread, so each
 // thread asks once. 0 is never a valid thread id and marks "not read yet".
 __attribute__((tls_model("initial-exec"))) thread_local uint32_t cachedThreadId = 0;
-__attribute__((tls_model("initial-exec"))) thread_local PlatformThreadCache threadCache = {0, nullptr, {nullptr}};
 
 pthread_once_t forkHookOnce = PTHREAD_ONCE_INIT;
 
@@ -45,9 +51,9 @@ pthread_once_t forkHookOnce = PTHREAD_ONCE_INIT;
 // inherits the forking thread's thread-local storage.
 void forgetThreadInChild() {
     cachedThreadId = 0;
-    threadCache.tag = 0;
-    threadCache.value = nullptr;
-    threadCache.mark.store(nullptr, std::memory_order_relaxed);
+    platformThreadCacheStorage.tag = 0;
+    platformThreadCacheStorage.value = nullptr;
+    platformThreadCacheStorage.mark.store(nullptr, std::memory_order_relaxed);
 }
 
 pthread_once_t threadEndOnce = PTHREAD_ONCE_INIT;
@@ -57,7 +63,7 @@ std::atomic<void (*)(PlatformThreadCache*)> threadEndHandler{nullptr};
 
 // A key's destructor runs in the ending thread, before its thread-local
 // storage goes; the key's value is only there to make it run.
-void threadEnded(void*) { threadEndHandler.load(std::memory_order_acquire)(&threadCache); }
+void threadEnded(void*) { threadEndHandler.load(std::memory_order_acquire)(&platformThreadCacheStorage); }
 
 void makeThreadEndKey() { threadEndKeyMade = pthread_key_create(&threadEndKey, threadEnded) == 0; }
 
@@ -68,18 +74,52 @@ __attribute__((destructor)) void forgetThreadEndKey() {
     threadEndKeyMade = false;
 }
 
-pthread_once_t barrierOnce = PTHREAD_ONCE_INIT;
-bool barrierAvailable = false;
+// The expedited private barrier interrupts only the CPUs that run this
+// process's threads. It needs a registration first, which old kernels do
+// not know and a seccomp filter may refuse, and which costs an RCU grace
+// period (tens of milliseconds) once the process has more than one thread,
+// against a microsecond or two while it has one. So the library registers
+// at load when the process has never had a second thread (the usual case:
+// linked to a program, or loaded early), and otherwise at the first
+// barrier, which only the rare withdrawal of a bias makes.
+constexpr long BARRIER_COMMANDS = MEMBARRIER_CMD_PRIVATE_EXPEDITED | MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED;
+
+pthread_once_t barrierQueryOnce = PTHREAD_ONCE_INIT;
+bool barrierKnown = false;  // the kernel offers the registered expedited barrier
+bool globalBarrierKnown = false;
+std::atomic<bool> barrierRegistered{false};
+pthread_mutex_t barrierRegistration = PTHREAD_MUTEX_INITIALIZER;
 
 long membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
 
-// The expedited private barrier interrupts only the CPUs that run this
-// process's threads; it needs a registration first, which old kernels do
-// not know and a seccomp filter may refuse.
-void registerBarrier() {
+void queryBarrier() {
     long commands = membarrier(MEMBARRIER_CMD_QUERY);
-    barrierAvailable = commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
-                       membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+    barrierKnown = commands >= 0 && (commands & BARRIER_COMMANDS) == BARRIER_COMMANDS;
+    globalBarrierKnown = commands >= 0 && (commands & MEMBARRIER_CMD_GLOBAL) != 0;
+}
+
+bool registerBarrier() {
+    pthread_once(&barrierQueryOnce, queryBarrier);
+    if (!barrierKnown) return false;
+    if (barrierRegistered.load(std::memory_order_acquire)) return true;
+    pthread_mutex_lock(&barrierRegistration);
+    if (!barrierRegistered.load(std::memory_order_relaxed) &&
+        membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0)
+        barrierRegistered.store(true, std::memory_order_release);
+    pthread_mutex_unlock(&barrierRegistration);
+    return barrierRegistered.load(std::memory_order_acquire);
+}
+
+bool processNeverHadThreads() {
+#if defined(MVSUPPORT_HAVE_SINGLE_THREADED)
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+}
+
+__attribute__((constructor)) void registerBarrierWhileCheap() {
+    if (processNeverHadThreads()) registerBarrier();
 }
 
 void installForkHook() { pthread_atfork(nullptr, nullptr, forgetThreadInChild); }
@@ -143,6 +183,9 @@ void acquireContended(uint32_t* word) {
 
 }  // namespace
 
+__thread PlatformThreadCache platformThreadCacheStorage __attribute__((tls_model("initial-exec"))) = {
+    0, nullptr, {nullptr}};
+
 uint32_t platformThreadId() {
     if (cachedThreadId == 0) {
         pthread_once(&forkHookOnce, installForkHook);
@@ -151,17 +194,23 @@ uint32_t platformThreadId() {
     return cachedThreadId;
 }
 
-PlatformThreadCache* platformThreadCache() { return &threadCache; }
 
 bool platformWatchThreadEnd(void (*atEnd)(PlatformThreadCache*)) {
     threadEndHandler.store(atEnd, std::memory_order_release);
     pthread_once(&threadEndOnce, makeThreadEndKey);
-    return threadEndKeyMade && pthread_setspecific(threadEndKey, &threadCache) == 0;
+    return threadEndKeyMade && pthread_setspecific(threadEndKey, &platformThreadCacheStorage) == 0;
 }
 
-bool platformProcessBarrier() {
-    pthread_once(&barrierOnce, registerBarrier);
-    return barrierAvailable && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
+bool platformProcessBarrierAvailable() {
+    pthread_once(&barrierQueryOnce, queryBarrier);
+    return barrierKnown && (barrierRegistered.load(std::memory_order_acquire) || globalBarrierKnown);
+}
+
+// A registration refused after the bias was granted leaves the global
+// barrier, slow but needing none.
+void platformProcessBarrier() {
+    if (registerBarrier() && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+    membarrier(MEMBARRIER_CMD_GLOBAL);
 }
 
 void platformYield() { sched_yield(); }
@@ -184,5 +233,13 @@ void platformLockRelease(PlatformLock* lock) {
 }
 
 void platformLockReset(PlatformLock* lock) { __atomic_store_n(&lock->word, 0, __ATOMIC_RELAXED); }
+
+int platformCancelHold() {
+    int previous = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    return previous;
+}
+
+void platformCancelRestore(int previous) { pthread_setcancelstate(previous, &previous); }
 
 void platformAtFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }

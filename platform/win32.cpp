@@ -27,6 +27,10 @@ void platformLockReset(PlatformLock* lock) { lock->srw = nullptr; }
 
 void platformAtFork(void (*)(), void (*)(), void (*)()) {}
 
+int platformCancelHold() { return 0; }
+
+void platformCancelRestore(int) {}
+
 // Never needed: without a process barrier no thread asks.
 bool platformWatchThreadEnd(void (*)(PlatformThreadCache*)) { return false; }
 
@@ -34,6 +38,8 @@ bool platformWatchThreadEnd(void (*)(PlatformThreadCache*)) { return false; }
 // store-buffering test through it still sees both threads miss each
 // other's store. Until one can show it holds, the memory family keeps to
 // its locked path here.
-bool platformProcessBarrier() { return false; }
+bool platformProcessBarrierAvailable() { return false; }
+
+void platformProcessBarrier() {}
 
 void platformYield() { SwitchToThread(); }

@@ -21,8 +21,8 @@ need_packages() {
 
 # The library, its tests and examples
 CORE_PACKAGES=(cmake make g++ pkg-config libgtest-dev)
-# Google Benchmark for bench/; memory_bench compares with mimalloc when it can load it
-BENCH_PACKAGES=(libbenchmark-dev libmimalloc2.0)
+# Google Benchmark for bench/; memory_bench compares with mimalloc and tcmalloc when it can load them
+BENCH_PACKAGES=(libbenchmark-dev libmimalloc2.0 libtcmalloc-minimal4)
 # mvroi's JSON reader and PNG writer
 TOOLS_PACKAGES=(nlohmann-json3-dev libpng-dev)
 # scripts/cmake_matrix.sh: the Ninja generator packagers build with

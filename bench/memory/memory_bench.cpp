@@ -5,6 +5,10 @@
 //                  1, 2, 4, 8 and 14 threads, against glibc malloc + free
 //                  and, when libmimalloc.so.2 can be loaded, mi_malloc +
 //                  mi_free on as many threads
+//   shared library the same pairs through libmvsupport.so, loaded beside
+//                  the static archive and called from this program as any
+//                  other module calls it, against glibc and, loaded the
+//                  same way, tcmalloc (libtcmalloc_minimal.so.4)
 //   other contexts one thread's 64-byte pair with 0 and with 255 other live
 //                  contexts
 //   attached       8 threads attached to one context against 1 thread in
@@ -14,15 +18,26 @@
 //                  holds a block while it waits to free it, so their walks
 //                  pass up to 7 busy blocks: the one thread is measured with
 //                  7 whole blocks held too, and with none
+//   first init     in processes of their own, with 8 threads running: the
+//                  shared library loaded and its first kesMemInit, against
+//                  the same with the barrier registered beforehand; and a
+//                  single mvroi run of examples/rotated_part.json (when
+//                  mvroi stands beside this program), against the same run
+//                  with the registration preloaded
 // Unless told otherwise it runs every benchmark 9 times, the repetitions of
 // all of them in a random interleaving, so that a slow spell of the
 // machine falls on kes and baseline runs alike; each figure printed is the
 // median of its repetitions.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <cstdio>
@@ -43,16 +58,48 @@ constexpr int OTHER_CONTEXTS = 255;
 constexpr int ATTACHED_THREADS = 8;
 const int OWN_THREADS[] = {1, 2, 4, 8, 14};
 
-void* (*miMalloc)(size_t) = nullptr;
-void (*miFree)(void*) = nullptr;
+constexpr int SHARED_THREADS[] = {1, 4};
+
+struct HeapCalls {
+    void* (*alloc)(size_t) = nullptr;
+    void (*release)(void*) = nullptr;
+};
+HeapCalls mimalloc, tcmalloc;
+
+struct KesCalls {
+    void* (*memInit)(void*, int32_t) = nullptr;
+    int32_t (*memRelease)() = nullptr;
+    void* (*alloc)(int32_t) = nullptr;
+    int32_t (*release)(void*) = nullptr;
+};
+KesCalls sharedKes;
+
+template <typename T>
+bool bind(void* lib, const char* name, T* to) {
+    *to = lib != nullptr ? reinterpret_cast<T>(dlsym(lib, name)) : nullptr;
+    return *to != nullptr;
+}
 
 // Loaded privately, so that it does not replace the process's malloc.
-bool loadMimalloc() {
-    void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return false;
-    miMalloc = reinterpret_cast<void* (*)(size_t)>(dlsym(lib, "mi_malloc"));
-    miFree = reinterpret_cast<void (*)(void*)>(dlsym(lib, "mi_free"));
-    return miMalloc != nullptr && miFree != nullptr;
+bool loadHeap(const char* file, const char* allocName, const char* releaseName, HeapCalls* calls) {
+    void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    bool a = bind(lib, allocName, &calls->alloc);
+    bool r = bind(lib, releaseName, &calls->release);
+    return a && r;
+}
+
+// A second copy of the family, with state of its own: the one users link.
+bool loadSharedKes() {
+#if defined(MEMORY_BENCH_SHARED_LIBRARY)
+    void* lib = dlopen(MEMORY_BENCH_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    bool i = bind(lib, "kesMemInit", &sharedKes.memInit);
+    bool r = bind(lib, "kesMemRelease", &sharedKes.memRelease);
+    bool a = bind(lib, "kesMalloc", &sharedKes.alloc);
+    bool f = bind(lib, "kesFree", &sharedKes.release);
+    return i && r && a && f && sharedKes.memInit(nullptr, KES_MODE_ARENA) != nullptr && sharedKes.memRelease() == 0;
+#else
+    return false;
+#endif
 }
 
 void kesOwn(benchmark::State& state) {
@@ -73,12 +120,31 @@ void glibcOwn(benchmark::State& state) {
     }
 }
 
-void mimallocOwn(benchmark::State& state) {
+void heapPairs(benchmark::State& state, const HeapCalls& heap) {
     for (auto _ : state) {
-        void* p = miMalloc(SMALL);
+        void* p = heap.alloc(SMALL);
         benchmark::DoNotOptimize(p);
-        miFree(p);
+        heap.release(p);
     }
+}
+
+void mimallocOwn(benchmark::State& state) { heapPairs(state, mimalloc); }
+
+void tcmallocOwn(benchmark::State& state) { heapPairs(state, tcmalloc); }
+
+void kesSharedOwn(benchmark::State& state) {
+    if (sharedKes.memInit(nullptr, KES_MODE_ARENA) == nullptr) state.SkipWithError("no context");
+    for (auto _ : state) {
+        void* p = sharedKes.alloc(SMALL);
+        benchmark::DoNotOptimize(p);
+        sharedKes.release(p);
+    }
+    sharedKes.memRelease();
+}
+
+void sharedThreads(benchmark::internal::Benchmark* b) {
+    for (int t : SHARED_THREADS) b->Threads(t);
+    b->UseRealTime();
 }
 
 // Threads that each hold a context of their own until told to let go.
@@ -261,14 +327,158 @@ void printAttached(const RatioReporter& r) {
            ATTACHED_THREADS, many / one, verdict(many >= 0.5 * one), many / empty);
 }
 
+void printShared(const RatioReporter& r, bool withTcmalloc) {
+    if (!measured({r.time("kesSharedOwn", "", 1)})) return;
+    printf("\n64 B pairs through libmvsupport.so, called from this program: total million pairs per second\n");
+    printf("%-8s %10s %10s %10s %10s %10s %12s\n", "threads", "kes .so", "kes static", "glibc", "tcmalloc",
+           ".so/glibc", ".so/tcmalloc");
+    bool allMet = withTcmalloc;
+    for (int threads : SHARED_THREADS) {
+        double shared = millionsPerSecond(r.time("kesSharedOwn", "", threads));
+        double statically = millionsPerSecond(r.time("kesOwn", "", threads));
+        double glibc = millionsPerSecond(r.time("glibcOwn", "", threads));
+        double tc = millionsPerSecond(r.time("tcmallocOwn", "", threads));
+        printf("%-8d %10.1f %10.1f %10.1f %10.1f %9.2fx %11.2fx\n", threads, shared, statically, glibc, tc,
+               glibc > 0 ? shared / glibc : 0.0, tc > 0 ? shared / tc : 0.0);
+        allMet = allMet && tc > 0 && shared >= tc;
+    }
+    if (withTcmalloc)
+        printf("target: the .so >= 1.00x tcmalloc on 1 and 4 threads: %s\n", verdict(allMet));
+    else
+        printf("(tcmalloc not measured: libtcmalloc_minimal.so.4 not found)\n");
+}
+
+// ---- first init, in processes of their own --------------------------------
+
+constexpr int PROCESS_REPETITIONS = 9;
+
+std::string besideThisProgram(const char* name) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    std::string path(self, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// Runs the program to its end with the extra environment entry, if any;
+// its standard output, or "" when it failed.
+std::string runProcess(const std::vector<std::string>& argv, const std::string& extraEnv, double* milliseconds) {
+    int out[2];
+    if (pipe(out) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    if (!extraEnv.empty()) env.push_back(const_cast<char*>(extraEnv.c_str()));
+    env.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while (spawned == 0 && (got = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+    close(out[0]);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "";
+    *milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return text.empty() ? " " : text;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct ProbeTimes {
+    std::vector<double> load, init, attach;
+};
+
+bool probe(bool registered, ProbeTimes* times) {
+#if defined(MEMORY_BENCH_PROBE)
+    double ms = 0;
+    std::string out = runProcess({MEMORY_BENCH_PROBE, MEMORY_BENCH_SHARED_LIBRARY, registered ? "1" : "0"}, "", &ms);
+    double load = 0, init = 0, attach = 0;
+    if (sscanf(out.c_str(), "%lf %lf %lf", &load, &init, &attach) != 3) return false;
+    times->load.push_back(load / 1e3);
+    times->init.push_back(init / 1e3);
+    times->attach.push_back(attach / 1e3);
+    return true;
+#else
+    (void)registered;
+    (void)times;
+    return false;
+#endif
+}
+
+void printFirstInit() {
+    ProbeTimes late, early;
+    for (int k = 0; k < PROCESS_REPETITIONS; ++k)
+        if (!probe(false, &late) || !probe(true, &early)) return;
+    double init = median(late.init), initEarly = median(early.init);
+    printf("\nfirst kesMemInit with 8 threads running, the library loaded meanwhile (ms, median of %d processes):\n",
+           PROCESS_REPETITIONS);
+    printf("  init %.3f, load %.3f, first attachment %.3f; with the barrier registered beforehand: init %.3f,"
+           " load %.3f, first attachment %.3f\n",
+           init, median(late.load), median(late.attach), initEarly, median(early.load), median(early.attach));
+    printf("target: first kesMemInit <= 0.200 ms: %.3f ms, %s\n", init, verdict(init <= 0.2));
+}
+
+void printMvroiRun() {
+#if defined(MEMORY_BENCH_PRELOAD)
+    std::string mvroi = besideThisProgram("mvroi");
+    if (access(mvroi.c_str(), X_OK) != 0) {
+        printf("\n(mvroi not measured: it is not built beside this program)\n");
+        return;
+    }
+    char folder[] = "/tmp/memory_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    std::string mask = std::string(folder) + "/mask.png";
+    std::vector<std::string> argv = {mvroi, MEMORY_BENCH_EXAMPLE, "--mask", mask};
+    std::string preload = std::string("LD_PRELOAD=") + MEMORY_BENCH_PRELOAD;
+    std::vector<double> plain, registered;
+    for (int k = 0; k < 2 * PROCESS_REPETITIONS + 1; ++k) {
+        double a = 0, b = 0;
+        if (runProcess(argv, "", &a).empty() || runProcess(argv, preload, &b).empty()) break;
+        if (k == 0) continue;  // the first pair warms the page cache
+        plain.push_back(a);
+        registered.push_back(b);
+    }
+    unlink(mask.c_str());
+    rmdir(folder);
+    if (plain.empty()) return;
+    double run = median(plain), baseline = median(registered);
+    printf("\nmvroi examples/rotated_part.json, one run (ms, median of %zu): %.2f; with the barrier registered"
+           " beforehand: %.2f\n",
+           plain.size(), run, baseline);
+    printf("target: a run <= 1.30x the run with the registration done beforehand: %.2fx, %s\n", run / baseline,
+           verdict(run <= 1.3 * baseline));
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Fix arena mode before any benchmark thread asks for a context.
     if (kesMemInit(nullptr, KES_MODE_ARENA) == nullptr) return 1;
     kesMemRelease();
-    bool withMimalloc = loadMimalloc();
+    bool withMimalloc = loadHeap("libmimalloc.so.2", "mi_malloc", "mi_free", &mimalloc);
     if (withMimalloc) benchmark::RegisterBenchmark("mimallocOwn", mimallocOwn)->Apply(ownThreads);
+    bool withShared = loadSharedKes();
+    bool withTcmalloc = withShared && loadHeap("libtcmalloc_minimal.so.4", "tc_malloc", "tc_free", &tcmalloc);
+    if (withShared) benchmark::RegisterBenchmark("kesSharedOwn", kesSharedOwn)->Apply(sharedThreads);
+    if (withTcmalloc) benchmark::RegisterBenchmark("tcmallocOwn", tcmallocOwn)->Apply(sharedThreads);
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=" + std::to_string(DEFAULT_REPETITIONS);
     std::string interleaving = "--benchmark_enable_random_interleaving=true";
@@ -281,8 +491,13 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printOwnContexts(reporter, withMimalloc);
+    printShared(reporter, withTcmalloc);
     printOtherContexts(reporter);
     printAttached(reporter);
+    if (!hasFlag(argc, argv, "--benchmark_filter")) {
+        printFirstInit();
+        printMvroiRun();
+    }
     if (!withMimalloc) printf("\n(mimalloc not measured: libmimalloc.so.2 not found)\n");
     benchmark::Shutdown();
     return 0;

@@ -15,6 +15,15 @@ namespace {
 
 uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// An allocation whose failure, if any, must not be one to report: every
+// chain here can have its blocks.
+void* chainAlloc(ArenaBlock* first, int32_t size) {
+    int32_t report = 0;
+    void* p = arenaChainAlloc(first, size, &report);
+    EXPECT_EQ(report, 0);
+    return p;
+}
+
 int chainLength(const ArenaBlock* first) {
     int n = 0;
     for (; first != nullptr; first = first->next) ++n;
@@ -100,7 +109,7 @@ TEST_P(PaddedLayout, AllocationsLieBackToBackOnSixteenByteStarts) {
         uint8_t* base = b.memory + GetParam();
         int32_t lengths = 0;
         for (size_t k = 0; k < c.sizes.size(); ++k) {
-            uint8_t* p = static_cast<uint8_t*>(arenaChainAlloc(&b, c.sizes[k]));
+            uint8_t* p = static_cast<uint8_t*>(chainAlloc(&b, c.sizes[k]));
             ASSERT_EQ(p, base + c.offsets[k]) << "case " << c.sizes.size() << " item " << k;
             EXPECT_EQ(address(p) % 16, 0u);
             lengths += (c.sizes[k] + 15) / 16 * 16;
@@ -121,7 +130,7 @@ TEST(ArenaRoom, LargestRequestThatFitsEndsOnTheLastByte) {
         HandBlock hand(pad);
         ArenaBlock& b = hand.block;
         int32_t size = ARENA_BLOCK_SIZE - pad;
-        uint8_t* p = static_cast<uint8_t*>(arenaChainAlloc(&b, size));
+        uint8_t* p = static_cast<uint8_t*>(chainAlloc(&b, size));
         ASSERT_EQ(p, b.memory + pad);
         EXPECT_EQ(p + size, b.memory + ARENA_BLOCK_SIZE);
         EXPECT_EQ(b.used, pad + (size + 15) / 16 * 16);
@@ -129,7 +138,7 @@ TEST(ArenaRoom, LargestRequestThatFitsEndsOnTheLastByte) {
         EXPECT_EQ(b.next, nullptr);
 
         // Nothing more fits, not even one byte: it opens a second block.
-        void* q = arenaChainAlloc(&b, 1);
+        void* q = chainAlloc(&b, 1);
         ASSERT_NE(b.next, nullptr);
         EXPECT_EQ(q, b.next->memory + b.next->sizes[0]);
     }
@@ -139,7 +148,7 @@ TEST(ArenaRoom, OneByteTooManyGoesToANewBlock) {
     for (int32_t pad : {1, 8, 15}) {
         SCOPED_TRACE(pad);
         HandBlock hand(pad);
-        void* p = arenaChainAlloc(&hand.block, ARENA_BLOCK_SIZE - pad + 1);
+        void* p = chainAlloc(&hand.block, ARENA_BLOCK_SIZE - pad + 1);
         ASSERT_NE(hand.block.next, nullptr);
         EXPECT_EQ(hand.block.entryCount, 1);
         EXPECT_EQ(p, hand.block.next->memory + hand.block.next->sizes[0]);
@@ -148,27 +157,27 @@ TEST(ArenaRoom, OneByteTooManyGoesToANewBlock) {
 
 TEST_F(RealChain, WholeBlockRequestFillsAnAlignedBlock) {
     if (!allAligned()) GTEST_SKIP() << "the heap gave an unaligned block";
-    EXPECT_EQ(arenaChainAlloc(first, ARENA_BLOCK_SIZE), first->memory);
+    EXPECT_EQ(chainAlloc(first, ARENA_BLOCK_SIZE), first->memory);
     EXPECT_EQ(first->used, ARENA_BLOCK_SIZE);
-    void* p = arenaChainAlloc(first, 1);
+    void* p = chainAlloc(first, 1);
     ASSERT_NE(first->next, nullptr);
     EXPECT_EQ(p, first->next->memory);
 }
 
 TEST_F(RealChain, SixtyThirdAllocationOpensASecondBlockUntilOneIsReleased) {
     std::vector<void*> held;
-    for (int k = 0; k < 62; ++k) held.push_back(arenaChainAlloc(first, 1));
+    for (int k = 0; k < 62; ++k) held.push_back(chainAlloc(first, 1));
     EXPECT_EQ(first->entryCount, 63);
     EXPECT_EQ(first->next, nullptr);
 
-    void* inSecond = arenaChainAlloc(first, 1);
+    void* inSecond = chainAlloc(first, 1);
     ASSERT_NE(first->next, nullptr);
     EXPECT_EQ(inSecond, first->next->memory + first->next->sizes[0]);
 
     // First fit: a release in the first block makes room there again, even
     // while the second block holds memory.
     ASSERT_EQ(arenaChainFree(first, held.back()), 0);
-    EXPECT_EQ(arenaChainAlloc(first, 1), held.back());
+    EXPECT_EQ(chainAlloc(first, 1), held.back());
     EXPECT_EQ(chainLength(first), 2);
     EXPECT_EQ(first->sizes[ARENA_ENTRY_LIMIT], 0) << "entry 63 is never written";
 }
@@ -195,14 +204,13 @@ TEST(ArenaFree, OnlyTheNewestStartOfItsBlockIsReleased) {
             SCOPED_TRACE(testing::Message() << "pad " << pad << ", " << c.what);
             HandBlock hand(pad);
             ArenaBlock& b = hand.block;
-            arenaChainAlloc(&b, 32);
-            uint8_t* newest = static_cast<uint8_t*>(arenaChainAlloc(&b, 40));
+            chainAlloc(&b, 32);
+            uint8_t* newest = static_cast<uint8_t*>(chainAlloc(&b, 40));
             ArenaBlock before = b;
-            std::string printed;
             int32_t result = 0;
-            printed = printedBy([&] { result = arenaChainFree(&b, newest + c.offset); });
+            // The code alone: kesFree reports it once it has let go of the chain.
+            EXPECT_EQ(printedBy([&] { result = arenaChainFree(&b, newest + c.offset); }), "");
             EXPECT_EQ(result, c.result);
-            EXPECT_EQ(printed, c.result == ERR_FREE_ORDER ? messageLine(ERR_FREE_ORDER) : "");
             if (c.result == 0) {
                 EXPECT_EQ(b.used, pad + 32);
                 EXPECT_EQ(b.entryCount, 2);
@@ -215,7 +223,7 @@ TEST(ArenaFree, OnlyTheNewestStartOfItsBlockIsReleased) {
 
 TEST(ArenaFree, PointerBelowTheBlockIsForeign) {
     HandBlock hand(8);
-    arenaChainAlloc(&hand.block, 16);
+    chainAlloc(&hand.block, 16);
     ArenaBlock before = hand.block;
     int local = 0;
     std::string printed = printedBy([&] {
@@ -228,8 +236,8 @@ TEST(ArenaFree, PointerBelowTheBlockIsForeign) {
 
 TEST(ArenaFree, NewerThenOlderSucceedsAndEmptiesTheBlock) {
     HandBlock hand(0);
-    void* older = arenaChainAlloc(&hand.block, 1);
-    void* newer = arenaChainAlloc(&hand.block, 1);
+    void* older = chainAlloc(&hand.block, 1);
+    void* newer = chainAlloc(&hand.block, 1);
     EXPECT_EQ(arenaChainFree(&hand.block, newer), 0);
     EXPECT_EQ(arenaChainFree(&hand.block, older), 0);
     EXPECT_EQ(hand.block.used, 0);
@@ -247,19 +255,18 @@ TEST(ArenaFree, EmptyBlockAcceptsOnlyItsOwnStart) {
             EXPECT_EQ(arenaChainFree(&hand.block, hand.block.memory + pad),
                       pad == 0 ? 0 : ERR_FREE_ORDER);
         });
-        EXPECT_EQ(printed, pad == 0 ? "" : messageLine(ERR_FREE_ORDER));
+        EXPECT_EQ(printed, "");
         EXPECT_EQ(memcmp(&before, &hand.block, sizeof before), 0);
     }
 }
 
 TEST_F(RealChain, ReleaseOrderIsKeptPerBlockOnly) {
-    void* a = arenaChainAlloc(first, ARENA_BLOCK_SIZE - 32);  // first block, nearly full
-    void* b = arenaChainAlloc(first, 64);                     // second block
-    void* c = arenaChainAlloc(first, 64);                     // second block
+    void* a = chainAlloc(first, ARENA_BLOCK_SIZE - 32);  // first block, nearly full
+    void* b = chainAlloc(first, 64);                     // second block
+    void* c = chainAlloc(first, 64);                     // second block
     ASSERT_EQ(chainLength(first), 2);
     EXPECT_EQ(arenaChainFree(first, a), 0);  // older than b and c, other block
-    EXPECT_EQ(printedBy([&] { EXPECT_EQ(arenaChainFree(first, b), ERR_FREE_ORDER); }),
-              messageLine(ERR_FREE_ORDER));
+    EXPECT_EQ(arenaChainFree(first, b), ERR_FREE_ORDER);
     EXPECT_EQ(arenaChainFree(first, c), 0);
     EXPECT_EQ(arenaChainFree(first, b), 0);
     EXPECT_FALSE(arenaChainInUse(first));
@@ -267,8 +274,8 @@ TEST_F(RealChain, ReleaseOrderIsKeptPerBlockOnly) {
 
 TEST_F(RealChain, InUseLooksAtEveryBlock) {
     EXPECT_FALSE(arenaChainInUse(first));
-    void* big = arenaChainAlloc(first, ARENA_BLOCK_SIZE);
-    void* later = arenaChainAlloc(first, 1);
+    void* big = chainAlloc(first, ARENA_BLOCK_SIZE);
+    void* later = chainAlloc(first, 1);
     EXPECT_TRUE(arenaChainInUse(first));
     ASSERT_EQ(arenaChainFree(first, big), 0);
     EXPECT_TRUE(arenaChainInUse(first)) << "only a later block holds memory";
@@ -281,29 +288,29 @@ TEST_F(RealChain, InUseLooksAtEveryBlock) {
 TEST_F(RealChain, WholeBlockRequestsGiveElevenSuccesses) {
     std::vector<void*> held;
     for (int k = 0; k < 11; ++k) {
-        void* p = arenaChainAlloc(first, ARENA_BLOCK_SIZE);
+        void* p = chainAlloc(first, ARENA_BLOCK_SIZE);
         ASSERT_NE(p, nullptr) << k;
         held.push_back(p);
     }
     if (!allAligned()) GTEST_SKIP() << "the heap gave an unaligned block";
     EXPECT_EQ(chainLength(first), 11);
     std::string printed = printedBy([&] {
-        EXPECT_EQ(arenaChainAlloc(first, ARENA_BLOCK_SIZE), nullptr);
-        EXPECT_EQ(arenaChainAlloc(first, 1), nullptr);
+        EXPECT_EQ(chainAlloc(first, ARENA_BLOCK_SIZE), nullptr);
+        EXPECT_EQ(chainAlloc(first, 1), nullptr);
     });
     EXPECT_EQ(printed, "");
     EXPECT_EQ(chainLength(first), 11);
 
     ASSERT_EQ(arenaChainFree(first, held.back()), 0);
-    EXPECT_EQ(arenaChainAlloc(first, ARENA_BLOCK_SIZE), nullptr) << "the eleventh block is not examined";
+    EXPECT_EQ(chainAlloc(first, ARENA_BLOCK_SIZE), nullptr) << "the eleventh block is not examined";
     ASSERT_EQ(arenaChainFree(first, held[3]), 0);
-    EXPECT_EQ(arenaChainAlloc(first, ARENA_BLOCK_SIZE), held[3]);
+    EXPECT_EQ(chainAlloc(first, ARENA_BLOCK_SIZE), held[3]);
 }
 
 TEST_F(RealChain, OneByteRequestsGive621Successes) {
     int successes = 0;
-    while (successes < 700 && arenaChainAlloc(first, 1) != nullptr) ++successes;
+    while (successes < 700 && chainAlloc(first, 1) != nullptr) ++successes;
     EXPECT_EQ(successes, 10 * 62 + 1);
     EXPECT_EQ(chainLength(first), 11);
-    EXPECT_EQ(arenaChainAlloc(first, 1), nullptr);
+    EXPECT_EQ(chainAlloc(first, 1), nullptr);
 }

@@ -17,6 +17,10 @@
 // back references, but never change the chain, so the worker's model
 // stays exact, and a visitor that met the worker working unlocked would
 // be reported by ThreadSanitizer.
+// Whatever the scheduler does, every kind of meeting happens: a worker
+// ends only once a visitor has been in its context and once it has itself
+// allocated in a shared context, and every owner destroys at least one
+// context (workers start only when all owners have published one).
 // Shared allocations are larger than half a block, so each lies alone in
 // its block and the workers' frees are in order however they interleave.
 // A thread attaches only while it counts itself as a user of the slot it
@@ -54,6 +58,7 @@ constexpr int32_t TOUCH = 64;
 struct Slot {
     std::atomic<void*> handle{nullptr};
     std::atomic<int> users{0};
+    std::atomic<int> visits{0};  // visitors that have been in the context
 };
 
 struct Shared {
@@ -148,6 +153,7 @@ void visitorThread(Shared& s, int index) {
             MODEL_CHECK(s, kesMemRelease() == 0, "visitor gives the reference back");
         }
         MODEL_CHECK(s, kesMemUnset(h) == 0, "visitor detaches");
+        target.visits++;
         target.users--;
         MODEL_CHECK(s, kesMalloc(16) == nullptr, "visitor without a context allocates");
         MODEL_CHECK(s, kesFree(opaquePointer(&target)) == ERR_NO_CONTEXT, "visitor without a context frees");
@@ -163,6 +169,7 @@ struct Worker {
     std::vector<uint64_t> tags;    // one per live private allocation
     std::vector<int32_t> sizes;    // as requested
     int slot = -1;               // the shared slot attached to, or -1
+    bool allocatedShared = false;
     uint8_t* sharedPointer = nullptr;
     int32_t sharedSize = 0;
     uint64_t sharedTag = 0;
@@ -246,6 +253,7 @@ struct Worker {
         sharedTag = rng.next();
         mark(p, size, sharedTag);
         s.sharedAllocations++;
+        allocatedShared = true;
     }
 
     void sharedFree() {
@@ -291,10 +299,24 @@ struct Worker {
         }
     }
 
+    // Owners keep publishing contexts while any worker is left.
+    void allocateSharedOnce() {
+        while (slot < 0) {
+            attach();
+            if (slot < 0) std::this_thread::yield();
+        }
+        sharedAlloc();
+        if (sharedPointer != nullptr) sharedFree();
+        detach();
+    }
+
     void close() {
         if (sharedPointer != nullptr) sharedFree();
         if (slot >= 0) detach();
+        if (!allocatedShared) allocateSharedOnce();
         while (!tags.empty()) privateFree();
+        // Visitors keep coming while any worker is left.
+        while (own.visits.load() == 0) std::this_thread::yield();
         own.handle.store(nullptr);
         while (own.users.load() != 0) std::this_thread::yield();
         MODEL_CHECK(s, kesMemRelease() == 0, "worker destroys its context");
@@ -329,9 +351,9 @@ TEST(MemoryConcurrentModel, EveryResultMatchesTheSerialRules) {
            static_cast<long long>(s.sharedAllocations.load()), static_cast<long long>(s.contextsDestroyed.load()),
            static_cast<long long>(s.visits.load()));
     EXPECT_EQ(s.faults.load(), 0) << s.firstFault;
-    EXPECT_GT(s.sharedAllocations.load(), 0);
-    EXPECT_GT(s.contextsDestroyed.load(), 0);
-    EXPECT_GT(s.visits.load(), 0);
+    EXPECT_GE(s.sharedAllocations.load(), WORKERS);
+    EXPECT_GE(s.contextsDestroyed.load(), OWNERS);
+    EXPECT_GE(s.visits.load(), WORKERS);
     EXPECT_EQ(contextRegistry, nullptr) << "a context outlived its last release";
 }
 
@@ -339,7 +361,9 @@ TEST(MemoryConcurrentModel, EveryResultMatchesTheSerialRules) {
 // each at the one address an empty chain gives, while visitors attach,
 // read the chain under its lock (a foreign pointer freed), take and give
 // back references and detach again. Had a visitor ever met the owner
-// working unlocked, ThreadSanitizer would report the two on the chain.
+// working unlocked, ThreadSanitizer would report the two on the chain. The
+// owner goes on past its pairs until every visitor has been in, so the two
+// meet however the threads are scheduled.
 TEST(MemoryConcurrentModel, VisitorsAndAnOwnerWorkingUnlockedNeverMeet) {
     constexpr int PAIRS = UNDER_TSAN ? 200000 : 2000000;
     void* h = kesMemInit(nullptr, KES_MODE_ARENA);
@@ -350,19 +374,23 @@ TEST(MemoryConcurrentModel, VisitorsAndAnOwnerWorkingUnlockedNeverMeet) {
     std::atomic<bool> done{false};
     std::atomic<int> faults{0};
     std::atomic<int64_t> visits{0};
+    std::atomic<int> visitorsIn{0};
     void* foreign = unusedHalf(h);
     std::vector<std::thread> visitors;
     for (int k = 0; k < VISITORS; ++k)
         visitors.emplace_back([&] {
+            bool counted = false;
             while (!done.load()) {
                 bool ok = kesMemSet(h) == 0 && kesFree(foreign) == ERR_FOREIGN_POINTER &&
                           kesMemInit(nullptr, KES_MODE_ARENA) == h && kesMemRelease() == 0 && kesMemUnset(h) == 0;
                 if (!ok) faults++;
                 visits++;
+                if (!counted) visitorsIn++;
+                counted = true;
             }
         });
     int wrong = 0;
-    for (int k = 0; k < PAIRS; ++k) {
+    for (int k = 0; k < PAIRS || visitorsIn.load() < VISITORS; ++k) {
         void* p = kesMalloc(64);
         if (p != expected || kesFree(p) != 0) wrong++;
     }
@@ -371,6 +399,6 @@ TEST(MemoryConcurrentModel, VisitorsAndAnOwnerWorkingUnlockedNeverMeet) {
     printf("%lld visits\n", static_cast<long long>(visits.load()));
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(faults.load(), 0);
-    EXPECT_GT(visits.load(), 0);
+    EXPECT_GE(visits.load(), VISITORS);
     EXPECT_EQ(kesMemRelease(), 0);
 }

@@ -13,23 +13,13 @@ namespace {
 
 constexpr rlim_t HEADROOM = 48u << 20;  // far less than one 128 MiB block
 
-rlim_t addressSpaceInUse() {
-    long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (f != nullptr) {
-        if (fscanf(f, "%ld", &pages) != 1) pages = 0;
-        fclose(f);
-    }
-    return static_cast<rlim_t>(pages) * 4096u;
-}
-
 // Holds the address space to little more than what is mapped now.
 class AddressSpaceLimit {
 public:
     AddressSpaceLimit() {
         getrlimit(RLIMIT_AS, &saved_);
         rlimit tight = saved_;
-        tight.rlim_cur = addressSpaceInUse() + HEADROOM;
+        tight.rlim_cur = static_cast<rlim_t>(addressSpaceInUse()) + HEADROOM;
         setrlimit(RLIMIT_AS, &tight);
     }
     ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,11 @@
 constexpr bool UNDER_TSAN = true;
 #else
 constexpr bool UNDER_TSAN = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ASAN = true;
+#else
+constexpr bool UNDER_ASAN = false;
 #endif
 
 // Runs `action` and returns what it printed on standard output.
@@ -39,6 +45,18 @@ inline void* opaquePointer(void* p) {
 }
 
 inline std::string messageLine(int code) { return "KesMemory Error: " + std::to_string(code) + "\n"; }
+
+// Bytes of address space the process has mapped (Linux; 0 elsewhere), for
+// limits that leave room for a little more but not for a 128 MiB block.
+inline uint64_t addressSpaceInUse() {
+    long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (f != nullptr) {
+        if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+        fclose(f);
+    }
+    return static_cast<uint64_t>(pages) * 4096u;
+}
 
 class StepThread {
 public:

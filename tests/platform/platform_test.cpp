@@ -228,7 +228,7 @@ TEST(PlatformThread, IdIsStablePerThreadAndDistinctBetweenThreads) {
 // loads x. Without a barrier both loads often miss the other's store (the
 // first store still sits in its core's buffer); with one, never.
 TEST(PlatformThread, ProcessBarrierOrdersAnotherThreadsStoreAndLoad) {
-    if (!platformProcessBarrier()) GTEST_SKIP() << "no process barrier on this system";
+    if (!platformProcessBarrierAvailable()) GTEST_SKIP() << "no process barrier on this system";
     constexpr int ROUNDS = 20000;
     std::atomic<int> x{0}, y{0}, round{0}, done{0};
     int seenY[ROUNDS], seenX[ROUNDS];
