@@ -15,9 +15,9 @@ from . import rle
 from ._version import __version__
 from ._lib import has_batch, library_path, library_version, result_text
 from .frames import Frame, FrameParams, FramePool
-from .memory import MemoryContext
+from .memory import MemoryContext, route_errors_to_logging
 from .roi import EXCLUDE, INCLUDE, Box, Circle, Ellipse, Mask, Polygon, Rect, Rendered, Sector, Shape, render
 
 __all__ = ["Box", "Circle", "EXCLUDE", "Ellipse", "Frame", "FrameParams", "FramePool", "INCLUDE", "Mask",
            "MemoryContext", "Polygon", "Rect", "Rendered", "Sector", "Shape", "has_batch", "library_path",
-           "library_version", "render", "result_text", "rle"]
+           "library_version", "render", "result_text", "rle", "route_errors_to_logging"]

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+import logging
 import os
 import subprocess
 import sys
@@ -54,3 +55,25 @@ def test_first_mode_is_fixed_for_the_process():
     env = dict(os.environ, PYTHONPATH=os.path.dirname(HERE))
     done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
     assert done.returncode == 0 and done.stdout.strip() == "ok", done.stderr
+
+
+def test_error_lines_go_to_logging_from_every_thread(caplog, capfd):
+    with caplog.at_level(logging.ERROR, logger="mvsupport"):
+        threads = [threading.Thread(target=lib.kesMalloc, args=(0,)) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert [r.getMessage() for r in caplog.records] == ["KesMemory Error: -1107"] * 4
+    assert "KesMemory" not in capfd.readouterr().out
+
+
+def test_error_lines_back_on_stdout_when_routing_is_off(caplog, capfd):
+    mv.route_errors_to_logging(False)
+    try:
+        with caplog.at_level(logging.ERROR, logger="mvsupport"):
+            lib.kesMalloc(0)
+    finally:
+        mv.route_errors_to_logging(True)
+    assert capfd.readouterr().out == "KesMemory Error: -1107\n"
+    assert not caplog.records
