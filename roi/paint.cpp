@@ -280,7 +280,7 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
 
 // An empty run (first > last) writes nothing: its length would otherwise
 // wrap to most of the address space.
-static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
+static inline void fillRun(uint8_t* line, const IroiSpan& run, uint8_t value) {
     if (run.first > run.last) return;
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
@@ -292,7 +292,7 @@ static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
 // cache. Rows mostly covered are written gap, run, gap.
 constexpr int64_t ZEROED_WHOLE_SHARE = 4;
 
-void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count) {
+void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int32_t count) {
     uint8_t* line = rowStart(paint->mask, row);
     const int32_t width = paint->mask->width;
     if (paint->clear) {
@@ -313,7 +313,7 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
 }
 
-void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows) {
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows) {
     const int32_t width = paint->mask->width;
     uint8_t* line = rowStart(paint->mask, top);
     if (!paint->clear) {

@@ -23,7 +23,9 @@
 
 #include "mvsupport.h"
 
-struct IroiRun {
+// The columns of one run of a row (the runs of a region, IroiRun, also
+// name their row).
+struct IroiSpan {
     int32_t first; // inclusive columns, 0 <= first <= last <= W - 1
     int32_t last;
 };
@@ -62,10 +64,10 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
 // <= H - 1): a first shape drawn band by band clears each band's rows
 // outside its window with this, and paints its window's rows of the band.
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* window, int32_t from, int32_t to);
-void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
+void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int32_t count);
 // iroiPaintRow for the rows top..top + rows - 1, each with the one run
 // runs[k] (none when first > last).
-void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows);
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);
