@@ -26,7 +26,7 @@ IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, I
     // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
     const uint8_t fill = shape->mode == IROI_EXCLUDE ? FILL_EXCLUDE : FILL_INCLUDE;
     const bool check = static_cast<int64_t>(mask->width) * mask->height <= CHECKED_IMAGE_BYTES;
-    return IroiPaint{mask, fill, clearImage, check, work};
+    return IroiPaint{mask, fill, clearImage, check, work, nullptr};
 }
 
 static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
@@ -263,7 +263,7 @@ static void clearRows(const IroiPaint* paint, int32_t from, int32_t to) {
 
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* w, int32_t from, int32_t to) {
     const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
-    if (paint->clear) {
+    if (paint->clear && paint->sink == nullptr) {
         if (empty) {
             clearRows(paint, from, to);
         } else {
@@ -293,6 +293,10 @@ static inline void fillRun(uint8_t* line, const IroiSpan& run, uint8_t value) {
 constexpr int64_t ZEROED_WHOLE_SHARE = 4;
 
 void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int32_t count) {
+    if (paint->sink != nullptr) {
+        paint->sink->row(paint->sink, row, runs, count);
+        return;
+    }
     uint8_t* line = rowStart(paint->mask, row);
     const int32_t width = paint->mask->width;
     if (paint->clear) {
@@ -314,6 +318,10 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int
 }
 
 void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows) {
+    if (paint->sink != nullptr) {
+        for (int32_t k = 0; k < rows; ++k) paint->sink->row(paint->sink, top + k, runs + k, 1);
+        return;
+    }
     const int32_t width = paint->mask->width;
     uint8_t* line = rowStart(paint->mask, top);
     if (!paint->clear) {
@@ -344,7 +352,10 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs,
     fillBytes(zeroFrom, static_cast<size_t>(end - zeroFrom), 0);
 }
 
-void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
+void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {
+    if (paint->sink != nullptr) paint->sink->pixel(paint->sink, row, col);
+    else rowStart(paint->mask, row)[col] = paint->fill;
+}
 
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {
     IroiBox* box = &paint->mask->box;
@@ -353,4 +364,5 @@ void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {
     if (w->r0 < box->minRow) box->minRow = w->r0;
     if (w->c1 > box->maxCol) box->maxCol = w->c1;
     if (w->r1 > box->maxRow) box->maxRow = w->r1;
+    if (paint->sink != nullptr) paint->sink->shapeDone(paint->sink, paint->fill);
 }

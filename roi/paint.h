@@ -42,12 +42,25 @@ struct IroiWork {
     int64_t samples, tested, sorted;
 };
 
+// Another writer behind the same calls: with a sink, the rows and pixels
+// a shape passes go to it instead of the mask's image (which is neither
+// read nor written; the mask lends its size and box), and the fold also
+// tells it that the shape's rows are all given, with the shape's fill.
+// A sink takes the runs and pixels of a row as they come: in any order,
+// overlapping or touching, a row given more than once.
+struct IroiPaintSink {
+    void (*row)(IroiPaintSink* sink, int32_t row, const IroiSpan* runs, int32_t count);
+    void (*pixel)(IroiPaintSink* sink, int32_t row, int32_t col);
+    void (*shapeDone)(IroiPaintSink* sink, uint8_t fill);
+};
+
 struct IroiPaint {
     IroiMask* mask;
     uint8_t fill;
     bool clear;     // the image still holds the previous processing's pixels
     bool check;     // clearing reads before it writes (an image that stays in cache)
     IroiWork* work; // null in the processing
+    IroiPaintSink* sink; // null: the mask's image is written
 };
 
 // The paint of one record: its fill value by its mode (IROI_EXCLUDE writes

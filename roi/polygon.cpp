@@ -254,7 +254,8 @@ static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiS
 static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
     const int32_t width = w->c1 - w->c0 + 1;
     ParityBand band;
-    IroiSpan runs[MAX_RUNS];
+    // Up to one run per two columns, for a strip of a polygon of any count.
+    IroiSpan runs[NARROW_COLUMNS / 2 + 1];
     for (band.top = w->r0; band.top <= w->r1; band.top += BAND_ROWS) {
         const int32_t bottom = w->r1 - band.top < BAND_ROWS ? w->r1 : band.top + BAND_ROWS - 1;
         const int32_t words = (width + WORD_BITS - 1) / WORD_BITS;
@@ -645,4 +646,23 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     IroiShapeRows s;
     iroiSetupPolygon(mask, shape, clearImage, work, &s, &room);
     iroiDrawRows(&s);
+}
+
+size_t iroiPolygonEdgeBytes(int32_t n) { return sizeof(PolygonEdge) * static_cast<size_t>(n); }
+
+void iroiDrawPolygonStrips(const IroiPaint* paint, IroiPoint* v, int32_t n, void* store) {
+    const IroiWindow w = polygonWindow(paint->mask, v, n);
+    v[n] = v[0];
+    v[n + 1] = v[1];
+    if (iroiPaintBegin(paint, &w)) {
+        PolygonEdge* edges = static_cast<PolygonEdge*>(store);
+        const int32_t count = windowEdges(v, n, &w, edges);
+        // c0 steps in int64: the last strip may end next to INT32_MAX.
+        for (int64_t c0 = w.c0; c0 <= w.c1; c0 += NARROW_COLUMNS) {
+            const int64_t c1 = c0 + (NARROW_COLUMNS - 1) < w.c1 ? c0 + (NARROW_COLUMNS - 1) : w.c1;
+            const IroiWindow strip = {static_cast<int32_t>(c0), w.r0, static_cast<int32_t>(c1), w.r1};
+            paintNarrowRows(paint, edges, count, &strip);
+        }
+    }
+    iroiPaintFold(paint, &w);
 }
