@@ -65,7 +65,7 @@ int32_t iroiRowsXor(const IroiRun* a, int32_t na, const IroiRun* b, int32_t nb, 
 // before the first and after the last hold nothing), in
 // crossings[start[m]..start[m + 1]). False when the memory could not be had.
 struct IroiTurned {
-    const int64_t* start;    // length + 1 entries
+    const uint32_t* start;   // length + 1 entries
     const int32_t* crossings;
 };
 bool iroiTurnRuns(const IroiRun* runs, int32_t count, int32_t length, IroiRegionScratch* scratch, IroiTurned* turned);

@@ -47,21 +47,25 @@ bool lineCrossings(const IroiRun* runs, int32_t count, IroiRunList* out) {
 bool iroiTurnRuns(const IroiRun* runs, int32_t count, int32_t length, IroiRegionScratch* scratch, IroiTurned* turned) {
     IroiRunList* cross = &scratch->runs;
     if (!lineCrossings(runs, count, cross)) return false;
-    int64_t total = 0;
-    for (int32_t k = 0; k < cross->count; ++k) total += static_cast<int64_t>(cross->runs[k].last) - cross->runs[k].first + 1;
-    const size_t startBytes = (static_cast<size_t>(length) + 1) * sizeof(int64_t);
+    // Every crossing lies on one of W * (H + 1) <= 2^32 - 2 places: its
+    // number and every index fit 32 bits, which keeps the starts of a
+    // frame's positions in the first-level cache.
+    uint32_t total = 0;
+    for (int32_t k = 0; k < cross->count; ++k) total += static_cast<uint32_t>(cross->runs[k].last - cross->runs[k].first + 1);
+    const size_t startBytes = (static_cast<size_t>(length) + 1) * sizeof(uint32_t);
+    const size_t crossingsAt = (startBytes + 15) / 16 * 16;
     unsigned char* bytes =
-        static_cast<unsigned char*>(iroiScratchBytes(scratch, startBytes + static_cast<size_t>(total) * sizeof(int32_t)));
+        static_cast<unsigned char*>(iroiScratchBytes(scratch, crossingsAt + static_cast<size_t>(total) * sizeof(int32_t)));
     if (bytes == nullptr) return false;
-    int64_t* start = reinterpret_cast<int64_t*>(bytes);
-    int32_t* crossings = reinterpret_cast<int32_t*>(bytes + startBytes);
+    uint32_t* start = reinterpret_cast<uint32_t*>(bytes);
+    int32_t* crossings = reinterpret_cast<int32_t*>(bytes + crossingsAt);
     // Counts per position as differences, then each position's start.
     memset(start, 0, startBytes);
     for (int32_t k = 0; k < cross->count; ++k) {
         start[cross->runs[k].first] += 1;
         start[cross->runs[k].last + 1] -= 1;
     }
-    int64_t running = 0, at = 0;
+    uint32_t running = 0, at = 0;
     for (int32_t m = 0; m < length; ++m) {
         running += start[m];
         start[m] = at;
@@ -71,8 +75,8 @@ bool iroiTurnRuns(const IroiRun* runs, int32_t count, int32_t length, IroiRegion
     // Placed in line order, so that each position's crossings are sorted;
     // each start moves to the next position's on the way.
     for (int32_t k = 0; k < cross->count; ++k) {
-        const IroiRun& c = cross->runs[k];
-        for (int32_t m = c.first; m <= c.last; ++m) crossings[start[m]++] = c.row;
+        const int32_t line = cross->runs[k].row, last = cross->runs[k].last;
+        for (int32_t m = cross->runs[k].first; m <= last; ++m) crossings[start[m]++] = line;
     }
     for (int32_t m = length; m > 0; --m) start[m] = start[m - 1];
     start[0] = 0;
@@ -91,7 +95,7 @@ template <typename Emit> void columnStretches(const IroiTurned* t, int32_t width
     int64_t from = 0, to = 0;
     for (int32_t c = 0; c < width; ++c) {
         const int64_t base = static_cast<int64_t>(c) * height;
-        for (int64_t k = t->start[c]; k < t->start[c + 1]; k += 2) {
+        for (uint32_t k = t->start[c]; k < t->start[c + 1]; k += 2) {
             const int64_t on = base + t->crossings[k], off = base + t->crossings[k + 1];
             if (open && on == to) {
                 to = off;
@@ -174,10 +178,9 @@ bool columnRuns(const uint32_t* counts, int32_t count, int32_t height, IroiRunLi
 // The rows' runs from the turned columns: each row's crossings pair up.
 bool rowRunsOf(const IroiTurned* t, int32_t height, IroiRunList* out, int64_t limit) {
     out->count = 0;
-    const int64_t total = t->start[height];
-    if (!iroiRunsReserve(out, total / 2, limit)) return false;
+    if (!iroiRunsReserve(out, t->start[height] / 2, limit)) return false;
     for (int32_t r = 0; r < height; ++r)
-        for (int64_t k = t->start[r]; k < t->start[r + 1]; k += 2)
+        for (uint32_t k = t->start[r]; k < t->start[r + 1]; k += 2)
             out->runs[out->count++] = IroiRun{r, t->crossings[k], t->crossings[k + 1] - 1};
     return true;
 }

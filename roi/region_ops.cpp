@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Region algebra: union, intersection, difference and exclusive or of two
 // run lists, row by row in one pass over both. A row that only one list
-// holds is copied whole or dropped; a row both hold is swept once across
-// the ends of its runs.
+// holds is copied whole or dropped; a row both hold is merged (union),
+// its ends merged (exclusive or), or swept once across the ends of its
+// runs (the others).
 #include <string.h>
 
 #include "roi/region.h"
@@ -43,8 +44,68 @@ static int32_t sweepRow(const IroiRun* a, int32_t na, const IroiRun* b, int32_t 
 }
 
 // The end of the runs from k on whose row lies below `row`.
+// The union of two rows, merged by first column: each run either reaches
+// the last one made (and widens it) or starts a new one.
+static int32_t unionRow(const IroiRun* a, int32_t na, const IroiRun* b, int32_t nb, int32_t row, IroiRun* out) {
+    int32_t ka = 0, kb = 0, made = 0;
+    while (ka < na || kb < nb) {
+        const bool fromA = kb >= nb || (ka < na && a[ka].first <= b[kb].first);
+        const IroiRun& next = fromA ? a[ka++] : b[kb++];
+        if (made > 0 && next.first <= out[made - 1].last + 1) {
+            if (next.last > out[made - 1].last) out[made - 1].last = next.last;
+        } else {
+            out[made++] = IroiRun{row, next.first, next.last};
+        }
+    }
+    return made;
+}
+
+// End i of a row's runs: run i / 2's first column, or the column after its
+// last for odd i.
+static inline int32_t endAt(const IroiRun* runs, int32_t i) {
+    const IroiRun& r = runs[i >> 1];
+    const int32_t odd = i & 1;
+    // A select of two loads, not a branch: odd and even ends alternate.
+    return (odd != 0 ? r.last : r.first) + odd;
+}
+
+// The exclusive or of two rows: the ends of both in column order, an end
+// both have cancelled; what is left opens and closes the result's runs.
+// Written without branches on the columns (which no predictor guesses):
+// a run is stored at every end and kept only where one closes.
 int32_t iroiRowsXor(const IroiRun* a, int32_t na, const IroiRun* b, int32_t nb, int32_t row, IroiRun* out) {
-    return sweepRow(a, na, b, nb, opTable(IROI_XOR), row, out);
+    int32_t ia = 0, ib = 0, made = 0, start = 0;
+    const int32_t ea = 2 * na, eb = 2 * nb;
+    int32_t open = 0;
+    while (ia < ea && ib < eb) {
+        const int32_t va = endAt(a, ia), vb = endAt(b, ib);
+        const int32_t x = va < vb ? va : vb, differ = va != vb;
+        ia += va <= vb;
+        ib += vb <= va;
+        out[made] = IroiRun{row, start, x - 1};
+        made += open & differ;
+        start = differ & (open ^ 1) ? x : start;
+        open ^= differ;
+    }
+    // The rest of one row: its ends alternate with those before.
+    const IroiRun* rest = ia < ea ? a : b;
+    int32_t i = ia < ea ? ia : ib;
+    const int32_t end = ia < ea ? ea : eb;
+    for (; i < end; ++i) {
+        const int32_t x = endAt(rest, i);
+        if (open) out[made++] = IroiRun{row, start, x - 1};
+        else start = x;
+        open ^= 1;
+    }
+    return made;
+}
+
+// One row both lists hold, by op.
+static int32_t combineRow(const IroiRun* a, int32_t na, const IroiRun* b, int32_t nb, int32_t op, int32_t row,
+                          IroiRun* out) {
+    if (op == IROI_UNION) return unionRow(a, na, b, nb, row, out);
+    if (op == IROI_XOR) return iroiRowsXor(a, na, b, nb, row, out);
+    return sweepRow(a, na, b, nb, opTable(op), row, out);
 }
 
 static int32_t rowsBefore(const IroiRun* runs, int32_t n, int32_t k, int32_t row) {
@@ -82,7 +143,7 @@ bool iroiCombineRuns(const IroiRun* a, int32_t na, const IroiRun* b, int32_t nb,
             continue;
         }
         const int32_t endA = rowsBefore(a, na, ka, rowA + 1), endB = rowsBefore(b, nb, kb, rowB + 1);
-        made += sweepRow(a + ka, endA - ka, b + kb, endB - kb, table, rowA, o + made);
+        made += combineRow(a + ka, endA - ka, b + kb, endB - kb, op, rowA, o + made);
         ka = endA;
         kb = endB;
     }

@@ -322,15 +322,24 @@ TEST(IroiRegion, NoMemoryLeavesTheRegionAsItWas) {
 #if !defined(CAP_WITH_RLIMIT)
     GTEST_SKIP() << "no way to make the allocation fail on this build";
 #else
-    constexpr int32_t W = 4096, H = 3072;
-    Region region(W, H);
+    constexpr int32_t W = 4096, H = 3072, TALL = 46000;
+    Region region(W, H), tall(W, TALL);
     ShapeList list{circleShape(100, 100, 50)};
     IroiBox box;
     ASSERT_EQ(0, iroiRegionProcess(region.get(), list.get(), &box));
+    ASSERT_EQ(0, iroiRegionProcess(tall.get(), list.get(), &box));
     const std::vector<IroiRun> before = runsOf(region.get());
     // Every other pixel: 6 million runs, 72 MiB of them.
     std::vector<uint8_t> stripes(static_cast<size_t>(W) * H);
     for (size_t k = 0; k < stripes.size(); k += 2) stripes[k] = 1;
+    // Teeth across every row of the tall region: 78 runs a row, 40 MiB.
+    ShapeList comb;
+    IroiShape teeth = polygonShape({});
+    teeth.params.polygon.vertexCount = IROI_MAX_POLYGON_VERTICES;
+    for (int32_t k = 0; k < IROI_MAX_POLYGON_VERTICES; ++k)
+        teeth.params.polygon.vertices[k] = {static_cast<float>(k * 26), k % 2 == 0 ? -10.0f : TALL + 10.0f};
+    comb.add(teeth);
+    comb.add(circleShape(2000, 1500, 1000, IROI_EXCLUDE));
     rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_AS, &saved));
     long long pages = 0;
@@ -339,22 +348,15 @@ TEST(IroiRegion, NoMemoryLeavesTheRegionAsItWas) {
     ASSERT_EQ(1, std::fscanf(f, "%lld", &pages));
     std::fclose(f);
     rlimit capped = saved;
-    capped.rlim_cur = static_cast<rlim_t>(pages * 4096 + (2ll << 20));
+    capped.rlim_cur = static_cast<rlim_t>(pages * 4096 + (8ll << 20));
     ASSERT_EQ(0, setrlimit(RLIMIT_AS, &capped));
-    ShapeList comb;
-    IroiShape teeth = polygonShape({});
-    teeth.params.polygon.vertexCount = IROI_MAX_POLYGON_VERTICES;
-    for (int32_t k = 0; k < IROI_MAX_POLYGON_VERTICES; ++k)
-        teeth.params.polygon.vertices[k] = {static_cast<float>(k * 26), k % 2 == 0 ? -10.0f : 4000.0f};
-    comb.add(teeth);
-    comb.add(circleShape(2000, 1500, 1000, IROI_EXCLUDE));
-    // Teeth across every row: 78 runs a row, about 3 MiB of them.
-    const int32_t process = iroiRegionProcess(region.get(), comb.get(), &box);
     const int32_t fromMask = iroiRegionFromMask(region.get(), stripes.data(), W);
+    const int32_t process = iroiRegionProcess(tall.get(), comb.get(), &box);
     ASSERT_EQ(0, setrlimit(RLIMIT_AS, &saved));
     EXPECT_EQ(ERR_REGION_NO_MEMORY, fromMask);
     EXPECT_EQ(ERR_REGION_NO_MEMORY, process);
     EXPECT_TRUE(runsOf(region.get()) == before);
+    EXPECT_TRUE(runsOf(tall.get()) == before);
     // With the memory back, the same calls succeed.
     EXPECT_EQ(0, iroiRegionFromMask(region.get(), stripes.data(), W));
     EXPECT_EQ(static_cast<size_t>(W / 2) * H, runsOf(region.get()).size());
