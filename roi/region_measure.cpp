@@ -82,17 +82,38 @@ struct IntegerSums {
 
 #if defined(__SSE2__)
 // Sixteen bytes at a time: their sum by _mm_sad_epu8, their squares by
-// pairs of products widened to 32 bits, min and max by byte lanes.
-void sumBytesWide(const uint8_t* p, int32_t n, IntegerSums* s) {
+// pairs of products widened to 32 bits, min and max by byte lanes. The
+// squares' 32-bit lanes take at most 2 * 2 * 255^2 per block: flushed to
+// 64 bits every 4096 blocks, well before 2^31.
+constexpr int32_t FLUSH_BLOCKS = 4096;
+
+// Folds byte lanes of min and max into the sums' min and max.
+void foldBytes(const uint8_t* mins, const uint8_t* maxs, int32_t lanes, IntegerSums* s) {
+    for (int32_t l = 0; l < lanes; ++l) {
+        if (mins[l] < s->min) s->min = mins[l];
+        if (maxs[l] > s->max) s->max = maxs[l];
+    }
+}
+
+// The bytes past the last whole block, one by one.
+void sumTail(const uint8_t* p, int32_t k, int32_t n, IntegerSums* s) {
+    for (; k < n; ++k) {
+        const uint32_t v = p[k];
+        s->sum += v;
+        s->squares += v * v;
+        if (v < s->min) s->min = v;
+        if (v > s->max) s->max = v;
+    }
+}
+
+void sumBytesNarrow(const uint8_t* p, int32_t n, IntegerSums* s) {
     const __m128i zero = _mm_setzero_si128();
     __m128i sum = zero, minV = _mm_set1_epi8(static_cast<char>(0xff)), maxV = zero;
     uint64_t squares = 0;
     int32_t k = 0;
     while (k + 16 <= n) {
-        // Squares in 32-bit lanes: at most 16 * 255^2 * (blocks) per lane
-        // pair; flushed to 64 bits every 4096 blocks, well before 2^32.
         __m128i sq = zero;
-        const int32_t stop = n - 16 < k + 16 * 4095 ? n - 16 : k + 16 * 4095;
+        const int32_t stop = n - 16 < k + 16 * (FLUSH_BLOCKS - 1) ? n - 16 : k + 16 * (FLUSH_BLOCKS - 1);
         for (; k <= stop; k += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
             sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
@@ -109,26 +130,55 @@ void sumBytesWide(const uint8_t* p, int32_t n, IntegerSums* s) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), sum);
     s->sum += sums[0] + sums[1];
     s->squares += squares;
-    uint8_t mins[16], maxs[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(mins), minV);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(maxs), maxV);
     if (k > 0) {
-        for (int32_t l = 0; l < 16; ++l) {
-            if (mins[l] < s->min) s->min = mins[l];
-            if (maxs[l] > s->max) s->max = maxs[l];
-        }
+        uint8_t mins[16], maxs[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(mins), minV);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(maxs), maxV);
+        foldBytes(mins, maxs, 16, s);
     }
-    for (; k < n; ++k) {
-        const uint32_t v = p[k];
-        s->sum += v;
-        s->squares += v * v;
-        if (v < s->min) s->min = v;
-        if (v > s->max) s->max = v;
-    }
+    sumTail(p, k, n, s);
 }
 #endif
 
-// Pixel k of a row, read at any alignment (a caller's view may have any).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_SUMS 1
+// The same on 32 bytes, for processors that have AVX2.
+__attribute__((target("avx2"))) void sumBytesWide(const uint8_t* p, int32_t n, IntegerSums* s) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sum = zero, minV = _mm256_set1_epi8(static_cast<char>(0xff)), maxV = zero;
+    uint64_t squares = 0;
+    int32_t k = 0;
+    while (k + 32 <= n) {
+        __m256i sq = zero;
+        const int32_t stop = n - 32 < k + 32 * (FLUSH_BLOCKS - 1) ? n - 32 : k + 32 * (FLUSH_BLOCKS - 1);
+        for (; k <= stop; k += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));
+            minV = _mm256_min_epu8(minV, v);
+            maxV = _mm256_max_epu8(maxV, v);
+            const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+            sq = _mm256_add_epi32(sq, _mm256_add_epi32(_mm256_madd_epi16(lo, lo), _mm256_madd_epi16(hi, hi)));
+        }
+        uint32_t lanes[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), sq);
+        for (uint32_t lane : lanes) squares += lane;
+    }
+    uint64_t sums[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), sum);
+    s->sum += sums[0] + sums[1] + sums[2] + sums[3];
+    s->squares += squares;
+    if (k > 0) {
+        uint8_t mins[32], maxs[32];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(mins), minV);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(maxs), maxV);
+        foldBytes(mins, maxs, 32, s);
+    }
+    // Fewer than 32 bytes left: sixteen at a time, then one by one.
+    sumBytesNarrow(p + k, n - k, s);
+}
+#endif
+
 template <typename T> inline T pixelAt(const unsigned char* line, int32_t k) {
     T v;
     memcpy(&v, line + static_cast<ptrdiff_t>(k) * static_cast<ptrdiff_t>(sizeof(T)), sizeof(T));
@@ -153,7 +203,16 @@ template <typename T> void sumIntegers(const unsigned char* p, int32_t n, Intege
 
 template <typename T> void sumRun(const unsigned char* p, int32_t n, IntegerSums* s) { sumIntegers<T>(p, n, s); }
 #if defined(__SSE2__)
-template <> void sumRun<uint8_t>(const unsigned char* p, int32_t n, IntegerSums* s) { sumBytesWide(p, n, s); }
+// Asked per run: a flag the runtime set once when the process started.
+template <> void sumRun<uint8_t>(const unsigned char* p, int32_t n, IntegerSums* s) {
+#if defined(IROI_HAVE_WIDE_SUMS)
+    if (__builtin_cpu_supports("avx2")) {
+        sumBytesWide(p, n, s);
+        return;
+    }
+#endif
+    sumBytesNarrow(p, n, s);
+}
 #endif
 
 template <typename T> IroiStats integerStats(const IroiRegion* region, const unsigned char* pixels, int32_t stride) {

@@ -120,9 +120,11 @@ static int32_t copyRuns(const IroiRun* from, int32_t n, IroiRun* to) {
 
 bool iroiCombineRuns(const IroiRun* a, int32_t na, const IroiRun* b, int32_t nb, int32_t op, IroiRunList* out,
                      int64_t limit) {
-    // The result's ends are ends of a or b: at most na + nb runs.
-    const int64_t bound = static_cast<int64_t>(na) + nb;
-    if (!iroiRunsReserve(out, bound < limit ? bound : limit, limit)) return false;
+    // The result's ends are ends of a or b: at most na + nb runs, and no
+    // more than the size holds; one more place for the run an exclusive or
+    // stores before it knows whether it keeps it.
+    const int64_t bound = static_cast<int64_t>(na) + nb, room = bound < limit + 1 ? bound : limit + 1;
+    if (!iroiRunsReserve(out, room, limit + 1)) return false;
     const uint32_t table = opTable(op);
     const bool keepA = (table & 0x2) != 0, keepB = (table & 0x4) != 0;
     IroiRun* o = out->runs;

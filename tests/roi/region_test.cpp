@@ -253,6 +253,18 @@ TEST(IroiRegion, StatisticsOfExtremeAndNanPixels) {
     EXPECT_EQ(0.0, st.variance);
     EXPECT_EQ(65535.0, st.min);
     EXPECT_EQ(65535.0, st.max);
+    // The largest u8 values in rows long enough that the byte lanes'
+    // squares are gathered in 64 bits on the way.
+    constexpr int32_t LONG = 300000;
+    Region wide(LONG, 3);
+    ShapeList band{rectShape(LONG / 2.0f, 1, LONG + 10.0f, 2.5f)};
+    ASSERT_EQ(0, iroiRegionProcess(wide.get(), band.get(), &box));
+    const std::vector<uint8_t> bright(static_cast<size_t>(LONG) * 3, 255);
+    ASSERT_EQ(0, iroiRegionStats(wide.get(), bright.data(), LONG, IROI_PIXEL_U8, &st));
+    EXPECT_EQ(int64_t{LONG} * 3, st.count);
+    EXPECT_EQ(255.0 * LONG * 3, st.sum);
+    EXPECT_EQ(0.0, st.variance);
+    EXPECT_EQ(255.0, st.min);
     // NaN pixels are counted apart and left out.
     Region small(4, 1);
     setRuns(small.get(), 4, 1, {{0, 0, 3}});
