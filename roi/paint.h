@@ -47,7 +47,8 @@ struct IroiWork {
 // read nor written; the mask lends its size and box), and the fold also
 // tells it that the shape's rows are all given, with the shape's fill.
 // A sink takes the runs and pixels of a row as they come: in any order,
-// overlapping or touching, a row given more than once.
+// overlapping or touching; a row given more than once (a polygon's strips)
+// comes again with runs right of those it had.
 struct IroiPaintSink {
     void (*row)(IroiPaintSink* sink, int32_t row, const IroiSpan* runs, int32_t count);
     void (*pixel)(IroiPaintSink* sink, int32_t row, int32_t col);

@@ -648,20 +648,32 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     iroiDrawRows(&s);
 }
 
-size_t iroiPolygonEdgeBytes(int32_t n) { return sizeof(PolygonEdge) * static_cast<size_t>(n); }
+// Room for the edges twice: all of them, and those of one band of rows.
+size_t iroiPolygonEdgeBytes(int32_t n) { return 2 * sizeof(PolygonEdge) * static_cast<size_t>(n); }
 
+// Band by band of BAND_ROWS rows, the edges that reach the band are picked
+// out once, then each strip of the band is drawn from them alone.
 void iroiDrawPolygonStrips(const IroiPaint* paint, IroiPoint* v, int32_t n, void* store) {
     const IroiWindow w = polygonWindow(paint->mask, v, n);
     v[n] = v[0];
     v[n + 1] = v[1];
     if (iroiPaintBegin(paint, &w)) {
         PolygonEdge* edges = static_cast<PolygonEdge*>(store);
+        PolygonEdge* inBand = edges + n;
         const int32_t count = windowEdges(v, n, &w, edges);
-        // c0 steps in int64: the last strip may end next to INT32_MAX.
-        for (int64_t c0 = w.c0; c0 <= w.c1; c0 += NARROW_COLUMNS) {
-            const int64_t c1 = c0 + (NARROW_COLUMNS - 1) < w.c1 ? c0 + (NARROW_COLUMNS - 1) : w.c1;
-            const IroiWindow strip = {static_cast<int32_t>(c0), w.r0, static_cast<int32_t>(c1), w.r1};
-            paintNarrowRows(paint, edges, count, &strip);
+        // Rows and columns step in int64: the last band or strip may end
+        // next to INT32_MAX.
+        for (int64_t top = w.r0; top <= w.r1; top += BAND_ROWS) {
+            const int64_t bottom = top + (BAND_ROWS - 1) < w.r1 ? top + (BAND_ROWS - 1) : w.r1;
+            int32_t reach = 0;
+            for (int32_t k = 0; k < count; ++k)
+                if (edges[k].firstRow <= bottom && edges[k].lastRow >= top) inBand[reach++] = edges[k];
+            for (int64_t c0 = w.c0; c0 <= w.c1; c0 += NARROW_COLUMNS) {
+                const int64_t c1 = c0 + (NARROW_COLUMNS - 1) < w.c1 ? c0 + (NARROW_COLUMNS - 1) : w.c1;
+                const IroiWindow piece = {static_cast<int32_t>(c0), static_cast<int32_t>(top), static_cast<int32_t>(c1),
+                                          static_cast<int32_t>(bottom)};
+                paintNarrowRows(paint, inBand, reach, &piece);
+            }
         }
     }
     iroiPaintFold(paint, &w);

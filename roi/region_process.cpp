@@ -16,6 +16,7 @@ struct RegionSink {
     IroiRegion* region;
     IroiRunList* result; // the shapes so far, in one of the work lists
     int32_t rowStart;    // the first run of the last row gathered
+    int32_t* rowCounts;  // H counts for putting rows in order, or null: scratch
     bool ordered;        // the shape's rows have come in order
     bool failed;         // memory ran out: the call fails
 };
@@ -90,38 +91,48 @@ void sinkRow(IroiPaintSink* sink, int32_t row, const IroiSpan* runs, int32_t cou
 
 void sinkPixel(IroiPaintSink* sink, int32_t row, int32_t col) { gather(sinkOf(sink), row, col, col); }
 
-bool runBefore(const IroiRun& a, const IroiRun& b) { return a.row < b.row || (a.row == b.row && a.first < b.first); }
+// The runs sorted by row alone, keeping their order within a row (a
+// counting sort, linear in the runs and the rows): a row given again comes
+// right of what it had (a polygon's strips, left to right). False when the
+// counts found no room.
+bool sortByRow(RegionSink* s, IroiRunList* list, IroiRunList* spare) {
+    const int32_t n = list->count;
+    int32_t top = list->runs[0].row, bottom = top;
+    for (int32_t k = 1; k < n; ++k) {
+        top = list->runs[k].row < top ? list->runs[k].row : top;
+        bottom = list->runs[k].row > bottom ? list->runs[k].row : bottom;
+    }
+    const size_t rows = static_cast<size_t>(bottom - top) + 1;
+    IroiRegionScratch* scratch = s->rowCounts != nullptr ? nullptr : iroiScratchBorrow(s->region);
+    int32_t* at = s->rowCounts != nullptr ? s->rowCounts + top
+                  : scratch == nullptr    ? nullptr
+                                          : static_cast<int32_t*>(iroiScratchBytes(scratch, rows * sizeof(int32_t)));
+    if (at != nullptr) {
+        memset(at, 0, rows * sizeof(int32_t));
+        for (int32_t k = 0; k < n; ++k) ++at[list->runs[k].row - top];
+        int32_t sum = 0;
+        for (size_t i = 0; i < rows; ++i) {
+            const int32_t c = at[i];
+            at[i] = sum;
+            sum += c;
+        }
+        for (int32_t k = 0; k < n; ++k) spare->runs[at[list->runs[k].row - top]++] = list->runs[k];
+    }
+    if (scratch != nullptr) iroiScratchReturn(s->region, scratch);
+    if (at == nullptr) return false;
+    iroiRunsSwap(list, spare);
+    list->count = n;
+    return true;
+}
 
-// A shape whose rows came in pieces: its pieces, each in order, merged in
-// pairs until one is left (in the work list the result does not use), then
-// runs that touch joined. Each pass is linear; there are log(pieces).
+// A shape whose rows came in pieces: put in order by row, then runs that
+// touch joined.
 bool orderShape(RegionSink* s) {
     IroiRunList* list = &s->region->shape;
     IroiRunList* spare = s->result == &s->region->work[0] ? &s->region->work[1] : &s->region->work[0];
     if (!iroiRunsReserve(spare, list->count, INT32_MAX)) return false;
+    if (!sortByRow(s, list, spare)) return false;
     const int32_t n = list->count;
-    for (;;) {
-        // One pass: consecutive ordered pieces merged two by two.
-        IroiRun* in = list->runs;
-        IroiRun* out = spare->runs;
-        int32_t pieces = 0, k = 0;
-        while (k < n) {
-            int32_t mid = k + 1;
-            while (mid < n && !runBefore(in[mid], in[mid - 1])) ++mid;
-            int32_t end = mid < n ? mid + 1 : n;
-            while (end < n && !runBefore(in[end], in[end - 1])) ++end;
-            int32_t i = k, j = mid, o = k;
-            while (i < mid && j < end) out[o++] = runBefore(in[j], in[i]) ? in[j++] : in[i++];
-            while (i < mid) out[o++] = in[i++];
-            while (j < end) out[o++] = in[j++];
-            k = end;
-            ++pieces;
-        }
-        iroiRunsSwap(list, spare);
-        list->count = n;
-        if (pieces <= 1) break;
-    }
-    // Join what touches or overlaps within a row.
     IroiRun* runs = list->runs;
     int32_t made = 0;
     for (int32_t k = 0; k < n; ++k) {
@@ -167,6 +178,7 @@ RegionSink sinkFor(IroiRegion* region) {
     s.result = &region->work[0];
     s.result->count = 0;
     s.rowStart = 0;
+    s.rowCounts = nullptr;
     s.ordered = true;
     s.failed = false;
     region->shape.count = 0;
@@ -222,13 +234,14 @@ int32_t iroiRegionPolygon(IroiRegion* region, const IroiPoint* vertices, int32_t
         return finish(region, &s);
     }
     // More vertices than a record holds: the same machinery with the
-    // vertices and edges in the region's scratch.
+    // vertices, the edges and the counts that put the strips' rows in
+    // order in the region's scratch.
     IroiRegionScratch* scratch = iroiScratchBorrow(region);
     const size_t vertexBytes = (static_cast<size_t>(count) + 2) * sizeof(IroiPoint);
     const size_t edgeAt = (vertexBytes + 15) / 16 * 16;
-    unsigned char* space =
-        scratch == nullptr ? nullptr
-                           : static_cast<unsigned char*>(iroiScratchBytes(scratch, edgeAt + iroiPolygonEdgeBytes(count)));
+    const size_t countsAt = edgeAt + iroiPolygonEdgeBytes(count);
+    const size_t bytes = countsAt + static_cast<size_t>(region->height) * sizeof(int32_t);
+    unsigned char* space = scratch == nullptr ? nullptr : static_cast<unsigned char*>(iroiScratchBytes(scratch, bytes));
     int32_t code = ERR_REGION_NO_MEMORY;
     if (space != nullptr) {
         IroiPoint* v = reinterpret_cast<IroiPoint*>(space);
@@ -238,6 +251,7 @@ int32_t iroiRegionPolygon(IroiRegion* region, const IroiPoint* vertices, int32_t
         shape.mode = IROI_INCLUDE;
         IroiPaint paint = iroiPaintOf(&mask, &shape, false, nullptr);
         paint.sink = &s.sink;
+        s.rowCounts = reinterpret_cast<int32_t*>(space + countsAt);
         iroiDrawPolygonStrips(&paint, v, count, space + edgeAt);
         code = finish(region, &s);
     }

@@ -136,9 +136,10 @@ void iroiProcessToSink(IroiMask* mask, IroiShapeList* list, IroiPaintSink* sink)
 // A polygon of any number n >= 1 of vertices, for a sink: v holds them and
 // room for the two closing copies, which it receives, and edges (16-byte
 // aligned) iroiPolygonEdgeBytes(n) bytes. The pixels are the polygon
-// record's: its window is cut into strips of columns as narrow as the
-// record's narrow windows, each drawn as one of those (a crossing left of
-// a strip counts at its first column), so rows come once per strip.
+// record's: its window is cut into bands of rows and strips of columns as
+// narrow as the record's narrow windows, each drawn as one of those (a
+// crossing left of a strip counts at its first column), so rows come once
+// per strip.
 size_t iroiPolygonEdgeBytes(int32_t n);
 void iroiDrawPolygonStrips(const IroiPaint* paint, IroiPoint* v, int32_t n, void* edges);
 
