@@ -4,6 +4,7 @@
 // - iroiRegionProcess of each kind, with the shapes of the mask benchmark
 //   (bench_frame.h), beside iroiProcess of the same list;
 // - a radius-50 circle, whose cost follows the shape, not the image;
+// - a 400-point contour through iroiRegionPolygon (no target);
 // - a region and the statistics of a u8 image over a circle of about 10% of
 //   the frame, against cv::mean(image, mask) with the mask already made
 //   (when OpenCV was found);
@@ -36,6 +37,7 @@ constexpr double TARGET_KIND = 0.2, TARGET_STAR = 0.3, TARGET_SMALL_CIRCLE = 0.0
 constexpr double TARGET_COCO = 0.5, TARGET_UNION = 0.3;
 // A circle of about a tenth of the frame: pi * 633^2 = 1.26 Mpixels.
 constexpr float TENTH_RADIUS = 633.0f;
+constexpr int32_t CONTOUR_POINTS = 400;
 // The second star of the union, moved right by this many columns.
 constexpr float STAR_SHIFT = 200.0f;
 
@@ -134,6 +136,21 @@ void opencvMean(benchmark::State& state, const Frame& f) {
 }
 #endif
 
+// A contour of more vertices than a polygon record holds, as findContours
+// gives one: 400 points round a wavy blob over most of the frame.
+void regionContour(benchmark::State& state, const Frame& f) {
+    OwnedRegion region(f);
+    std::vector<IroiPoint> contour;
+    for (int32_t k = 0; k < CONTOUR_POINTS; ++k) {
+        const double t = 2 * PI * k / CONTOUR_POINTS, r = f.scale * (0.93 + 0.04 * std::sin(13 * t));
+        contour.push_back({static_cast<float>(f.cx + 1.3 * r * std::cos(t)), static_cast<float>(f.cy + r * std::sin(t))});
+    }
+    for (auto _ : state) {
+        iroiRegionPolygon(region.get(), contour.data(), CONTOUR_POINTS);
+        benchmark::ClobberMemory();
+    }
+}
+
 void regionCoco(benchmark::State& state, const Frame& f) {
     OwnedRegion region(f);
     regionOf(region.get(), ShapeList{polygon(f)});
@@ -205,6 +222,7 @@ void registerAll() {
 #ifdef MV_HAVE_OPENCV
     add("opencvMean", [&f](benchmark::State& s) { opencvMean(s, f); });
 #endif
+    add("region/contour400", [&f](benchmark::State& s) { regionContour(s, f); });
     add("coco/star", [&f](benchmark::State& s) { regionCoco(s, f); });
     add("union/regions", [&f](benchmark::State& s) { regionUnion(s, f); });
     add("union/masks", [&f](benchmark::State& s) { maskUnion(s, f); });
@@ -229,6 +247,8 @@ void printTable(const RatioReporter& r) {
         if (mask > 0) std::printf("%-34s %10.4f\n", ("  (iroiProcess " + std::string(KINDS[k]) + ")").c_str(), mask / clear);
     }
     line("iroiRegionProcess circle r=50", r.time("region/circle50") / clear, TARGET_SMALL_CIRCLE);
+    const double contour = r.time("region/contour400");
+    if (contour > 0) std::printf("%-34s %10.4f %8s\n", "iroiRegionPolygon 400-point contour", contour / clear, "-");
     const double stats = r.time("regionStats"), cv = r.time("opencvMean");
     if (cv > 0) line("region + stats u8, 10% circle / cv::mean", stats / cv, TARGET_STATS_VS_OPENCV);
     else std::printf("%-34s %10.4f (cv::mean skipped: no OpenCV)\n", "region + stats u8, 10% circle", stats / clear);
