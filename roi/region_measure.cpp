@@ -215,14 +215,35 @@ template <> void sumRun<uint8_t>(const unsigned char* p, int32_t n, IntegerSums*
 }
 #endif
 
+// The bytes of run k of an image.
+template <typename T> inline const unsigned char* runStart(const unsigned char* pixels, int32_t stride, const IroiRun& run) {
+    return pixels + static_cast<ptrdiff_t>(run.row) * stride + static_cast<ptrdiff_t>(run.first) * static_cast<ptrdiff_t>(sizeof(T));
+}
+
+// Each run of a region starts on a page of its own (a row of an image is
+// usually as long as a page or longer), where no prefetcher has seen a
+// stream yet: the next run's first lines are asked for while this one is
+// summed.
+constexpr int32_t PREFETCH_BYTES = 1024;
+
+template <typename T> inline void prefetchRun(const unsigned char* p, int32_t n) {
+#if defined(__GNUC__)
+    const int32_t bytes = n * static_cast<int32_t>(sizeof(T)) < PREFETCH_BYTES ? n * static_cast<int32_t>(sizeof(T)) : PREFETCH_BYTES;
+    for (int32_t b = 0; b < bytes; b += 64) __builtin_prefetch(p + b);
+#else
+    (void)p, (void)n;
+#endif
+}
+
 template <typename T> IroiStats integerStats(const IroiRegion* region, const unsigned char* pixels, int32_t stride) {
     IntegerSums s = {0, 0, 0, UINT32_MAX, 0};
     const IroiRun* runs = region->held.runs;
-    for (int32_t k = 0; k < region->held.count; ++k) {
+    const int32_t count = region->held.count;
+    for (int32_t k = 0; k < count; ++k) {
         const IroiRun& run = runs[k];
         const int32_t n = run.last - run.first + 1;
-        const unsigned char* line = pixels + static_cast<ptrdiff_t>(run.row) * stride;
-        sumRun<T>(line + static_cast<ptrdiff_t>(run.first) * static_cast<ptrdiff_t>(sizeof(T)), n, &s);
+        if (k + 1 < count) prefetchRun<T>(runStart<T>(pixels, stride, runs[k + 1]), runs[k + 1].last - runs[k + 1].first + 1);
+        sumRun<T>(runStart<T>(pixels, stride, run), n, &s);
         s.count += static_cast<uint64_t>(n);
     }
     IroiStats st;
@@ -249,9 +270,11 @@ IroiStats floatStats(const IroiRegion* region, const unsigned char* pixels, int3
     double sum = 0, squares = 0, lo = INFINITY, hi = -INFINITY, shift = 0;
     bool shifted = false;
     const IroiRun* runs = region->held.runs;
-    for (int32_t k = 0; k < region->held.count; ++k) {
+    const int32_t runCount = region->held.count;
+    for (int32_t k = 0; k < runCount; ++k) {
         const IroiRun& run = runs[k];
         const unsigned char* line = pixels + static_cast<ptrdiff_t>(run.row) * stride;
+        if (k + 1 < runCount) prefetchRun<float>(runStart<float>(pixels, stride, runs[k + 1]), runs[k + 1].last - runs[k + 1].first + 1);
         for (int32_t j = run.first; j <= run.last; ++j) {
             const float v = pixelAt<float>(line, j);
             if (v != v) {
