@@ -70,7 +70,7 @@ struct IroiTurned {
 };
 bool iroiTurnRuns(const IroiRun* runs, int32_t count, int32_t length, IroiRegionScratch* scratch, IroiTurned* turned);
 
-// Whether the region and the buffer of a call agree: pointers not null.
+// Whether two regions have the same size.
 inline bool iroiRegionSameSize(const IroiRegion* a, const IroiRegion* b) {
     return a->width == b->width && a->height == b->height;
 }
