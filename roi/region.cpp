@@ -69,7 +69,8 @@ int32_t iroiRegionCreate(IroiRegion** region, const IroiSize* size) {
     r->height = size->height;
     r->maxRuns = static_cast<int32_t>((static_cast<int64_t>(size->width) + 1) / 2 * size->height);
     r->scratchBusy.store(false);
-    const bool made = listStart(&r->held) & listStart(&r->work[0]) & listStart(&r->work[1]) & listStart(&r->shape);
+    // Lists not started stay null (the region came zeroed): freeing them is harmless.
+    const bool made = listStart(&r->held) && listStart(&r->work[0]) && listStart(&r->work[1]) && listStart(&r->shape);
     if (!made) {
         regionFree(r);
         return ERR_MASK_NO_MEMORY;
