@@ -31,6 +31,14 @@ constexpr ResultText kTexts[] = {
     {ERR_SINGULAR_MATRIX, "the 3x3 matrix cannot be inverted"},
     {ERR_BAD_MASK_SIZE, "mask size out of range: width and height from 1, (width + 8) * height up to 2147483647"},
     {ERR_MASK_NO_MEMORY, "the mask or its pixels could not be allocated"},
+    {ERR_REGION_SIZE_MISMATCH, "the regions are of different sizes"},
+    {ERR_REGION_BAD_OP, "unknown region operation"},
+    {ERR_REGION_BAD_PIXEL_TYPE, "unknown pixel type"},
+    {ERR_REGION_BAD_STRIDE, "row stride smaller than the image width"},
+    {ERR_REGION_BAD_POLYGON, "polygon with fewer than 3 vertices or a NaN coordinate"},
+    {ERR_REGION_NO_MEMORY, "the region's runs or work space could not grow"},
+    {ERR_REGION_CAPACITY, "more COCO counts than the buffer holds"},
+    {ERR_REGION_BAD_COCO, "COCO counts that do not sum to width * height"},
 };
 
 constexpr const char* kUnknown = "unknown result code";

@@ -5,7 +5,8 @@
 // the list but a polygon's two closing copies, keep the box inside the
 // image, put every set pixel inside the box, and draw the same mask again
 // from the same list, the very mask the per-pixel definition of the shapes
-// gives. Bad sizes and null pointers get their error codes.
+// gives, and the very pixels and box a region drawn from the list holds.
+// Bad sizes and null pointers get their error codes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -198,6 +199,35 @@ void compareWithOracle(const IroiSize& sz, const std::vector<uint8_t>& listBefor
     iroiRelease(mask);
 }
 
+// The same list (as it was before drawing) drawn into a region: painted,
+// it is the mask, with the same box, and its COCO counts read back into
+// the same runs.
+void compareWithRegion(const IroiSize& sz, const std::vector<uint8_t>& listBefore, const Drawn& drawn) {
+    std::vector<uint8_t> copy(listBefore);
+    IroiRegion* region = nullptr;
+    FUZZ_CHECK(iroiRegionCreate(&region, &sz) == 0, "iroiRegionCreate");
+    IroiBox box;
+    FUZZ_CHECK(iroiRegionProcess(region, reinterpret_cast<IroiShapeList*>(copy.data()), &box) == 0,
+               "iroiRegionProcess");
+    FUZZ_CHECK(std::memcmp(&box, &drawn.box, sizeof box) == 0, "the region's box differs from the mask's");
+    const size_t imageBytes = static_cast<size_t>(sz.width) * sz.height;
+    std::vector<uint8_t> painted(imageBytes, 0);
+    FUZZ_CHECK(iroiRegionPaint(region, painted.data(), sz.width, 255) == 0, "iroiRegionPaint");
+    FUZZ_CHECK(painted == drawn.pixels, "the region painted differs from the mask");
+    int32_t count = 0;
+    FUZZ_CHECK(iroiRegionCoco(region, nullptr, 0, &count) == ERR_REGION_CAPACITY && count >= 1, "COCO length");
+    std::vector<uint32_t> counts(static_cast<size_t>(count));
+    FUZZ_CHECK(iroiRegionCoco(region, counts.data(), count, &count) == 0, "iroiRegionCoco");
+    IroiRegion* back = nullptr;
+    FUZZ_CHECK(iroiRegionCreate(&back, &sz) == 0, "iroiRegionCreate");
+    FUZZ_CHECK(iroiRegionFromCoco(back, counts.data(), count) == 0, "iroiRegionFromCoco");
+    std::vector<uint8_t> again(imageBytes, 0);
+    iroiRegionPaint(back, again.data(), sz.width, 255);
+    FUZZ_CHECK(again == drawn.pixels, "the COCO counts read back differ from the mask");
+    iroiRegionRelease(back);
+    iroiRegionRelease(region);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -245,6 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkListWrites(before.data(), raw, count);
     std::vector<uint8_t> afterFirst(raw, raw + listBytes);
     compareWithOracle(sz, before, first, raw);
+    compareWithRegion(sz, before, first);
 
     Drawn second = processChecked(mask, list, sz.width, sz.height);
     FUZZ_CHECK(first.pixels == second.pixels, "the same list drew a different mask");

@@ -8,7 +8,8 @@
  *   cord*  coordinate frames: a tree of 2-D affine frames laid out in the
  *          caller's memory, mapping points between frames and the image.
  *   iroi*  ROI masks: rotated/skewed rectangles, circles, rotated ellipses,
- *          polygons and annular sectors rasterised into an 8-bit mask.
+ *          polygons and annular sectors rasterised into an 8-bit mask, or
+ *          into a region of runs with its algebra and measurements.
  *
  * Plain C ABI, valid C99 and C++. Every real number is IEEE float32 and
  * every result is reproducible bit for bit on Linux and Windows x64.
@@ -91,7 +92,17 @@ enum {
     /* ROI family */
     ERR_SINGULAR_MATRIX = -3001,  /* internal only: a 3x3 matrix with zero determinant */
     ERR_BAD_MASK_SIZE = -3002,    /* iroiCreate: W < 1, H < 1 or (W + 8) * H > 2147483647 */
-    ERR_MASK_NO_MEMORY = -3003    /* iroiCreate: the mask or its pixel buffer could not be allocated */
+    ERR_MASK_NO_MEMORY = -3003,   /* iroiCreate: the mask or its pixel buffer could not be allocated */
+
+    /* ROI regions (iroiRegion*): the output region is left as it was */
+    ERR_REGION_SIZE_MISMATCH = -3101, /* regions of different sizes combined */
+    ERR_REGION_BAD_OP = -3102,        /* iroiRegionCombine: op is none of IROI_UNION..IROI_XOR */
+    ERR_REGION_BAD_PIXEL_TYPE = -3103,/* iroiRegionStats: type is none of IROI_PIXEL_* */
+    ERR_REGION_BAD_STRIDE = -3104,    /* a row stride below W bytes (W pixels for Stats) */
+    ERR_REGION_BAD_POLYGON = -3105,   /* iroiRegionPolygon: fewer than 3 vertices, or a NaN one */
+    ERR_REGION_NO_MEMORY = -3106,     /* the region's runs or work space could not grow */
+    ERR_REGION_CAPACITY = -3107,      /* iroiRegionCoco: more counts than capacity (*count: needed) */
+    ERR_REGION_BAD_COCO = -3108       /* iroiRegionFromCoco: counts that do not sum to W * H */
 };
 
 /* ------------------------------------------------------------------------
@@ -439,6 +450,119 @@ MVSUPPORT_API int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResul
 /* Frees the mask and its image; 0, or ERR_NULL_ARGUMENT for null. */
 MVSUPPORT_API int32_t iroiRelease(IroiMask* mask);
 
+/* ------------------------------------------------------------------------
+ * ROI regions
+ *
+ * A region is a set of pixels of a W x H image held as runs: each run is one
+ * row and an inclusive range of columns; runs are sorted by row, then by
+ * column, and within a row they are disjoint and never touch. A region's
+ * cost follows its rows and runs, never its W * H pixels (iroiRegionFromMask,
+ * which reads a mask, aside).
+ *
+ * Every call returns 0 or a negative code; on a negative code the output
+ * region (and *box, *moments, *stats, the caller's buffers) is left exactly
+ * as it was. Common codes: ERR_NULL_ARGUMENT for a null pointer, and
+ * ERR_REGION_NO_MEMORY when the region's space could not grow. A region
+ * grows inside the library only, up to what its size can hold, and keeps
+ * its space: once grown, calls allocate nothing. Calls that change a region
+ * must not run at the same time as any other call on it; calls that only
+ * read one may run together.
+ * --------------------------------------------------------------------- */
+typedef struct IroiRun {
+    int32_t row;
+    int32_t first; /* inclusive columns, 0 <= first <= last <= W - 1 */
+    int32_t last;
+} IroiRun;
+
+typedef struct IroiRegion IroiRegion; /* opaque */
+
+typedef struct IroiMoments {
+    int64_t area;       /* pixels */
+    IroiBox box;        /* tight box of the pixels; (0, 0, -1, -1) when empty */
+    double centroidCol; /* mean column and row (pixel centres at integers) */
+    double centroidRow;
+    double mu20;        /* central second moments: means of dc^2, dc*dr, dr^2 */
+    double mu11;
+    double mu02;
+} IroiMoments;
+
+typedef struct IroiStats {
+    int64_t count;    /* pixels counted: those of the region that are not NaN */
+    int64_t nanCount; /* NaN pixels of the region (IROI_PIXEL_F32 only) */
+    double sum;       /* exact for integer pixels */
+    double min;
+    double max;
+    double mean;
+    double variance;  /* population variance: mean of (value - mean)^2 */
+} IroiStats;
+
+#define IROI_UNION 1
+#define IROI_INTERSECTION 2
+#define IROI_DIFFERENCE 3 /* a minus b */
+#define IROI_XOR 4
+
+#define IROI_PIXEL_U8 1
+#define IROI_PIXEL_U16 2
+#define IROI_PIXEL_F32 3
+
+/* An empty region of the size; size rules and codes as iroiCreate
+ * (ERR_BAD_MASK_SIZE, ERR_MASK_NO_MEMORY: *region set to null; a null
+ * argument returns ERR_NULL_ARGUMENT and leaves *region alone). */
+MVSUPPORT_API int32_t iroiRegionCreate(IroiRegion** region, const IroiSize* size);
+/* Frees the region; 0, or ERR_NULL_ARGUMENT for null. */
+MVSUPPORT_API int32_t iroiRegionRelease(IroiRegion* region);
+/* The region becomes exactly the pixels iroiProcess sets non-zero for the
+ * list on a mask of the region's size (shapes in list order: an include
+ * adds its pixels, an exclude removes them), and *box (not null) receives
+ * exactly the box iroiProcess reports. The list is read, and its polygon
+ * records closed, as iroiProcess does. No W x H image is made. */
+MVSUPPORT_API int32_t iroiRegionProcess(IroiRegion* region, IroiShapeList* list, IroiBox* box);
+/* *runs: the region's runs, valid until the region next changes or is
+ * released; *count: their number (0 for an empty region, *runs then
+ * non-null all the same). */
+MVSUPPORT_API int32_t iroiRegionRuns(const IroiRegion* region, const IroiRun** runs, int32_t* count);
+/* out = a op b, in time linear in the runs; out may be a or b.
+ * ERR_REGION_SIZE_MISMATCH unless the three sizes are equal,
+ * ERR_REGION_BAD_OP for an unknown op. */
+MVSUPPORT_API int32_t iroiRegionCombine(IroiRegion* out, const IroiRegion* a, const IroiRegion* b, int32_t op);
+/* The region becomes the polygon of count >= 3 vertices (any number), by the
+ * even-odd rule of IROI_SHAPE_POLYGON: up to IROI_MAX_POLYGON_VERTICES
+ * vertices, exactly what a polygon record of them draws. The vertices are
+ * only read. ERR_REGION_BAD_POLYGON for count < 3 or a NaN coordinate. */
+MVSUPPORT_API int32_t iroiRegionPolygon(IroiRegion* region, const IroiPoint* vertices, int32_t count);
+/* The region becomes the non-zero bytes of a W x H mask whose rows lie
+ * stride >= W bytes apart (ERR_REGION_BAD_STRIDE). */
+MVSUPPORT_API int32_t iroiRegionFromMask(IroiRegion* region, const uint8_t* pixels, int32_t stride);
+/* Writes value into every pixel of the region in a W x H image whose rows
+ * lie stride >= W bytes apart, and no other byte: memset to 0 and paint 255
+ * gives the iroiProcess mask; regions painted with their own values give a
+ * label image. ERR_REGION_BAD_STRIDE below W. */
+MVSUPPORT_API int32_t iroiRegionPaint(const IroiRegion* region, uint8_t* pixels, int32_t stride, uint8_t value);
+/* Area, tight box, centroid and central second moments, from exact integer
+ * sums over the runs (each moment one rounding of an exact ratio). An empty
+ * region gives area 0, box (0, 0, -1, -1) and NaN centroid and moments. */
+MVSUPPORT_API int32_t iroiRegionMoments(const IroiRegion* region, IroiMoments* moments);
+/* Statistics of the region's pixels in a W x H caller image of type
+ * IROI_PIXEL_U8, U16 or F32 (ERR_REGION_BAD_PIXEL_TYPE), rows stride bytes
+ * apart (at least W pixels: ERR_REGION_BAD_STRIDE), at any alignment.
+ * Integer images: sum exact, variance from exact integer sums. F32: NaN
+ * pixels counted in nanCount and left out of the rest; sums in double.
+ * When no pixel is counted (an empty region, or only NaN): count 0, sum 0,
+ * min, max, mean and variance NaN, and the result is 0 all the same. */
+MVSUPPORT_API int32_t iroiRegionStats(const IroiRegion* region, const void* pixels, int32_t stride, int32_t type,
+                                      IroiStats* stats);
+/* The COCO run lengths of the region: column-major (down each column, then
+ * the next column), alternating lengths of 0 and 1 pixels starting with the
+ * 0s (the first count is 0 when pixel (0, 0) is in), summing to W * H.
+ * *count receives the number of counts; when it exceeds capacity the result
+ * is ERR_REGION_CAPACITY and counts is not written (counts may be null with
+ * capacity 0 to ask for the length). Computed from the runs. */
+MVSUPPORT_API int32_t iroiRegionCoco(const IroiRegion* region, uint32_t* counts, int32_t capacity, int32_t* count);
+/* The region becomes the pixels of COCO run lengths (as iroiRegionCoco
+ * gives them; counts of 0 anywhere are allowed). ERR_REGION_BAD_COCO when
+ * count < 1 or the counts do not sum to W * H. */
+MVSUPPORT_API int32_t iroiRegionFromCoco(IroiRegion* region, const uint32_t* counts, int32_t count);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -497,6 +621,13 @@ MVSUPPORT_LAYOUT(offsetof(IroiShapeList, shapes) == 4, iroi_list_shapes);
 MVSUPPORT_LAYOUT(sizeof(IroiResult) == 24, iroi_result_size);
 MVSUPPORT_LAYOUT(offsetof(IroiResult, box) == 8, iroi_result_box);
 MVSUPPORT_LAYOUT(offsetof(IroiResult, image) == 16, iroi_result_image);
+MVSUPPORT_LAYOUT(sizeof(IroiRun) == 12, iroi_run_size);
+MVSUPPORT_LAYOUT(sizeof(IroiMoments) == 64, iroi_moments_size);
+MVSUPPORT_LAYOUT(offsetof(IroiMoments, box) == 8, iroi_moments_box);
+MVSUPPORT_LAYOUT(offsetof(IroiMoments, centroidCol) == 24, iroi_moments_centroid);
+MVSUPPORT_LAYOUT(sizeof(IroiStats) == 56, iroi_stats_size);
+MVSUPPORT_LAYOUT(offsetof(IroiStats, sum) == 16, iroi_stats_sum);
+MVSUPPORT_LAYOUT(offsetof(IroiStats, variance) == 48, iroi_stats_variance);
 
 #undef MVSUPPORT_LAYOUT
 

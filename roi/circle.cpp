@@ -33,7 +33,7 @@ static void paintCircleRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     for (int32_t i = w.r0; i <= w.r1; ++i) {
         const float dy = static_cast<float>(i) - c->centerRow;
         row.dy2 = dy * dy;
-        IroiRun runs[IROI_RING_MAX_RUNS];
+        IroiSpan runs[IROI_RING_MAX_RUNS];
         iroiPaintRow(&s->paint, i, runs, iroiRingRuns(&row, w.c0, w.c1, runs));
     }
 }

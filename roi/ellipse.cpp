@@ -149,8 +149,8 @@ static int64_t termRunEnd(const RowTerm* t, int64_t from, int64_t end, int64_t d
 // The interval of c0..c1 where the term is at most 1 (first > last when
 // there is none): the bottom of the valley by the sign change of d, then
 // the two ends by searching outwards.
-static IroiRun termInterval(const RowTerm* t, int32_t c0, int32_t c1) {
-    const IroiRun none = {c0, c0 - 1};
+static IroiSpan termInterval(const RowTerm* t, int32_t c0, int32_t c1) {
+    const IroiSpan none = {c0, c0 - 1};
     // d rises along the row for k >= 0 and falls for k < 0: find the first
     // column where it has reached its sign at the far end.
     const bool rising = t->k >= 0.0f;
@@ -168,7 +168,7 @@ static IroiRun termInterval(const RowTerm* t, int32_t c0, int32_t c1) {
     int64_t bottom = lo;
     if (bottom > c0 && !termWithin(t, bottom) && termWithin(t, bottom - 1)) bottom = bottom - 1;
     if (!termWithin(t, bottom)) return none;
-    return IroiRun{static_cast<int32_t>(termRunEnd(t, bottom, c0, -1)),
+    return IroiSpan{static_cast<int32_t>(termRunEnd(t, bottom, c0, -1)),
                    static_cast<int32_t>(termRunEnd(t, bottom, c1, 1))};
 }
 
@@ -184,7 +184,7 @@ static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int3
         return testedRow(c0, c1);
     if (!(t->invX >= 0 && t->invY >= 0)) return testedRow(c0, c1);
     const RowTerm du = {rowU, m[1], m[2], t->centerRow, t->invY}, dv = {rowV, m[4], m[5], t->centerCol, t->invX};
-    const IroiRun a = termInterval(&du, c0, c1), b = termInterval(&dv, c0, c1);
+    const IroiSpan a = termInterval(&du, c0, c1), b = termInterval(&dv, c0, c1);
     const int32_t first = a.first > b.first ? a.first : b.first, last = a.last < b.last ? a.last : b.last;
     if (first > last) return EllipseRow{c0, c0 - 1, c0, c0 - 1};
     return EllipseRow{first, first - 1, first, last};
@@ -463,7 +463,7 @@ struct RowPlan {
     float rowU, rowV; // m0 * i and m3 * i
     EllipseRow r;
     bool narrow;      // a certain run with narrow bands: run and apart say all
-    IroiRun run;
+    IroiSpan run;
     uint32_t apart;   // bit 0: pixel first - 2, bit 1: pixel last + 2
 };
 
@@ -484,7 +484,7 @@ static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* 
     if (!p->narrow) return;
     const uint32_t valid = LEFT_LANES[leftWidth] | RIGHT_LANES[rightWidth];
     if (valid == 0) {
-        p->run = IroiRun{r->first, r->last};
+        p->run = IroiSpan{r->first, r->last};
         p->apart = 0;
         return;
     }
@@ -492,7 +492,7 @@ static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* 
     const uint32_t pass =
         holdsFour(f, p->rowU, p->rowV, r->first - 2, r->first - 1, r->last + 1, r->last + 2) & valid;
     const uint32_t left = pass & 3, right = pass >> 2;
-    p->run = IroiRun{r->first - LEFT_GROWTH[left], r->last + RIGHT_GROWTH[right]};
+    p->run = IroiSpan{r->first - LEFT_GROWTH[left], r->last + RIGHT_GROWTH[right]};
     p->apart = (left == LEFT_APART ? 1u : 0u) | (right == RIGHT_APART ? 2u : 0u);
 }
 
@@ -512,7 +512,7 @@ static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const 
     }
     const RunEdge left = extendLeft(paint, f, p->rowU, p->rowV, r.first, r.testFirst);
     const RunEdge right = extendRight(paint, f, p->rowU, p->rowV, r.last, r.testLast);
-    const IroiRun run = {left.end, right.end};
+    const IroiSpan run = {left.end, right.end};
     iroiPaintRow(paint, i, &run, 1);
     paintStray(paint, t, i, p->rowU, p->rowV, &left);
     paintStray(paint, t, i, p->rowU, p->rowV, &right);

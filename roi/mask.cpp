@@ -154,6 +154,19 @@ int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     return 0;
 }
 
+void iroiProcessToSink(IroiMask* mask, IroiShapeList* list, IroiPaintSink* sink) {
+    resetBox(mask);
+    for (int32_t k = 0; k < list->count; ++k) {
+        IroiShape* shape = iroiShapeAt(list, k);
+        if (!knownKind(shape->kind)) continue;
+        IroiShapeRows rows;
+        IroiPolygonSpace space;
+        setupShape(mask, shape, false, &rows, &space);
+        rows.paint.sink = sink;
+        iroiDrawRows(&rows);
+    }
+}
+
 int32_t iroiRelease(IroiMask* mask) {
     if (mask == nullptr) return ERR_NULL_ARGUMENT;
     free(mask->image.pixels);

@@ -28,7 +28,7 @@ IroiPaint iroiPaintOf(IroiMask* mask, const IroiShape* shape, bool clearImage, I
     // Every mode but IROI_EXCLUDE includes, IROI_INCLUDE and unknown ones alike.
     const uint8_t fill = shape->mode == IROI_EXCLUDE ? FILL_EXCLUDE : FILL_INCLUDE;
     const bool check = static_cast<int64_t>(mask->width) * mask->height <= CHECKED_IMAGE_BYTES;
-    return IroiPaint{mask, fill, clearImage, check, work};
+    return IroiPaint{mask, fill, clearImage, check, work, nullptr};
 }
 
 static uint8_t* rowStart(const IroiMask* mask, int32_t row) {
@@ -265,7 +265,7 @@ static void clearRows(const IroiPaint* paint, int32_t from, int32_t to) {
 
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* w, int32_t from, int32_t to) {
     const bool empty = w->c0 > w->c1 || w->r0 > w->r1;
-    if (paint->clear) {
+    if (paint->clear && paint->sink == nullptr) {
         if (empty) {
             clearRows(paint, from, to);
         } else {
@@ -282,7 +282,7 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* w) {
 
 // An empty run (first > last) writes nothing: its length would otherwise
 // wrap to most of the address space.
-static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
+static inline void fillRun(uint8_t* line, const IroiSpan& run, uint8_t value) {
     if (run.first > run.last) return;
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
@@ -294,7 +294,11 @@ static inline void fillRun(uint8_t* line, const IroiRun& run, uint8_t value) {
 // cache. Rows mostly covered are written gap, run, gap.
 constexpr int64_t ZEROED_WHOLE_SHARE = 4;
 
-void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count) {
+void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int32_t count) {
+    if (paint->sink != nullptr) {
+        paint->sink->row(paint->sink, row, runs, count);
+        return;
+    }
     uint8_t* line = rowStart(paint->mask, row);
     const int32_t width = paint->mask->width;
     if (paint->clear) {
@@ -315,7 +319,11 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
 }
 
-void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows) {
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows) {
+    if (paint->sink != nullptr) {
+        for (int32_t k = 0; k < rows; ++k) paint->sink->row(paint->sink, top + k, runs + k, 1);
+        return;
+    }
     const int32_t width = paint->mask->width;
     uint8_t* line = rowStart(paint->mask, top);
     if (!paint->clear) {
@@ -346,7 +354,10 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, 
     fillBytes(zeroFrom, static_cast<size_t>(end - zeroFrom), 0);
 }
 
-void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
+void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {
+    if (paint->sink != nullptr) paint->sink->pixel(paint->sink, row, col);
+    else rowStart(paint->mask, row)[col] = paint->fill;
+}
 
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {
     IroiBox* box = &paint->mask->box;
@@ -355,4 +366,5 @@ void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {
     if (w->r0 < box->minRow) box->minRow = w->r0;
     if (w->c1 > box->maxCol) box->maxCol = w->c1;
     if (w->r1 > box->maxRow) box->maxRow = w->r1;
+    if (paint->sink != nullptr) paint->sink->shapeDone(paint->sink, paint->fill);
 }

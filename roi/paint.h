@@ -23,7 +23,9 @@
 
 #include "mvsupport.h"
 
-struct IroiRun {
+// The columns of one run of a row (the runs of a region, IroiRun, also
+// name their row).
+struct IroiSpan {
     int32_t first; // inclusive columns, 0 <= first <= last <= W - 1
     int32_t last;
 };
@@ -40,12 +42,26 @@ struct IroiWork {
     int64_t samples, tested, sorted;
 };
 
+// Another writer behind the same calls: with a sink, the rows and pixels
+// a shape passes go to it instead of the mask's image (which is neither
+// read nor written; the mask lends its size and box), and the fold also
+// tells it that the shape's rows are all given, with the shape's fill.
+// A sink takes the runs and pixels of a row as they come: in any order,
+// overlapping or touching; a row given more than once (a polygon's strips)
+// comes again with runs right of those it had.
+struct IroiPaintSink {
+    void (*row)(IroiPaintSink* sink, int32_t row, const IroiSpan* runs, int32_t count);
+    void (*pixel)(IroiPaintSink* sink, int32_t row, int32_t col);
+    void (*shapeDone)(IroiPaintSink* sink, uint8_t fill);
+};
+
 struct IroiPaint {
     IroiMask* mask;
     uint8_t fill;
     bool clear;     // the image still holds the previous processing's pixels
     bool check;     // clearing reads before it writes (an image that stays in cache)
     IroiWork* work; // null in the processing
+    IroiPaintSink* sink; // null: the mask's image is written
 };
 
 // The paint of one record: its fill value by its mode (IROI_EXCLUDE writes
@@ -62,10 +78,10 @@ bool iroiPaintBegin(const IroiPaint* paint, const IroiWindow* window);
 // <= H - 1): a first shape drawn band by band clears each band's rows
 // outside its window with this, and paints its window's rows of the band.
 bool iroiPaintBeginRows(const IroiPaint* paint, const IroiWindow* window, int32_t from, int32_t to);
-void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int32_t count);
+void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int32_t count);
 // iroiPaintRow for the rows top..top + rows - 1, each with the one run
 // runs[k] (none when first > last).
-void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows);
+void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);

@@ -237,7 +237,7 @@ static void toggleEdgeCrossings(const PolygonEdge& d, int32_t from, int32_t to, 
 // The runs of one row of `width` columns from c0 whose bits are set where
 // the parity changes: each set bit opens a run or closes the open one, and
 // a run still open at the end reaches the window's end.
-static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiRun* runs) {
+static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiSpan* runs) {
     int32_t made = 0;
     bool open = false;
     for (int32_t word = 0; word * WORD_BITS < width; ++word) {
@@ -255,7 +255,8 @@ static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiR
 static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
     const int32_t width = w->c1 - w->c0 + 1;
     ParityBand band;
-    IroiRun runs[MAX_RUNS];
+    // Up to one run per two columns, for a strip of a polygon of any count.
+    IroiSpan runs[NARROW_COLUMNS / 2 + 1];
     for (band.top = w->r0; band.top <= w->r1; band.top += BAND_ROWS) {
         const int32_t bottom = w->r1 - band.top < BAND_ROWS ? w->r1 : band.top + BAND_ROWS - 1;
         const int32_t words = (width + WORD_BITS - 1) / WORD_BITS;
@@ -486,10 +487,10 @@ static int32_t dropPassedEdges(ActiveEdges* e, int32_t i) {
 // the first column of each odd one up to the column before the next, the
 // last odd one reaching the window's end. Two crossings at one column make
 // no run.
-static int32_t pairedRuns(const int32_t* cols, int32_t count, int32_t c1, IroiRun* runs) {
+static int32_t pairedRuns(const int32_t* cols, int32_t count, int32_t c1, IroiSpan* runs) {
     int32_t made = 0, k = 0;
 #if defined(__SSE2__)
-    static_assert(sizeof(IroiRun) == 2 * sizeof(int32_t), "a run is its two columns");
+    static_assert(sizeof(IroiSpan) == 2 * sizeof(int32_t), "a run is its two columns");
     // Four crossings as two runs at once, unless one of them is empty.
     const __m128i lastOfPair = _mm_setr_epi32(0, 1, 0, 1);
     for (; k + 4 <= count; k += 4) {
@@ -501,16 +502,16 @@ static int32_t pairedRuns(const int32_t* cols, int32_t count, int32_t c1, IroiRu
     }
 #endif
     for (; k + 1 < count; k += 2) {
-        runs[made] = IroiRun{cols[k], cols[k + 1] - 1};
+        runs[made] = IroiSpan{cols[k], cols[k + 1] - 1};
         made += cols[k] < cols[k + 1];
     }
-    if (k < count && cols[k] <= c1) runs[made++] = IroiRun{cols[k], c1};
+    if (k < count && cols[k] <= c1) runs[made++] = IroiSpan{cols[k], c1};
     return made;
 }
 
 // The row's runs when `crossed` of its active edges change the parity:
 // those are picked out first unless they are all.
-static int32_t rowRuns(const RowCrossings* c, int32_t count, int32_t crossed, int32_t c1, int32_t* cols, IroiRun* runs) {
+static int32_t rowRuns(const RowCrossings* c, int32_t count, int32_t crossed, int32_t c1, int32_t* cols, IroiSpan* runs) {
     if (crossed == count) return pairedRuns(c->from, count, c1, runs);
     int32_t picked = 0;
     for (int32_t k = 0; k < count; ++k) {
@@ -551,7 +552,7 @@ static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int3
     ActiveEdges* active = &walk->active;
     RowCrossings crossings;
     int32_t cols[EDGE_SLOTS];
-    IroiRun runs[MAX_RUNS];
+    IroiSpan runs[MAX_RUNS];
     for (int32_t i = walk->row; i <= to; ++i) {
         const int32_t before = active->count;
         if (i > walk->soonestLast) walk->soonestLast = dropPassedEdges(active, i);
@@ -646,4 +647,35 @@ void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     IroiShapeRows s;
     iroiSetupPolygon(mask, shape, clearImage, work, &s, &room);
     iroiDrawRows(&s);
+}
+
+// Room for the edges twice: all of them, and those of one band of rows.
+size_t iroiPolygonEdgeBytes(int32_t n) { return 2 * sizeof(PolygonEdge) * static_cast<size_t>(n); }
+
+// Band by band of BAND_ROWS rows, the edges that reach the band are picked
+// out once, then each strip of the band is drawn from them alone.
+void iroiDrawPolygonStrips(const IroiPaint* paint, IroiPoint* v, int32_t n, void* store) {
+    const IroiWindow w = polygonWindow(paint->mask, v, n);
+    v[n] = v[0];
+    v[n + 1] = v[1];
+    if (iroiPaintBegin(paint, &w)) {
+        PolygonEdge* edges = static_cast<PolygonEdge*>(store);
+        PolygonEdge* inBand = edges + n;
+        const int32_t count = windowEdges(v, n, &w, edges);
+        // Rows and columns step in int64: the last band or strip may end
+        // next to INT32_MAX.
+        for (int64_t top = w.r0; top <= w.r1; top += BAND_ROWS) {
+            const int64_t bottom = top + (BAND_ROWS - 1) < w.r1 ? top + (BAND_ROWS - 1) : w.r1;
+            int32_t reach = 0;
+            for (int32_t k = 0; k < count; ++k)
+                if (edges[k].firstRow <= bottom && edges[k].lastRow >= top) inBand[reach++] = edges[k];
+            for (int64_t c0 = w.c0; c0 <= w.c1; c0 += NARROW_COLUMNS) {
+                const int64_t c1 = c0 + (NARROW_COLUMNS - 1) < w.c1 ? c0 + (NARROW_COLUMNS - 1) : w.c1;
+                const IroiWindow piece = {static_cast<int32_t>(c0), static_cast<int32_t>(top), static_cast<int32_t>(c1),
+                                          static_cast<int32_t>(bottom)};
+                paintNarrowRows(paint, inBand, reach, &piece);
+            }
+        }
+    }
+    iroiPaintFold(paint, &w);
 }

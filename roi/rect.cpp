@@ -207,8 +207,8 @@ static void paintPixelRows(const IroiPaint* paint, const Mat3* n, const IroiWind
     }
 }
 
-static IroiRun runOf(const IroiRun& a, const IroiRun& b) {
-    return IroiRun{a.first > b.first ? a.first : b.first, a.last < b.last ? a.last : b.last};
+static IroiSpan runOf(const IroiSpan& a, const IroiSpan& b) {
+    return IroiSpan{a.first > b.first ? a.first : b.first, a.last < b.last ? a.last : b.last};
 }
 
 static int32_t clampGuess(double guess, int32_t from, int32_t to) {
@@ -222,12 +222,12 @@ static double crossingAt(const CrossingLine* line, int32_t row) { return line->b
 // The columns c0..c1 of a row where the axis passes both limits (first >
 // last when none does): the enter limit holds on a suffix of the row and
 // the leave limit on a prefix, each found on its own from its estimate.
-static IroiRun axisRun(const RowAxis* a, const AxisLimits* l, int32_t row, int32_t c0, int32_t c1) {
+static IroiSpan axisRun(const RowAxis* a, const AxisLimits* l, int32_t row, int32_t c0, int32_t c1) {
     const int32_t first =
         firstHoldingToward(a, l->enter, c0, c1, 1, clampGuess(crossingAt(&l->enterLine, row), c0, c1));
     const int32_t last =
         firstHoldingToward(a, l->leave, c1, c0, -1, clampGuess(crossingAt(&l->leaveLine, row), c0, c1));
-    return IroiRun{first, last};
+    return IroiSpan{first, last};
 }
 
 #if defined(__SSE2__)
@@ -301,7 +301,7 @@ static void settleLanes(int32_t* ends, const int32_t* guesses, int bracketed, co
     }
 }
 
-static IroiRun laneRowRun(const RowLanes* r, const RowSearch* s, int32_t i) {
+static IroiSpan laneRowRun(const RowLanes* r, const RowSearch* s, int32_t i) {
     const int32_t c0 = s->c0, c1 = s->c1;
     const float fi = static_cast<float>(i);
     const __m128 rowTerm = _mm_mul_ps(r->m0, _mm_set1_ps(fi));
@@ -325,7 +325,7 @@ static IroiRun laneRowRun(const RowLanes* r, const RowSearch* s, int32_t i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(guesses), g);
         settleLanes(ends, guesses, bracketed, s, i);
     }
-    return runOf(IroiRun{ends[0], ends[1] - 1}, IroiRun{ends[2], ends[3] - 1});
+    return runOf(IroiSpan{ends[0], ends[1] - 1}, IroiSpan{ends[2], ends[3] - 1});
 }
 #endif
 
@@ -347,7 +347,7 @@ __attribute__((target("avx2"))) static inline __m256 wideTests(const WideLanes* 
 // laneRowRun on the same values, so each row's run is the same. Rows
 // from..to in pairs, into runs; the row after the last pair is returned.
 __attribute__((target("avx2"))) static int32_t laneRowPairs(const RowLanes* r, const RowSearch* s, int32_t from,
-                                                          int32_t to, IroiRun* runs) {
+                                                          int32_t to, IroiSpan* runs) {
     const __m256 m0 = _mm256_broadcast_ps(&r->m0), base = _mm256_broadcast_ps(&r->base);
     const __m256 slope = _mm256_broadcast_ps(&r->slope);
     const __m256 lo = _mm256_set1_ps(static_cast<float>(s->c0)), hi = _mm256_set1_ps(static_cast<float>(s->c1));
@@ -375,9 +375,9 @@ __attribute__((target("avx2"))) static int32_t laneRowPairs(const RowLanes* r, c
             if ((bracketed & 0xF) != 0xF) settleLanes(ends, guesses, bracketed & 0xF, s, i);
             if ((bracketed >> 4) != 0xF) settleLanes(ends + 4, guesses + 4, bracketed >> 4, s, i + 1);
         }
-        IroiRun* out = runs + (i - from);
-        out[0] = runOf(IroiRun{ends[0], ends[1] - 1}, IroiRun{ends[2], ends[3] - 1});
-        out[1] = runOf(IroiRun{ends[4], ends[5] - 1}, IroiRun{ends[6], ends[7] - 1});
+        IroiSpan* out = runs + (i - from);
+        out[0] = runOf(IroiSpan{ends[0], ends[1] - 1}, IroiSpan{ends[2], ends[3] - 1});
+        out[1] = runOf(IroiSpan{ends[4], ends[5] - 1}, IroiSpan{ends[6], ends[7] - 1});
     }
     return i;
 }
@@ -398,7 +398,7 @@ struct RectRows {
 // One run per row: where both axes pass, each tested over the whole row
 // (every test is monotonic along it, so the run is their intersection).
 // Rows from..to of the window, into runs.
-static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_t to, IroiRun* runs) {
+static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_t to, IroiSpan* runs) {
     int32_t i = from;
 #if defined(__SSE2__)
     if (w->c1 < EXACT_COLUMN_LIMIT) {
@@ -423,7 +423,7 @@ static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_
 constexpr int32_t ROWS_PER_BATCH = 16;
 
 static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
-    IroiRun runs[ROWS_PER_BATCH];
+    IroiSpan runs[ROWS_PER_BATCH];
     for (int32_t top = w->r0; top <= w->r1;) {
         const int32_t count = w->r1 - top < ROWS_PER_BATCH ? w->r1 - top + 1 : ROWS_PER_BATCH;
         rowRuns(r, w, top, top + count - 1, runs);

@@ -129,7 +129,7 @@ static int32_t nearestColumn(const IroiRingRow* row, int32_t c0, int32_t c1) {
 
 // The runs found by searching from the column nearest the centre: exact
 // for every row, used where the guess below is off.
-static int32_t searchedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
+static int32_t searchedRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs) {
     const int32_t mid = nearestColumn(row, c0, c1);
     if (!ringHolds(row, RING_WITHIN_OUTER, mid)) return 0;
     const double cx = row->centerCol;
@@ -192,7 +192,7 @@ static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(
 // The ring's part of the outer run first..last of a row, left and right of
 // the hole, whose ends are guessed as the outer run's are.
 static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
-                              IroiRun* runs) {
+                              IroiSpan* runs) {
     const double cx = row->centerCol;
     const double innerChord = sqrt(static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2));
     const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
@@ -215,7 +215,7 @@ static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, in
 // in double from the float limits: on nearly every row the ends are then
 // exact, and four lanes of the per-pixel test per run show it. A row where
 // they do not is searched.
-int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs) {
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs) {
     // S = dx * dx + dy2 rounds to dy2 or above (or is NaN with it): a limit
     // below dy2 admits no column of the row, the hole's none of it.
     if (c0 > c1 || !(row->dy2 <= row->withinLimit)) return 0;

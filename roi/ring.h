@@ -66,4 +66,4 @@ IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 
 // The columns of c0..c1 whose distance passes both tests, as sorted
 // disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).
-int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiRun* runs);
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs);

@@ -5,6 +5,7 @@
 // the paint layer (roi/paint.h), and calls nothing back in mask.cpp.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mvsupport.h"
@@ -125,6 +126,22 @@ inline int32_t iroiBandRows(int32_t width) {
 inline IroiWindow iroiRowsWithin(const IroiWindow* w, int32_t from, int32_t to) {
     return IroiWindow{w->c0, w->r0 > from ? w->r0 : from, w->c1, w->r1 < to ? w->r1 : to};
 }
+
+// The processing of a list into a sink instead of the image (roi/paint.h):
+// the box reset and the records read, closed and drawn as iroiProcess does,
+// each shape whole, in list order. The mask lends only its size and box:
+// its image may be null.
+void iroiProcessToSink(IroiMask* mask, IroiShapeList* list, IroiPaintSink* sink);
+
+// A polygon of any number n >= 1 of vertices, for a sink: v holds them and
+// room for the two closing copies, which it receives, and edges (16-byte
+// aligned) iroiPolygonEdgeBytes(n) bytes. The pixels are the polygon
+// record's: its window is cut into bands of rows and strips of columns as
+// narrow as the record's narrow windows, each drawn as one of those (a
+// crossing left of a strip counts at its first column), so rows come once
+// per strip.
+size_t iroiPolygonEdgeBytes(int32_t n);
+void iroiDrawPolygonStrips(const IroiPaint* paint, IroiPoint* v, int32_t n, void* edges);
 
 // Sector angle normalisation, exposed for its tests: the smaller angle
 // brought into 0..360 exactly as repeated float32 subtraction or addition

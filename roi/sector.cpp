@@ -303,17 +303,17 @@ static bool stretchHolds(const SectorTest* t, float dy, int32_t j) {
 // from the centre on its side. A zone may hold no column (first = last + 1)
 // when the ray crosses the row between two pixels: it still cuts the row
 // there. An infinite slope gives an infinite end, held to the row's ends.
-static IroiRun rayZone(const SectorTest* t, const ZoneSide* z, double y, int32_t c0, int32_t c1) {
+static IroiSpan rayZone(const SectorTest* t, const ZoneSide* z, double y, int32_t c0, int32_t c1) {
     const double cx = t->centerCol;
     const int32_t first = iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
-    return IroiRun{first, iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, first - 1, c1)};
+    return IroiSpan{first, iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, first - 1, c1)};
 }
 
 // Runs of the row that pass (runs) and stretches still to be tested pixel
 // by pixel (tests), each list sorted.
 struct SectorRow {
-    IroiRun runs[SECTOR_MAX_RUNS];
-    IroiRun tests[SECTOR_MAX_TESTS];
+    IroiSpan runs[SECTOR_MAX_RUNS];
+    IroiSpan tests[SECTOR_MAX_TESTS];
     int32_t runCount, testCount;
 };
 
@@ -349,14 +349,14 @@ static bool stretchPasses(const SectorTest* t, float dy, int32_t first, int32_t 
 // The zones of a row (sorted, disjoint; an empty zone is a cut only) and
 // the keys of the stretches before, between and after them.
 struct RowZones {
-    IroiRun zones[SECTOR_MAX_ZONES];
+    IroiSpan zones[SECTOR_MAX_ZONES];
     int32_t keys[SECTOR_MAX_ZONES + 1];
     int32_t count;
 };
 
 // One ring run cut at the zones: the zones' columns are tested pixel by
 // pixel, each stretch between them decided once.
-static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, const RowZones* zones,
+static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiSpan run, const RowZones* zones,
                    StretchMemo* memo) {
     // Counted here, not in the row: its runs' stores could alias the counts.
     int32_t runCount = row->runCount, testCount = row->testCount;
@@ -364,13 +364,13 @@ static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiRun run, c
     int32_t k = 0;
     const int32_t count = zones->count;
     for (; k < count && next <= run.last; ++k) {
-        const IroiRun z = zones->zones[k];
+        const IroiSpan z = zones->zones[k];
         if (z.last < next) continue;
         if (z.first > run.last) break;
         if (stretchPasses(t, dy, next, z.first - 1, zones->keys[k], memo)) row->runs[runCount++] = {next, z.first - 1};
         const int32_t from = z.first > next ? z.first : next;
         const int32_t to = z.last < run.last ? z.last : run.last;
-        if (from <= to) row->tests[testCount++] = IroiRun{from, to};
+        if (from <= to) row->tests[testCount++] = IroiSpan{from, to};
         next = to + 1;
     }
     if (stretchPasses(t, dy, next, run.last, zones->keys[k], memo)) row->runs[runCount++] = {next, run.last};
@@ -387,7 +387,7 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
         int32_t split = iroiCeilColumn(static_cast<double>(t->centerCol), c0, c1 + 1);
         while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
         while (split <= c1 && static_cast<float>(split) - t->centerCol < ZERO) ++split;
-        z->zones[0] = IroiRun{split, split - 1}; // an empty zone: a cut only
+        z->zones[0] = IroiSpan{split, split - 1}; // an empty zone: a cut only
         z->keys[0] = SECTOR_CENTRE_LEFT;
         z->keys[1] = SECTOR_CENTRE_RIGHT;
         z->count = 1;
@@ -402,7 +402,7 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
     const bool pastA = y > zoneA->reach, pastB = y > zoneB->reach;
     const bool hasA = zoneA->meets && !pastA, hasB = zoneB->meets && !pastB;
     const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? FIRST_RAY : 0) + (pastB && zoneB->missesOn < 0 ? LAST_RAY : 0);
-    IroiRun a = {0, -1}, b = {0, -1};
+    IroiSpan a = {0, -1}, b = {0, -1};
     if (hasA) a = rayZone(t, zoneA, y, c0, c1);
     if (hasB) b = rayZone(t, zoneB, y, c0, c1);
     z->keys[0] = side + leftOfAll;
@@ -414,13 +414,13 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
     }
     int32_t leftRay = FIRST_RAY;
     if (b.first < a.first) {
-        const IroiRun swap = a;
+        const IroiSpan swap = a;
         a = b;
         b = swap;
         leftRay = LAST_RAY;
     }
     if (b.first <= a.last + 1) {
-        z->zones[0] = IroiRun{a.first, a.last > b.last ? a.last : b.last};
+        z->zones[0] = IroiSpan{a.first, a.last > b.last ? a.last : b.last};
         z->keys[1] = side + BOTH_RAYS;
         z->count = 1;
         return;
@@ -437,7 +437,7 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRing
                            int32_t c1, StretchMemo* memo) {
     const float dy = static_cast<float>(i) - t->centerRow;
     ring->dy2 = dy * dy;
-    IroiRun ringRuns[IROI_RING_MAX_RUNS];
+    IroiSpan ringRuns[IROI_RING_MAX_RUNS];
     const int32_t ringCount = iroiRingRuns(ring, c0, c1, ringRuns);
     if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
         iroiPaintRow(paint, i, ringRuns, ringCount);

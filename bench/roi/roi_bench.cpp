@@ -34,6 +34,7 @@
 #include "roi/oracle/oracle.h"
 #include "roi/oracle/worst_cases.h"
 #include "roi/roi_test_util.h"
+#include "bench_frame.h"
 
 #ifdef MV_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -41,27 +42,14 @@
 #endif
 
 using namespace roitest;
+using namespace roibench;
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
-
-struct Frame {
-    const char* name;
-    int32_t width, height;
-    double cx, cy, scale; // centre and half extent of the shapes
-};
-
-const Frame FRAMES[] = {{"full", 4096, 3072, 2048, 1536, 1500}, {"small", 640, 480, 320.5, 240.5, 16}};
-const Frame& FULL = FRAMES[0];
 const Frame TINY = {"tiny", 64, 48, 32, 24, 20};
 
-const char* const KINDS[] = {"rect", "circle", "ellipse", "sector", "polygon", "mixed"};
-constexpr int KIND_COUNT = 6;
-constexpr int MIXED = 5;
 // The kinds drawn after a caller wrote into the image: the convex ones.
 constexpr int SCRIBBLED_KINDS = 4;
-constexpr int32_t STAR_VERTICES = 156;
 // Larger than the last-level cache (32 MiB here) with room to spare.
 constexpr size_t FLUSH_BYTES = size_t{96} << 20;
 
@@ -69,59 +57,9 @@ constexpr size_t FLUSH_BYTES = size_t{96} << 20;
 constexpr double TARGET_KIND_MEMSETS = 1.5, TARGET_MIXED_MEMSETS = 2.0, TARGET_WORST_MEMSETS = 10.0;
 constexpr double TARGET_OPENCV_FULL = 0.8, TARGET_OPENCV_SMALL = 0.5, TARGET_TINY_MS = 1.0;
 
-// The shapes, scaled to the frame: s = 1500 at full frame, 16 small.
-IroiShape rect(const Frame& f) {
-    const float s = static_cast<float>(f.scale);
-    return rectShape(static_cast<float>(f.cx), static_cast<float>(f.cy), s * 2.5f, s * 1.85f, 10, 5);
-}
-IroiShape circle(const Frame& f) {
-    return circleShape(static_cast<float>(f.cx), static_cast<float>(f.cy), static_cast<float>(f.scale));
-}
-IroiShape ellipse(const Frame& f) {
-    const float s = static_cast<float>(f.scale);
-    return ellipseShape(static_cast<float>(f.cx), static_cast<float>(f.cy), s * 1.33f, s * 0.95f, 15);
-}
-IroiShape sector(const Frame& f) {
-    const float s = static_cast<float>(f.scale);
-    return sectorShape(static_cast<float>(f.cx), static_cast<float>(f.cy), s * 0.2f, s, 20, 300);
-}
-// A concave star of 156 vertices, alternating between two radii.
-std::vector<IroiPoint> starPoints(const Frame& f) {
-    std::vector<IroiPoint> points;
-    for (int32_t k = 0; k < STAR_VERTICES; ++k) {
-        const double t = 2 * PI * k / STAR_VERTICES;
-        const double r = f.scale * ((k % 2 == 0) ? 1.0 : 0.8);
-        points.push_back({static_cast<float>(f.cx + r * 1.3 * std::cos(t)), static_cast<float>(f.cy + r * std::sin(t))});
-    }
-    return points;
-}
-IroiShape polygon(const Frame& f) {
-    IroiShape s = polygonShape({});
-    const std::vector<IroiPoint> points = starPoints(f);
-    s.params.polygon.vertexCount = static_cast<int32_t>(points.size());
-    for (size_t k = 0; k < points.size(); ++k) s.params.polygon.vertices[k] = points[k];
-    return s;
-}
-
 // A shape whose window misses the image: the call only clears it.
 IroiShape outside(const Frame& f) { return circleShape(-1000, -1000, static_cast<float>(f.scale)); }
 
-ShapeList listOf(const std::vector<IroiShape>& shapes) {
-    ShapeList list;
-    for (const IroiShape& s : shapes) list.add(s);
-    return list;
-}
-
-ShapeList kindList(int kind, const Frame& f) {
-    switch (kind) {
-        case 0: return ShapeList{rect(f)};
-        case 1: return ShapeList{circle(f)};
-        case 2: return ShapeList{ellipse(f)};
-        case 3: return ShapeList{sector(f)};
-        case 4: return ShapeList{polygon(f)};
-        default: return listOf(roiworst::mixedList(f.width, f.height));
-    }
-}
 
 void setPixels(benchmark::State& state, const Frame& f) {
     state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * f.width * f.height / 1e6,
@@ -263,29 +201,6 @@ void opencvShape(benchmark::State& state, const Frame& f, int kind) {
 }
 #endif
 
-// Keeps each run's time per iteration by name; with repetitions, the median.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration) times[name] = run.GetAdjustedRealTime();
-            else if (run.aggregate_name == "median") medians[name] = run.GetAdjustedRealTime();
-        }
-    }
-    // Microseconds; 0 when the benchmark did not run.
-    double time(const std::string& name) const {
-        auto median = medians.find(name);
-        if (median != medians.end()) return median->second;
-        auto it = times.find(name);
-        return it == times.end() ? 0.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> times, medians;
-};
 
 std::string nameOf(const std::string& what, const std::string& kind, const Frame& f) {
     return what + "/" + kind + "/" + f.name;

@@ -22,14 +22,14 @@ bool passes(float centerCol, float dy, float inner, float outer, int32_t j) {
     return outer >= d && d >= inner;
 }
 
-std::string runsText(const std::vector<IroiRun>& runs) {
+std::string runsText(const std::vector<IroiSpan>& runs) {
     std::string out;
-    for (const IroiRun& r : runs) out += " " + std::to_string(r.first) + ".." + std::to_string(r.last);
+    for (const IroiSpan& r : runs) out += " " + std::to_string(r.first) + ".." + std::to_string(r.last);
     return out.empty() ? " none" : out;
 }
 
-std::vector<IroiRun> expectedRuns(float centerCol, float dy, float inner, float outer, int32_t c0, int32_t c1) {
-    std::vector<IroiRun> runs;
+std::vector<IroiSpan> expectedRuns(float centerCol, float dy, float inner, float outer, int32_t c0, int32_t c1) {
+    std::vector<IroiSpan> runs;
     for (int32_t j = c0; j <= c1; ++j) {
         if (!passes(centerCol, dy, inner, outer, j)) continue;
         if (!runs.empty() && runs.back().last == j - 1) runs.back().last = j;
@@ -68,10 +68,10 @@ TEST(IroiRingRuns, RimsWithinRoundingOfAColumn) {
         const int32_t c1 = rng.below(3) == 0 ? static_cast<int32_t>(centerCol) + rng.below(6) : 63;
         IroiRingRow row = iroiRingOf(centerCol, inner, outer);
         row.dy2 = dy * dy;
-        IroiRun got[IROI_RING_MAX_RUNS];
+        IroiSpan got[IROI_RING_MAX_RUNS];
         const int32_t count = iroiRingRuns(&row, c0 < 0 ? 0 : c0, c1, got);
-        const std::vector<IroiRun> want = expectedRuns(centerCol, dy, inner, outer, c0 < 0 ? 0 : c0, c1);
-        const std::vector<IroiRun> have(got, got + count);
+        const std::vector<IroiSpan> want = expectedRuns(centerCol, dy, inner, outer, c0 < 0 ? 0 : c0, c1);
+        const std::vector<IroiSpan> have(got, got + count);
         ++rows;
         if (want.size() == 2) ++holes;
         bool same = want.size() == have.size();

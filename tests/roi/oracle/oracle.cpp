@@ -153,15 +153,18 @@ static int32_t edgeCrossings(IroiPoint prev, IroiPoint a, IroiPoint b, float x, 
     return 1;
 }
 
+void drawPoints(IroiMask* mask, IroiPoint* v, int32_t n, uint8_t fill);
+
 void drawPolygon(IroiMask* mask, IroiShape* shape) {
     IroiPolygonParams* p = &shape->params.polygon;
     const int32_t n = p->vertexCount;
     // A count without room for the closing copies draws nothing, writes
     // nothing into the record and leaves the box alone.
     if (n < 0 || n > IROI_MAX_POLYGON_VERTICES) return;
-    const uint8_t fill = grid::fillOf(shape);
-    IroiPoint* v = p->vertices;
+    drawPoints(mask, p->vertices, n, grid::fillOf(shape));
+}
 
+void drawPoints(IroiMask* mask, IroiPoint* v, int32_t n, uint8_t fill) {
     // Step 1: the window, from slot 0 (read even for fewer than two
     // vertices) and the other vertices, clipped.
     int32_t c0 = grid::truncate(v[0].x), c1 = c0;
@@ -393,6 +396,9 @@ int32_t oracleDrawRect(IroiMask* mask, IroiShape* shape) { return rectOracle::dr
 void oracleDrawCircle(IroiMask* mask, IroiShape* shape) { roundOracle::drawCircle(mask, shape); }
 void oracleDrawEllipse(IroiMask* mask, IroiShape* shape) { roundOracle::drawEllipse(mask, shape); }
 void oracleDrawPolygon(IroiMask* mask, IroiShape* shape) { polygonOracle::drawPolygon(mask, shape); }
+void oracleDrawPolygonPoints(IroiMask* mask, IroiPoint* vertices, int32_t count) {
+    polygonOracle::drawPoints(mask, vertices, count, 255);
+}
 void oracleDrawSector(IroiMask* mask, IroiShape* shape) { sectorOracle::drawSector(mask, shape); }
 
 static void drawShape(IroiMask* mask, IroiShape* shape) {

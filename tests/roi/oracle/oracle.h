@@ -14,6 +14,9 @@ void oracleDrawCircle(IroiMask* mask, IroiShape* shape);
 void oracleDrawEllipse(IroiMask* mask, IroiShape* shape);
 void oracleDrawPolygon(IroiMask* mask, IroiShape* shape);
 void oracleDrawSector(IroiMask* mask, IroiShape* shape);
+// The polygon's pixel test for any number of vertices (count >= 1), drawn
+// with 255; vertices has room for the two closing copies it receives.
+void oracleDrawPolygonPoints(IroiMask* mask, IroiPoint* vertices, int32_t count);
 
 // iroiProcess with the reference rasterisers: same checks, box reset,
 // separate clear of the W * H image, records in list order, result fill.
