@@ -97,6 +97,18 @@ enum {
 };
 
 /* ------------------------------------------------------------------------
+ * The library itself
+ *
+ * mvsupportVersion(): the MVSUPPORT_VERSION of the header the loaded library
+ *   was built from, to compare with the one a program was compiled with.
+ * mvsupportResultText(code): a static English sentence for every result
+ *   code above and for the coordinate family's 1; "unknown result code"
+ *   for any other value. Never null; the text lives as long as the library.
+ * --------------------------------------------------------------------- */
+MVSUPPORT_API int32_t mvsupportVersion(void);
+MVSUPPORT_API const char* mvsupportResultText(int32_t code);
+
+/* ------------------------------------------------------------------------
  * Thread memory arenas
  *
  * kesMemInit(unused, mode): the first call in the process whose mode is

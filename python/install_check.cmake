@@ -1,25 +1,28 @@
 # SPDX-License-Identifier: Apache-2.0
-# Installs the python component into a scratch prefix and imports the
-# package from there with no MVSUPPORT_LIBRARY set: it must load the copy of
-# the library installed beside it and render a mask.
+# Installs the build into a scratch prefix and imports the package from
+# there with no MVSUPPORT_LIBRARY set: it must load the library installed
+# in the prefix's lib folder (no copy inside the package) and render a mask.
 # usage: cmake -DBUILD=... -DPYTHON=... -DPACKAGE_DIR=... -DSCRATCH=... -P install_check.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${SCRATCH} --component python
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${SCRATCH}
   OUTPUT_QUIET RESULT_VARIABLE failed)
 if(failed)
-  message(FATAL_ERROR "cmake --install --component python failed")
+  message(FATAL_ERROR "cmake --install failed")
 endif()
 set(script [=[
-import os, mvsupport as mv
+import glob, os, sys, mvsupport as mv
 here = os.path.dirname(mv.__file__)
-assert os.path.dirname(mv.library_path) == here, (mv.library_path, here)
+assert not glob.glob(os.path.join(here, "*mvsupport.so*")), "a copy of the library inside the package"
+installed = glob.glob(os.path.join(sys.argv[1], "**", "libmvsupport.so.0"), recursive=True)
+assert [os.path.realpath(p) for p in installed] == [mv.library_path], (installed, mv.library_path)
+assert mv.library_version == mv.__version__
 pixels, box = mv.Mask(12, 8).render([mv.Circle(center_col=5, center_row=3, radius=2.5)])
 assert int(pixels.sum()) // 255 == 21 and tuple(box) == (3, 1, 7, 5), box
 print("installed package: ok,", mv.library_path)
 ]=])
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=MVSUPPORT_LIBRARY --unset=LD_LIBRARY_PATH
-          PYTHONPATH=${SCRATCH}/${PACKAGE_DIR} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c "${script}"
+          PYTHONPATH=${SCRATCH}/${PACKAGE_DIR} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c "${script}" ${SCRATCH}
   WORKING_DIRECTORY ${SCRATCH} RESULT_VARIABLE failed)
 file(REMOVE_RECURSE ${SCRATCH})
 if(failed)

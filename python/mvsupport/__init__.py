@@ -5,17 +5,17 @@
     pixels, box = mv.Mask(640, 480).render([mv.Circle(center_col=320, center_row=240, radius=100)])
 
 The package calls the mvsupport C library through ctypes (the GIL is
-released during every call); `library_path` tells which file was loaded.
+released during every call); `library_path` tells which file was loaded,
+`library_version` its release and `result_text(code)` what a result code means.
 mvsupport.distributed renders many masks on a Dask cluster.
 """
 from . import rle
-from ._lib import has_batch, library_path
+from ._version import __version__
+from ._lib import has_batch, library_path, library_version, result_text
 from .frames import Frame, FrameParams, FramePool
 from .memory import MemoryContext
 from .roi import EXCLUDE, INCLUDE, Box, Circle, Ellipse, Mask, Polygon, Rect, Rendered, Sector, Shape, render
 
-__version__ = "0.1.0"
-
 __all__ = ["Box", "Circle", "EXCLUDE", "Ellipse", "Frame", "FrameParams", "FramePool", "INCLUDE", "Mask",
            "MemoryContext", "Polygon", "Rect", "Rendered", "Sector", "Shape", "has_batch", "library_path",
-           "render", "rle"]
+           "library_version", "render", "result_text", "rle"]

@@ -1,64 +1,181 @@
 # SPDX-License-Identifier: Apache-2.0
 """Finds and loads the mvsupport shared library and declares its C ABI.
 
-Search order: a library file next to this package (where `cmake --install`
-puts a copy), then the path in the MVSUPPORT_LIBRARY environment variable,
-then the system's library search path. The first that loads wins; when none
-does, the error lists every place tried and why it failed.
+One process holds one copy of the library, whoever loads it first: a C
+module linked to the installed library and this package must share its
+memory contexts. So the package takes, in order:
+
+1. the file MVSUPPORT_LIBRARY names, when set (then nothing else is tried);
+2. a libmvsupport that is already loaded in the process (by a C module
+   imported first);
+3. the installed library: the one `cmake --install` recorded when it
+   installed this package, then the system's library search path;
+4. only then a copy bundled in the package (what `pip install` builds),
+   the one whose version is the package's when there are several.
+
+The library must report the package's own version (mvsupportVersion);
+any other is refused with an ImportError naming both and the file, and so
+is an already loaded copy that is not the one MVSUPPORT_LIBRARY names.
 
 Every call goes through ctypes.CDLL, which releases the GIL for the duration
 of the foreign call, so Python threads run library calls in parallel.
 """
 import ctypes
-import ctypes.util
 import glob
 import os
+import re
 import sys
+
+from ._version import __version__ as PACKAGE_VERSION
 
 ENV_VARIABLE = "MVSUPPORT_LIBRARY"
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
+
+def _packed(version):
+    major, minor, patch = (int(part) for part in version.split(".")[:3])
+    return major * 10000 + minor * 100 + patch
+
+
+def _dotted(packed):
+    return f"{packed // 10000}.{packed // 100 % 100}.{packed % 100}"
+
+
+PACKAGE_PACKED_VERSION = _packed(PACKAGE_VERSION)
+
 if sys.platform == "win32":
-    _LOCAL_PATTERNS = ("mvsupport.dll",)
-    _SYSTEM_NAMES = ("mvsupport.dll",)
+    SONAME = "mvsupport.dll"
+    _FILE_NAME = re.compile(r"mvsupport\.dll", re.IGNORECASE)
 else:
-    _LOCAL_PATTERNS = ("libmvsupport.so", "libmvsupport.so.*")
-    _SYSTEM_NAMES = ("libmvsupport.so.0", "libmvsupport.so")
+    SONAME = f"libmvsupport.so.{PACKAGE_VERSION.split('.')[0]}"
+    _FILE_NAME = re.compile(r"libmvsupport\.so((?:\.\d+)*)")
 
 
-def _candidates():
-    """(label, path) pairs in search order."""
-    for pattern in _LOCAL_PATTERNS:
-        for path in sorted(glob.glob(os.path.join(_HERE, pattern))):
-            yield "next to the package", path
-    env = os.environ.get(ENV_VARIABLE)
-    if env:
-        yield ENV_VARIABLE, env
-    for name in _SYSTEM_NAMES:
-        yield "system search path", name
-    found = ctypes.util.find_library("mvsupport")
-    if found:
-        yield "system search path", found
+def _loaded_file():
+    """Path of a libmvsupport already mapped into this process, or None."""
+    if sys.platform == "win32":
+        kernel32 = ctypes.WinDLL("kernel32")
+        kernel32.GetModuleHandleW.restype = ctypes.c_void_p
+        handle = kernel32.GetModuleHandleW(SONAME)
+        if not handle:
+            return None
+        name = ctypes.create_unicode_buffer(32768)
+        kernel32.GetModuleFileNameW(ctypes.c_void_p(handle), name, len(name))
+        return name.value
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                fields = line.split(None, 5)
+                if len(fields) == 6 and _FILE_NAME.fullmatch(os.path.basename(fields[5].rstrip("\n"))):
+                    return fields[5].rstrip("\n")
+    except OSError:
+        pass
+    try:  # no /proc: ask the dynamic loader, without loading anything
+        ctypes.CDLL(SONAME, mode=os.RTLD_NOLOAD)
+        return SONAME
+    except (OSError, AttributeError):
+        return None
+
+
+def _installed_file():
+    """The library `cmake --install` installed with this package (the path it recorded), or None."""
+    try:
+        from ._installed import LIBRARY
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(_HERE, LIBRARY))
+
+
+def _name_version(path):
+    """The release a library's file name tells ("0.1.0", "0", ""), None when it is no library name."""
+    match = _FILE_NAME.fullmatch(os.path.basename(path))
+    return None if match is None else (match.group(1) if match.groups() else "").lstrip(".")
+
+
+def _agrees(name_version):
+    return PACKAGE_VERSION == name_version or PACKAGE_VERSION.startswith(name_version + ".") or not name_version
+
+
+def _bundled_files():
+    """(path, why it is passed over or None) of the copies in the package folder, the exact version first."""
+    files = []
+    for path in glob.glob(os.path.join(_HERE, "*mvsupport*")):
+        version = _name_version(path)
+        if version is not None:
+            skip = None if _agrees(version) else f"version {version}, not {PACKAGE_VERSION}"
+            files.append((version != PACKAGE_VERSION, path, skip))
+    return [(path, skip) for _, path, skip in sorted(files)]
+
+
+def _refuse(path, reason):
+    raise ImportError(f"mvsupport {PACKAGE_VERSION}: the library {path} {reason}. The package and the "
+                      f"library come from one build: reinstall them together, or set {ENV_VARIABLE} to "
+                      f"a library of version {PACKAGE_VERSION}.")
+
+
+def _checked(library, path):
+    """The library, when it reports this package's version."""
+    try:
+        version = library.mvsupportVersion
+    except AttributeError:
+        _refuse(path, "reports no version (it has no mvsupportVersion, so it is older than this package)")
+    version.restype = ctypes.c_int32
+    version.argtypes = []
+    found = version()
+    if found != PACKAGE_PACKED_VERSION:
+        _refuse(path, f"is version {_dotted(found)}, while this package is version {PACKAGE_VERSION}")
+    return library
+
+
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
 
 
 def _load():
-    tried = []
-    for label, path in _candidates():
+    loaded = _loaded_file()
+    chosen = os.environ.get(ENV_VARIABLE)
+    if chosen:
+        if loaded is not None and not _same_file(loaded, chosen):
+            raise ImportError(f"mvsupport: {ENV_VARIABLE} names {chosen}, but the process already holds "
+                              f"the library {loaded} (loaded by a module imported before mvsupport); "
+                              "one process can use only one copy of it.")
         try:
-            return ctypes.CDLL(path), path
+            return _checked(ctypes.CDLL(chosen), chosen), chosen
+        except OSError as error:
+            raise ImportError(f"mvsupport: cannot load the library {ENV_VARIABLE} names: {chosen}: {error}") from None
+    if loaded is not None:
+        return _checked(ctypes.CDLL(loaded), loaded), loaded
+
+    tried = []
+    installed = _installed_file()
+    candidates = [] if installed is None else [("installed with the package", installed, None)]
+    candidates.append(("system search path", SONAME, None))
+    candidates += [("bundled in the package", path, skip) for path, skip in _bundled_files()]
+    for label, path, skip in candidates:
+        if skip is not None:
+            tried.append(f"  {label}: {path}: {skip}")
+            continue
+        try:
+            library = ctypes.CDLL(path)
         except OSError as error:
             tried.append(f"  {label}: {path}: {error}")
-    if not os.environ.get(ENV_VARIABLE):
-        tried.append(f"  {ENV_VARIABLE}: not set")
+            continue
+        path = _loaded_file() or path  # the file the system's search found
+        return _checked(library, path), path
+    tried.append(f"  {ENV_VARIABLE}: not set")
     raise ImportError(
         "mvsupport: cannot load the mvsupport library. Tried, in order:\n"
         + "\n".join(tried)
-        + f"\nInstall it with `cmake --install`, or set {ENV_VARIABLE} to the path of "
+        + f"\nInstall it with `cmake --install` or `pip install`, or set {ENV_VARIABLE} to the path of "
         "libmvsupport.so (mvsupport.dll on Windows).")
 
 
 lib, library_path = _load()
+library_version = _dotted(lib.mvsupportVersion())
 
 # ---------------------------------------------------------------- records
 c_int32 = ctypes.c_int32
@@ -109,6 +226,7 @@ def _declare(name, restype, *argtypes):
     function.argtypes = list(argtypes)
 
 
+_declare("mvsupportResultText", ctypes.c_char_p, c_int32)
 _declare("kesMemInit", c_void_p, c_void_p, c_int32)
 _declare("kesMemRelease", c_int32)
 _declare("kesMalloc", c_void_p, c_int32)
@@ -140,3 +258,10 @@ if has_batch:
     for _name in ("cordLookPoints", "cordInvLookPoints", "cordLookImagePoints", "cordInvLookImagePoints"):
         _declare(_name, c_int32, c_void_p, c_int32, c_void_p, c_void_p)
     _declare("cordLookRelatePoints", c_int32, c_void_p, c_int32, c_void_p, c_void_p, c_void_p)
+
+
+def result_text(code: int) -> str:
+    """The library's English text for a result code of any family ("unknown result code" otherwise)."""
+    if not -2**31 <= code < 2**31:
+        raise ValueError(f"result codes are int32, got {code}")
+    return lib.mvsupportResultText(code).decode("ascii")

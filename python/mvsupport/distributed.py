@@ -16,11 +16,72 @@ imports the script. For a real cluster, pass its
 scheduler's address (address="tcp://scheduler:8786") or your own
 dask.distributed Client; every worker must be able to `import mvsupport`
 and load the library (install it there, or set MVSUPPORT_LIBRARY).
+Before anything is submitted, check_workers asks every worker to import
+the package: a worker that cannot, or that has another version of it,
+makes render_jobs raise ImportError at once, naming the worker and why.
 """
-from typing import List, Sequence
+from typing import Dict, List, Sequence
 
 from . import rle as coco
+from ._version import __version__
 from .roi import Mask, check_size, shape_list
+
+# Defined outside any importable module, so that the function travels to
+# the workers by value: a worker without the package can still run it and
+# tell why it cannot import mvsupport.
+_PROBE_SOURCE = """
+def probe():
+    try:
+        import mvsupport
+        return {"version": mvsupport.__version__, "library": mvsupport.library_path}
+    except BaseException as error:
+        return {"error": f"{type(error).__name__}: {error}"}
+"""
+
+
+def _probe():
+    scope = {"__name__": "mvsupport_worker_probe"}
+    exec(_PROBE_SOURCE, scope)
+    return scope["probe"]
+
+
+def _worker_problem(answer):
+    if isinstance(answer, BaseException):
+        return f"{type(answer).__name__}: {answer}"
+    if "error" in answer:
+        return answer["error"]
+    if answer["version"] != __version__:
+        return f"it has mvsupport {answer['version']}, this process {__version__}"
+    return None
+
+
+def check_workers(client, timeout: float = 60.0) -> Dict[str, str]:
+    """{worker address: library path} when every worker imports this version of the package.
+
+    Waits up to timeout seconds for a first worker and for the answers;
+    raises ImportError naming every worker that cannot import the package
+    or load its library, with its error.
+    """
+    try:
+        client.wait_for_workers(1, timeout=timeout)
+        answers = client.run(_probe(), on_error="return", callback_timeout=timeout)
+    except TimeoutError:  # also what Dask raises
+        raise TimeoutError(f"mvsupport: no answer from the workers of {client.scheduler.address} "
+                           f"within {timeout} s") from None
+    names = {address: info.get("name") for address, info in client.scheduler_info().get("workers", {}).items()}
+    failures = []
+    for address, answer in sorted(answers.items()):
+        problem = _worker_problem(answer)
+        if problem is not None:
+            name = names.get(address)
+            label = address if name in (None, address) else f"{address} (name {name!r})"
+            failures.append(f"  {label}: {problem}")
+    if failures:
+        raise ImportError(f"mvsupport: {len(failures)} of {len(answers)} workers cannot use the package "
+                          f"mvsupport {__version__}:\n" + "\n".join(failures)
+                          + "\nInstall the package on every worker (pip install or cmake --install, the same "
+                          "version), or set PYTHONPATH and MVSUPPORT_LIBRARY in the workers' environment.")
+    return {address: answer["library"] for address, answer in answers.items()}
 
 
 def render_chunk(jobs, rle):
@@ -58,7 +119,9 @@ def render_jobs(jobs: Sequence, *, client=None, address=None, rle: bool = False,
     to connect to; neither: a LocalCluster of n_workers processes (one thread
     each) on the loopback interface, closed before returning. chunk_size:
     jobs per task (default: about four tasks per worker). timeout: seconds
-    to wait for connecting and for the results.
+    to wait for connecting and for the results. Raises ImportError before
+    submitting anything when a worker cannot import the package
+    (check_workers).
     """
     from dask.distributed import Client, LocalCluster, wait
 
@@ -73,7 +136,7 @@ def render_jobs(jobs: Sequence, *, client=None, address=None, rle: bool = False,
                                        host="127.0.0.1", dashboard_address=":0")
                 address = cluster
             client = own_client = Client(address, timeout=timeout)
-        workers = max(1, len(client.scheduler_info().get("workers", {})) or n_workers)
+        workers = len(check_workers(client, timeout=min(timeout, 60.0)))
         size = chunk_size or max(1, -(-len(jobs) // (4 * workers)))
         chunks = [jobs[k:k + size] for k in range(0, len(jobs), size)]
         futures = client.map(render_chunk, chunks, rle=rle, pure=False)
