@@ -265,6 +265,14 @@ class Mask:
         empty = box.min_col > box.max_col or box.min_row > box.max_row or len(records) == 4
         return Rendered(pixels, None if empty else box)
 
+    def region(self, shapes: Iterable[ShapeLike]) -> "Region":
+        """The pixels render(shapes) sets, as an mvsupport.Region drawn straight into runs.
+
+        No W x H image is made, and this mask's own pixels are left alone.
+        """
+        from .region import Region
+        return Region._drawn(self.width, self.height, shape_list(shapes))
+
     def _check_out(self, out):
         if not isinstance(out, np.ndarray):
             raise TypeError(f"out must be a numpy array, got {type(out).__name__}")
