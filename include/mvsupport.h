@@ -526,13 +526,14 @@ MVSUPPORT_API int32_t iroiRegionFromCoco(IroiRegion* region, const uint32_t* cou
  * the count two before; each value is cut into 5-bit groups, least
  * significant first, each the character 48 + group, 0x20 added on every
  * group but the last, whose 0x10 bit is the sign (so '0'..'o' only).
- * iroiCocoToText: the text of `count` counts; *length receives its number
- * of characters (no NUL is written); ERR_REGION_CAPACITY, *length set to
- * what is needed and nothing written, when that exceeds capacity (7
- * characters a count always suffice). iroiCocoFromText: the counts of
- * `length` characters, in one pass; *count receives their number, and
- * when that exceeds capacity (one count a character always suffices) the
- * result is ERR_REGION_CAPACITY with the first capacity counts written.
+ * Each works in one pass. iroiCocoToText: the text of `count` counts;
+ * *length receives its number of characters (no NUL is written), and when
+ * that exceeds capacity (7 characters a count always suffice) the result is
+ * ERR_REGION_CAPACITY with the values that fit whole written.
+ * iroiCocoFromText: the counts of `length` characters; *count receives
+ * their number, and when that exceeds capacity (one count a character
+ * always suffices) the result is ERR_REGION_CAPACITY with the first
+ * capacity counts written.
  * It refuses with ERR_REGION_BAD_COCO, leaving *count alone and the counts
  * before the fault written, a character outside '0'..'o', a text that ends
  * inside a value, a value of more than 7 groups, and a count below 0 or

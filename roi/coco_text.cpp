@@ -60,20 +60,23 @@ int64_t valueOf(const char* text, int32_t available, int32_t* groups) {
 } // namespace
 
 int32_t iroiCocoToText(const uint32_t* counts, int32_t count, char* text, int32_t capacity, int32_t* length) {
-    if ((counts == nullptr && count > 0) || length == nullptr) return ERR_NULL_ARGUMENT;
+    if ((counts == nullptr && count > 0) || length == nullptr || (text == nullptr && capacity > 0))
+        return ERR_NULL_ARGUMENT;
     if (count < 0) return ERR_REGION_BAD_COCO;
+    // One pass: values are written while they fit, and only counted after.
     char chars[MAX_GROUPS];
-    int64_t needed = 0;
-    for (int64_t k = 0; k < count; ++k) needed += valueText(written(counts, k), chars);
-    if (needed > capacity) {
-        *length = needed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(needed);
-        return ERR_REGION_CAPACITY;
-    }
-    if (text == nullptr && needed > 0) return ERR_NULL_ARGUMENT;
     int64_t at = 0;
-    for (int64_t k = 0; k < count; ++k) at += valueText(written(counts, k), text + at);
-    *length = static_cast<int32_t>(needed);
-    return 0;
+    for (int64_t k = 0; k < count; ++k) {
+        if (capacity - at >= MAX_GROUPS) {
+            at += valueText(written(counts, k), text + at);
+            continue;
+        }
+        const int32_t n = valueText(written(counts, k), chars);
+        if (at + n <= capacity) memcpy(text + at, chars, static_cast<size_t>(n));
+        at += n;
+    }
+    *length = at > INT32_MAX ? INT32_MAX : static_cast<int32_t>(at);
+    return at > capacity ? ERR_REGION_CAPACITY : 0;
 }
 
 int32_t iroiCocoFromText(const char* text, int32_t length, uint32_t* counts, int32_t capacity, int32_t* count) {

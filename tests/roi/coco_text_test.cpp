@@ -133,7 +133,13 @@ TEST(IroiCocoText, ShortCapacitiesTellWhatIsNeeded) {
     int32_t length = -1;
     EXPECT_EQ(ERR_REGION_CAPACITY, iroiCocoToText(counts.data(), 5, text, 4, &length));
     EXPECT_EQ(5, length);
-    EXPECT_STREQ("#######", text) << "nothing is written on a short capacity";
+    EXPECT_STREQ("1151###", text) << "the values that fit are written, no more";
+    std::string long_text(30, '#');
+    const Counts wide = {0, 0xffffffffu, 3, 0};  // 1 + 7 + 1 characters, then 7 of 0 - (2^32 - 1)
+    EXPECT_EQ(ERR_REGION_CAPACITY, iroiCocoToText(wide.data(), 4, long_text.data(), 10, &length));
+    EXPECT_EQ(16, length);
+    EXPECT_EQ(toText({0, 0xffffffffu, 3}) + std::string(21, '#'), long_text)
+        << "a value that does not fit whole is not begun";
     EXPECT_EQ(ERR_REGION_CAPACITY, iroiCocoToText(counts.data(), 5, nullptr, 0, &length));
     EXPECT_EQ(5, length);
 
