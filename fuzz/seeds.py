@@ -141,4 +141,11 @@ write('memory', 'second_thread', u8(INITM) + u8(0) + u8(1) + u8(B_MALLOC) + u8(0
       + free_newest() + u8(B_INIT) + u8(RELEASE) + u8(B_RELEASE) + u8(B_SET) + u8(100) + u8(B_SET) + u8(100)
       + u8(B_UNSET) + u8(100) + u8(B_MALLOC) + u8(0) + u8(1) + u8(B_SET) + u8(100) + u8(B_RELEASE)
       + u8(INITM) + u8(0) + u8(1))
+# coco: a byte for the height and the capacity cut, then a COCO text.
+for name, height, text in [('hand_worked', 3, b'231'), ('first_set', 1, b'04'), ('two_groups', 7, b'P3'),
+                           ('differences', 0x23, b'1151L'), ('sign_group', 5, b'Wo01'),
+                           ('negative_difference', 0x40, b'1b11`N'), ('largest_count', 2, b'0oooooo3'),
+                           ('too_large', 2, b'0oooooo4'), ('ends_inside', 0, b'P'), ('bad_char', 1, b'4 '),
+                           ('eight_groups', 9, b'PPPPPPP0'), ('circle_like', 0x0f, b'P`e[31en2d2UNR1Q' * 4)]:
+    write('coco', name, u8(height) + text)
 print('seeds written')

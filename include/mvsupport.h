@@ -102,7 +102,7 @@ enum {
     ERR_REGION_BAD_POLYGON = -3105,   /* iroiRegionPolygon: fewer than 3 vertices, or a NaN one */
     ERR_REGION_NO_MEMORY = -3106,     /* the region's runs or work space could not grow */
     ERR_REGION_CAPACITY = -3107,      /* iroiRegionCoco: more counts than capacity (*count: needed) */
-    ERR_REGION_BAD_COCO = -3108       /* iroiRegionFromCoco: counts that do not sum to W * H */
+    ERR_REGION_BAD_COCO = -3108       /* iroiRegionFromCoco: counts that do not sum to W * H; iroiCocoFromText: malformed text */
 };
 
 /* ------------------------------------------------------------------------
@@ -562,6 +562,32 @@ MVSUPPORT_API int32_t iroiRegionCoco(const IroiRegion* region, uint32_t* counts,
  * gives them; counts of 0 anywhere are allowed). ERR_REGION_BAD_COCO when
  * count < 1 or the counts do not sum to W * H. */
 MVSUPPORT_API int32_t iroiRegionFromCoco(IroiRegion* region, const uint32_t* counts, int32_t count);
+
+/* The compressed text of COCO run lengths, as COCO annotation files write
+ * "counts": from the fourth count on, each is written as its difference to
+ * the count two before; each value is cut into 5-bit groups, least
+ * significant first, each the character 48 + group, 0x20 added on every
+ * group but the last, whose 0x10 bit is the sign (so '0'..'o' only).
+ * Each works in one pass. iroiCocoToText: the text of `count` counts;
+ * *length receives its number of characters (no NUL is written), and when
+ * that exceeds capacity (7 characters a count always suffice) the result is
+ * ERR_REGION_CAPACITY with the values that fit whole written.
+ * iroiCocoFromText: the counts of `length` characters; *count receives
+ * their number, and when that exceeds capacity (one count a character
+ * always suffices) the result is ERR_REGION_CAPACITY with the first
+ * capacity counts written.
+ * It refuses with ERR_REGION_BAD_COCO, leaving *count alone and the counts
+ * before the fault written, a character outside '0'..'o', a text that ends
+ * inside a value, a value of more than 7 groups, and a count below 0 or
+ * above UINT32_MAX. Both refuse a negative count or length the same way. */
+MVSUPPORT_API int32_t iroiCocoToText(const uint32_t* counts, int32_t count, char* text, int32_t capacity, int32_t* length);
+MVSUPPORT_API int32_t iroiCocoFromText(const char* text, int32_t length, uint32_t* counts, int32_t capacity, int32_t* count);
+/* The area and tight box of COCO run lengths of an image `height` rows
+ * high, as iroiRegionMoments gives them for the region they describe
+ * (box (0, 0, -1, -1) when no pixel is set), without making the region:
+ * in time linear in the counts. ERR_REGION_BAD_COCO for height < 1 or
+ * count < 0; the counts' sum is not checked. */
+MVSUPPORT_API int32_t iroiCocoMeasure(const uint32_t* counts, int32_t count, int32_t height, int64_t* area, IroiBox* box);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -16,7 +16,7 @@ need_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(roi coord memory)
+[ ${#targets[@]} -eq 0 ] && targets=(roi coord memory coco)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 
 cmake --preset fuzz -B "$build" >/dev/null

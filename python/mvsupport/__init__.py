@@ -9,6 +9,8 @@
 The package calls the mvsupport C library through ctypes (the GIL is
 released during every call); `library_path` tells which file was loaded,
 `library_version` its release and `result_text(code)` what a result code means.
+mv.Mask(w, h).region(shapes) draws the same pixels as runs (mvsupport.Region),
+with algebra, moments and image statistics that never touch a W x H image.
 mvsupport.distributed renders many masks on a Dask cluster.
 """
 from . import rle
@@ -16,8 +18,10 @@ from ._version import __version__
 from ._lib import has_batch, library_path, library_version, result_text
 from .frames import Frame, FrameParams, FramePool
 from .memory import MemoryContext, route_errors_to_logging
+from .region import Moments, Region, Stats, iou
 from .roi import EXCLUDE, INCLUDE, Box, Circle, Ellipse, Mask, Polygon, Rect, Rendered, Sector, Shape, render
 
 __all__ = ["Box", "Circle", "EXCLUDE", "Ellipse", "Frame", "FrameParams", "FramePool", "INCLUDE", "Mask",
-           "MemoryContext", "Polygon", "Rect", "Rendered", "Sector", "Shape", "has_batch", "library_path",
-           "library_version", "render", "result_text", "rle", "route_errors_to_logging"]
+           "MemoryContext", "Moments", "Polygon", "Rect", "Region", "Rendered", "Sector", "Shape", "Stats",
+           "has_batch", "iou", "library_path", "library_version", "render", "result_text", "rle",
+           "route_errors_to_logging"]

@@ -12,122 +12,88 @@ the last group's 0x10 bit is the sign.
 
 Any nonzero pixel of a mask given to encode() is a 1.
 """
+import ctypes
 from typing import List, Union
 
 import numpy as np
 
 from . import _check
+from ._lib import _declare, c_int32, IroiBox, lib
 
 RLE = dict
+
+_i32_p = ctypes.POINTER(c_int32)
+_declare("iroiCocoToText", c_int32, ctypes.c_void_p, c_int32, ctypes.c_char_p, c_int32, _i32_p)
+_declare("iroiCocoFromText", c_int32, ctypes.c_char_p, c_int32, ctypes.c_void_p, c_int32, _i32_p)
+_declare("iroiCocoMeasure", c_int32, ctypes.c_void_p, c_int32, c_int32, ctypes.POINTER(ctypes.c_int64),
+         ctypes.POINTER(IroiBox))
+_ERR_REGION_BAD_COCO = -3108
+_UINT32_MAX = 2**32 - 1
+_MAX_GROUPS = 7  # characters of one count at most
 
 
 def run_counts(mask) -> List[int]:
     """The column-major run lengths of a 2-D mask, starting with a run of zeros."""
-    array = _mask_array(mask)
-    flat = array.ravel(order="F") != 0
-    changes = np.flatnonzero(flat[1:] != flat[:-1]) + 1
-    edges = np.concatenate(([0], changes, [flat.size]))
-    counts = np.diff(edges).tolist()
-    if flat.size and flat[0]:
-        counts.insert(0, 0)
-    return counts
+    return _mask_counts(_mask_array(mask)).tolist()
 
 
 def compress(counts) -> str:
-    """The compressed text of a list of run counts."""
-    out = []
-    for k, count in enumerate(counts):
-        x = int(count) - (int(counts[k - 2]) if k > 2 else 0)
-        more = True
-        while more:
-            group = x & 0x1F
-            x >>= 5
-            more = x != -1 if group & 0x10 else x != 0
-            out.append(chr(group + (0x20 if more else 0) + 48))
-    return "".join(out)
+    """The compressed text of a list of run counts (each 0..2**32 - 1)."""
+    array = _uint32_counts(counts)
+    capacity = _MAX_GROUPS * len(array)
+    text = ctypes.create_string_buffer(max(capacity, 1))
+    length = c_int32()
+    code = lib.iroiCocoToText(array.ctypes.data, len(array), text, capacity, ctypes.byref(length))
+    if code != 0:
+        raise RuntimeError(f"iroiCocoToText failed with {code}")
+    return text.raw[:length.value].decode("ascii")
 
 
 def decompress(text: Union[str, bytes]) -> List[int]:
     """The run counts of a compressed text; ValueError on malformed text."""
-    if isinstance(text, (bytes, bytearray)):
-        text = text.decode("ascii", errors="replace")
-    if not isinstance(text, str):
-        raise TypeError(f"counts must be str, bytes or a list of ints, got {type(text).__name__}")
-    counts: List[int] = []
-    x = shift = 0
-    for position, char in enumerate(text):
-        c = ord(char) - 48
-        if not 0 <= c < 64:
-            raise ValueError(f"counts: character {char!r} at {position} is outside '0'..'o'")
-        x |= (c & 0x1F) << shift
-        shift += 5
-        if c & 0x20:
-            continue
-        if c & 0x10:
-            x -= 1 << shift
-        if len(counts) > 2:
-            x += counts[-2]
-        counts.append(x)
-        x = shift = 0
-    if shift:
-        raise ValueError("counts: the text ends inside a number")
-    return counts
+    return _text_counts(text).tolist()
 
 
 def encode(mask, *, compressed: bool = True) -> RLE:
     """{"size": [h, w], "counts": str (or the list of ints when compressed=False)}."""
     array = _mask_array(mask)
-    counts = run_counts(array)
-    return {"size": [int(array.shape[0]), int(array.shape[1])],
-            "counts": compress(counts) if compressed else counts}
+    return from_counts(int(array.shape[0]), int(array.shape[1]), _mask_counts(array), compressed)
 
 
 def decode(rle: RLE, *, value: int = 1) -> np.ndarray:
     """The (h, w) uint8 mask of an RLE, `value` (1 unless told) where set, 0 elsewhere."""
-    height, width, counts = _parse(rle)
+    height, width, counts = counts_array(rle)
     value = _check.integer("value", value)
     if not 0 <= value <= 255:
         raise ValueError(f"value must be 0..255, got {value}")
-    flat = np.repeat(np.arange(len(counts)) % 2, counts).astype(np.uint8) * np.uint8(value)
-    return flat.reshape(width, height).T.copy()
+    if not _region_size(width, height):
+        return _numpy_decode(height, width, counts, value)
+    return _region_module().Region._from_counts(width, height, counts).to_mask(value)
 
 
 def area(rle: RLE) -> int:
     """Number of set pixels."""
-    _, _, counts = _parse(rle)
-    return int(sum(counts[1::2]))
+    height, _, counts = counts_array(rle)
+    return _measure(height, counts)[0]
 
 
 def bbox(rle: RLE) -> List[float]:
     """[x, y, width, height] of the set pixels, [0, 0, 0, 0] when there are none."""
-    height, _, counts = _parse(rle)
-    ends = np.cumsum(np.asarray(counts, dtype=np.int64))
-    starts = ends - counts
-    first, last = starts[1::2], ends[1::2] - 1
-    keep = last >= first
-    first, last = first[keep], last[keep]
-    if first.size == 0:
+    height, _, counts = counts_array(rle)
+    _, box = _measure(height, counts)
+    if box.maxCol < box.minCol:
         return [0.0, 0.0, 0.0, 0.0]
-    col0, col1 = first // height, last // height
-    if np.any(col0 != col1):  # a run across a column end covers the last row and the first
-        row0, row1 = 0, height - 1
-    else:
-        row0, row1 = int((first % height).min()), int((last % height).max())
-    x0, x1 = int(col0.min()), int(col1.max())
-    return [float(x0), float(row0), float(x1 - x0 + 1), float(row1 - row0 + 1)]
+    return [float(box.minCol), float(box.minRow), float(box.maxCol - box.minCol + 1),
+            float(box.maxRow - box.minRow + 1)]
 
 
-def _mask_array(mask):
-    array = np.asarray(mask)
-    if array.dtype.kind not in "biu":
-        raise TypeError(f"mask must be a bool or integer array, got dtype {array.dtype}")
-    if array.ndim != 2:
-        raise ValueError(f"mask must be 2-D (height, width), got shape {array.shape}")
-    return array
+def from_counts(height, width, counts, compressed) -> RLE:
+    """The RLE dict of run counts (a uint32 array)."""
+    return {"size": [height, width], "counts": compress(counts) if compressed else counts.tolist()}
 
 
-def _parse(rle):
-    """(height, width, counts as a list of ints) of a checked RLE."""
+def counts_array(rle):
+    """(height, width, counts as a C-contiguous uint32 array) of a checked RLE."""
     if not isinstance(rle, dict) or "size" not in rle or "counts" not in rle:
         raise TypeError("rle must be a dict with 'size' and 'counts'")
     size = rle["size"]
@@ -138,15 +104,115 @@ def _parse(rle):
         raise ValueError(f"rle['size'] must not be negative, got {size!r}")
     raw = rle["counts"]
     if isinstance(raw, (str, bytes, bytearray)):
-        counts = decompress(raw)
+        counts = _text_counts(raw)
     else:
-        try:
-            counts = [_check.integer("rle['counts']", v) for v in raw]
-        except TypeError:
-            raise TypeError("rle['counts'] must be a str, bytes or a list of ints") from None
-    if any(c < 0 for c in counts):
-        raise ValueError("rle['counts'] holds a negative run")
-    if sum(counts) != height * width:
-        raise ValueError(f"rle['counts'] covers {sum(counts)} pixels, size {height} x {width} "
+        counts = _uint32_counts(raw, "rle['counts']")
+    covered = int(counts.sum(dtype=np.uint64))
+    if covered != height * width:
+        raise ValueError(f"rle['counts'] covers {covered} pixels, size {height} x {width} "
                          f"has {height * width}")
     return height, width, counts
+
+
+# ---------------------------------------------------------------- helpers
+
+def _measure(height, counts):
+    """(area, IroiBox) of checked counts, by the library."""
+    set_pixels, box = ctypes.c_int64(), IroiBox(0, 0, -1, -1)
+    if height >= 1:  # otherwise no pixel at all
+        code = lib.iroiCocoMeasure(counts.ctypes.data, len(counts), height, ctypes.byref(set_pixels),
+                                   ctypes.byref(box))
+        if code != 0:
+            raise RuntimeError(f"iroiCocoMeasure failed with {code}")
+    return set_pixels.value, box
+
+
+def _region_module():
+    from . import region  # region imports this module: bound late
+    return region
+
+
+def _region_size(width, height):
+    """Whether the library holds a region of this size (otherwise numpy does the work)."""
+    return width >= 1 and height >= 1 and (width + 8) * height <= 2**31 - 1
+
+
+def _mask_counts(array):
+    height, width = array.shape
+    if not _region_size(width, height):
+        return _numpy_counts(array)
+    return _region_module().Region.from_mask(array).coco_counts()
+
+
+def _numpy_counts(array):
+    """run_counts() read from every pixel in numpy, for sizes no region holds."""
+    flat = array.ravel(order="F") != 0
+    changes = np.flatnonzero(flat[1:] != flat[:-1]) + 1
+    edges = np.concatenate(([0], changes, [flat.size]))
+    counts = np.diff(edges)
+    if flat.size and flat[0]:
+        counts = np.concatenate(([0], counts))
+    return counts.astype(np.uint32)
+
+
+def _numpy_decode(height, width, counts, value):
+    """decode() by repeating every count, for sizes no region holds."""
+    flat = np.repeat(np.arange(len(counts)) % 2, counts).astype(np.uint8) * np.uint8(value)
+    return flat.reshape(width, height).T.copy()
+
+
+def _uint32_counts(values, name="counts"):
+    try:
+        array = np.asarray(values)
+    except ValueError:
+        array = None
+    if array is not None and array.ndim == 1 and array.size == 0:
+        return np.zeros(0, dtype=np.uint32)
+    if array is None or array.ndim != 1 or array.dtype.kind not in "iu":
+        raise TypeError(f"{name} must be a str, bytes or a list of ints")
+    if array.size and (array.min() < 0):
+        raise ValueError(f"{name} holds a negative run")
+    if array.size and array.max() > _UINT32_MAX:
+        raise ValueError(f"{name} holds a run above 2**32 - 1")
+    return np.ascontiguousarray(array, dtype=np.uint32)
+
+
+def _text_counts(text):
+    """The counts of a compressed text as a uint32 array; ValueError with the fault on malformed text."""
+    if isinstance(text, str):
+        try:
+            raw = text.encode("ascii")
+        except UnicodeEncodeError as error:
+            raise ValueError(f"counts: character {text[error.start]!r} at {error.start} is outside '0'..'o'") from None
+    elif isinstance(text, (bytes, bytearray)):
+        raw = bytes(text)
+    else:
+        raise TypeError(f"counts must be str, bytes or a list of ints, got {type(text).__name__}")
+    counts = np.empty(max(len(raw), 1), dtype=np.uint32)  # one count a character at most
+    count = c_int32()
+    code = lib.iroiCocoFromText(raw, len(raw), counts.ctypes.data, len(counts), ctypes.byref(count))
+    if code == _ERR_REGION_BAD_COCO:
+        raise ValueError(_text_fault(raw))
+    if code != 0:
+        raise RuntimeError(f"iroiCocoFromText failed with {code}")
+    return counts[:count.value]
+
+
+def _text_fault(raw):
+    codes = np.frombuffer(raw, dtype=np.uint8)
+    outside = np.flatnonzero((codes < 48) | (codes > 111))
+    if outside.size:
+        at = int(outside[0])
+        return f"counts: character {chr(raw[at])!r} at {at} is outside '0'..'o'"
+    if (codes[-1] - 48) & 0x20:
+        return "counts: the text ends inside a number"
+    return "counts: a number of more than 7 groups, or a run below 0 or above 2**32 - 1"
+
+
+def _mask_array(mask):
+    array = np.asarray(mask)
+    if array.dtype.kind not in "biu":
+        raise TypeError(f"mask must be a bool or integer array, got dtype {array.dtype}")
+    if array.ndim != 2:
+        raise ValueError(f"mask must be 2-D (height, width), got shape {array.shape}")
+    return array

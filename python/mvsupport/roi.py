@@ -437,6 +437,14 @@ class Mask:
             raise ValueError("the mask is closed")
         raise RuntimeError(f"iroiProcess failed with {code}")
 
+    def region(self, shapes: Iterable[ShapeLike]) -> "Region":
+        """The pixels render(shapes) sets, as an mvsupport.Region drawn straight into runs.
+
+        No W x H image is made, and this mask's own pixels are left alone.
+        """
+        from .region import Region
+        return Region._drawn(self.width, self.height, shape_list(shapes))
+
     def _check_out(self, out):
         if not isinstance(out, np.ndarray):
             raise TypeError(f"out must be a numpy array, got {type(out).__name__}")

@@ -80,3 +80,25 @@ BAD = [
 def test_bad_input(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_decode_peak_memory_is_the_mask_it_returns():
+    import tracemalloc
+    code = rle.encode(mv.render(4096, 4096, [mv.Circle(center_col=2000, center_row=2100, radius=1500),
+                                             mv.Rect(center_col=2048, center_row=2048, width=300, height=4000,
+                                                     rotation=30, mode="exclude")]).pixels)
+    tracemalloc.start()
+    try:
+        mask = rle.decode(code, value=255)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert mask.shape == (4096, 4096) and rle.encode(mask) == code
+    assert peak <= 2 * mask.nbytes, f"peak {peak / mask.nbytes:.2f}x the mask"
+
+
+def test_masks_with_a_side_of_0():
+    for empty in (np.zeros((0, 5), np.uint8), np.zeros((3, 0), np.uint8)):
+        code = rle.encode(empty)
+        assert code == {"size": list(empty.shape), "counts": "0"} and rle.area(code) == 0
+        assert rle.decode(code).shape == empty.shape and rle.bbox(code) == [0.0] * 4

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -175,11 +176,11 @@ bool gatherItems(const std::vector<std::string>& inputs, std::vector<BatchItem>*
 std::string escapedCounts(const std::string& counts) {
     std::string out;
     out.reserve(counts.size() + counts.size() / 32);
-    for (char ch : counts) {
-        if (ch == '\\') out += '\\';
-        out += ch;
-    }
-    return out;
+    // Stretches up to and with each backslash, which gets its second.
+    size_t from = 0;
+    for (size_t at; (at = counts.find('\\', from)) != std::string::npos; from = at + 1)
+        out.append(counts, from, at + 1 - from) += '\\';
+    return out.append(counts, from, std::string::npos);
 }
 
 std::string nullOr(size_t value) { return value == 0 ? "null" : std::to_string(value); }
@@ -301,7 +302,14 @@ ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
         result.record = errorRecord(item, writing, EXIT_FAILED);
         return result;
     }
-    std::string counts = cocoCountsText(cocoRunLengths(road.pixels, road.width, road.height));
+    std::string counts;
+    if (road.region == nullptr) counts = cocoCountsText(cocoRunLengths(road.pixels, road.width, road.height));
+    else if (!regionCountsText(road.region, &counts)) {
+        InputError coding;
+        coding.file = item.source;
+        coding.message = "no memory for the run lengths";
+        return ItemResult{errorRecord(item, coding, EXIT_FAILED), true, {}};
+    }
     result.record = "{\"name\":" + jsonString(item.name) + ",\"source\":" + jsonString(item.source) +
                     ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
                     (batch.options.timing ? ",\"timeMs\":" + millisecondsJson(road.milliseconds) : std::string()) +
@@ -313,6 +321,10 @@ ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
 void work(Batch* batch) {
     MemoryContext context;
     RoadStore store;
+    // Without PNG output no W x H image is needed (MVROI_RLE_FROM_MASK=1
+    // takes the mask path all the same: the benchmark's baseline).
+    const char* fromMask = std::getenv("MVROI_RLE_FROM_MASK");
+    store.regionOnly = batch->options.masks.empty() && !(fromMask != nullptr && std::strcmp(fromMask, "1") == 0);
     for (;;) {
         size_t index = batch->next++;
         if (index >= batch->items.size() || batch->stop) break;

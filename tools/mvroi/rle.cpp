@@ -71,20 +71,35 @@ std::vector<uint32_t> cocoRunLengths(const uint8_t* pixels, int width, int heigh
     return counts;
 }
 
+namespace {
+
+bool countsText(const uint32_t* counts, int32_t count, std::string* text) {
+    // 7 characters hold any count's value.
+    text->resize(static_cast<size_t>(count) * 7);
+    int32_t length = 0;
+    if (iroiCocoToText(counts, count, &(*text)[0], static_cast<int32_t>(text->size()), &length) != 0) return false;
+    text->resize(static_cast<size_t>(length));
+    return true;
+}
+
+} // namespace
+
 std::string cocoCountsText(const std::vector<uint32_t>& counts) {
-    std::string out;
-    for (size_t i = 0; i < counts.size(); ++i) {
-        int64_t x = counts[i];
-        if (i > 2) x -= counts[i - 2];
-        for (bool more = true; more;) {
-            int64_t chunk = x & 0x1f;
-            x >>= 5; // arithmetic: negative values keep their sign
-            more = (chunk & 0x10) != 0 ? x != -1 : x != 0;
-            if (more) chunk |= 0x20;
-            out += static_cast<char>(chunk + 48);
-        }
+    std::string text;
+    countsText(counts.data(), static_cast<int32_t>(counts.size()), &text);
+    return text;
+}
+
+bool regionCountsText(const IroiRegion* region, std::string* text) {
+    // Kept from one inspection to the next: a worker's counts stop growing.
+    thread_local std::vector<uint32_t> counts(1);
+    int32_t count = 0;
+    int32_t code = iroiRegionCoco(region, counts.data(), static_cast<int32_t>(counts.size()), &count);
+    if (code == ERR_REGION_CAPACITY) {
+        counts.resize(static_cast<size_t>(count));
+        code = iroiRegionCoco(region, counts.data(), count, &count);
     }
-    return out;
+    return code == 0 && countsText(counts.data(), count, text);
 }
 
 } // namespace mvroi

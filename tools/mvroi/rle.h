@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "mvsupport.h"
+
 namespace mvroi {
 
 // Run lengths of a row-major mask of width x height bytes (row stride width).
@@ -23,5 +25,9 @@ std::vector<uint32_t> cocoRunLengths(const uint8_t* pixels, int width, int heigh
 
 // The compressed text form of the run lengths.
 std::string cocoCountsText(const std::vector<uint32_t>& counts);
+
+// The compressed text of a region's run lengths, taken from its runs
+// without a W x H image; false when the library could not (no memory).
+bool regionCountsText(const IroiRegion* region, std::string* text);
 
 } // namespace mvroi

@@ -132,6 +132,40 @@ void drawMask(const Inspection& in, IroiShapeList* list, RoadStore* store, RoadO
     out->pixelsSet = countSet(out->pixels, static_cast<size_t>(out->width) * static_cast<size_t>(out->height));
 }
 
+// The store's region, of the inspection's size.
+IroiRegion* regionFor(const Inspection& in, RoadStore* store, RoadOutcome* out) {
+    const IroiSize size{in.width, in.height};
+    if (store->region != nullptr && store->regionSize.width == size.width && store->regionSize.height == size.height)
+        return store->region;
+    if (store->region != nullptr) iroiRegionRelease(store->region);
+    store->region = nullptr;
+    int32_t code = iroiRegionCreate(&store->region, &size);
+    if (code != 0) {
+        fail(in, out, EXIT_FAILED, "iroiRegionCreate failed with " + std::to_string(code));
+        return nullptr;
+    }
+    store->regionSize = size;
+    return store->region;
+}
+
+void drawRegion(const Inspection& in, IroiShapeList* list, RoadStore* store, RoadOutcome* out) {
+    IroiRegion* region = regionFor(in, store, out);
+    if (region == nullptr) return;
+    int32_t code = iroiRegionProcess(region, list, &out->box);
+    const IroiRun* runs = nullptr;
+    int32_t count = 0;
+    if (code == 0) code = iroiRegionRuns(region, &runs, &count);
+    if (code != 0) {
+        fail(in, out, EXIT_FAILED, "iroiRegionProcess failed with " + std::to_string(code));
+        return;
+    }
+    out->region = region;
+    out->width = in.width;
+    out->height = in.height;
+    out->pixelsSet = 0;
+    for (int32_t k = 0; k < count; ++k) out->pixelsSet += runs[k].last - runs[k].first + 1;
+}
+
 } // namespace
 
 MemoryContext::MemoryContext() : open(kesMemInit(nullptr, KES_MODE_ARENA) != nullptr) {}
@@ -146,6 +180,7 @@ int32_t MemoryContext::close() {
 
 RoadStore::~RoadStore() {
     for (const Entry& e : masks) iroiRelease(e.mask);
+    if (region != nullptr) iroiRegionRelease(region);
 }
 
 bool RoadStore::giveBackBuffers() {
@@ -182,7 +217,7 @@ void runRoad(const Inspection& in, RoadStore* store, RoadOutcome* out) {
         fail(in, out, EXIT_FAILED, "kesMalloc or kesFree failed for the frame pool and the shape list");
     else if (cordInit(store->framePool, count, &root) != 0) fail(in, out, EXIT_FAILED, "cordInit failed");
     else if (placeFrames(in, root, &records, out) && fillShapes(in, root, records, store->shapeList, out))
-        drawMask(in, store->shapeList, store, out);
+        (store->regionOnly ? drawRegion : drawMask)(in, store->shapeList, store, out);
     out->milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

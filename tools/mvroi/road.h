@@ -46,6 +46,11 @@ struct RoadStore {
     int32_t poolFrames = 0;
     IroiShapeList* shapeList = nullptr; // kesMalloc'd after the pool: room for listShapes shapes
     int32_t listShapes = 0;
+    // Roads that need no image draw their shapes into this region, whose
+    // runs cost what the shapes' rows cost, instead of a W x H mask.
+    bool regionOnly = false;
+    IroiRegion* region = nullptr; // of regionSize, made on the first region road
+    IroiSize regionSize{};
 
     RoadStore() = default;
     ~RoadStore(); // releases the masks; the buffers must be given back before
@@ -66,6 +71,7 @@ struct RoadOutcome {
     InputError problem;        // when exitCode is not 0
     IroiBox box{};
     const uint8_t* pixels = nullptr; // width * height bytes, 0 or 255; valid until the store's next road
+    const IroiRegion* region = nullptr; // instead of pixels on regionOnly roads; valid as pixels are
     int width = 0;
     int height = 0;
     int64_t pixelsSet = 0;
