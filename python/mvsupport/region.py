@@ -195,6 +195,7 @@ class Region:
     @classmethod
     def _drawn(cls, width, height, records):
         region = cls(width, height)
+        records = bytearray(records)  # the library closes polygon records in place
         raw = (ctypes.c_char * len(records)).from_buffer(records)
         box = IroiBox()
         check(lib.iroiRegionProcess(region._pointer, raw, ctypes.byref(box)), "iroiRegionProcess")

@@ -354,8 +354,9 @@ class _MaskHandle:
 
 
 # iroiProcess without argument conversion: the mask and result go as ctypes
-# objects made once per Mask, the shape list as the bytes it was joined into
-# (ctypes passes a bytes object's own buffer, which the library only reads).
+# objects made once per Mask, the shape list as a ctypes view of a bytearray
+# made once per list of shapes (the library writes the closing vertices of
+# polygon records into the list, so it is never an immutable bytes object).
 _process = lib["iroiProcess"]
 _process.restype = ctypes.c_int32
 _new_tuple = tuple.__new__
@@ -415,7 +416,8 @@ class Mask:
             shapes = _sequence(shapes)
         with self._lock:
             if shapes != self._last_shapes:  # the same objects, or shapes with the same records
-                self._last_records = shape_list(shapes)
+                records = bytearray(shape_list(shapes))
+                self._last_records = (ctypes.c_char * len(records)).from_buffer(records)
                 self._last_shapes = shapes.copy() if type(shapes) is list else shapes
             code = _process(self._mask_arg, self._last_records, self._result_ref)
             if code != 0:
