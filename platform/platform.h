@@ -24,7 +24,7 @@ struct PlatformThreadCache {
     void* value;
     std::atomic<void*> mark;
 };
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 PlatformThreadCache* platformThreadCache();
 #else
 // In static thread-local storage (initial-exec): reaching it costs one load

@@ -21,7 +21,12 @@ bool platformWatchThreadEnd(void (*)(PlatformThreadCache*)) { return false; }
 
 // With one thread every store is already seen; saying no keeps the memory
 // family on its plain locked path, which costs nothing uncontended.
-bool platformProcessBarrier() { return false; }
+bool platformProcessBarrierAvailable() { return false; }
+void platformProcessBarrier() {}
+
+// The page's thread is never cancelled.
+int platformCancelHold() { return 0; }
+void platformCancelRestore(int) {}
 
 void platformYield() { sched_yield(); }
 
