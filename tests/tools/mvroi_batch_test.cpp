@@ -239,3 +239,59 @@ TEST_F(MvroiBatch, ProgressOnATerminalOnly) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- names
+
+// Every input gets a name of its own before any work, and its record names
+// the file its mask went to: x/a.json, y/a.json and a-2.json never share
+// one, with or without old masks in the folder, and an inline inspection's
+// LIST-LINE name never takes a file's.
+struct NameCase {
+    std::vector<std::string> oldMasks;
+    std::vector<std::string> expected; // names of x/a, y/a, a-2, list-3.json, list line 3, list line 4
+};
+
+TEST_F(MvroiBatch, NamesAreUniqueAcrossTheBatchAndOldFiles) {
+    const NameCase cases[] = {
+        {{}, {"a", "a-3", "a-2", "list-3", "list-3-2", "list-4"}},
+        {{"a-2.png"}, {"a", "a-3", "a-2", "list-3", "list-3-2", "list-4"}},
+        {{"a-3.png", "list-3-2.png"}, {"a", "a-4", "a-2", "list-3", "list-3-3", "list-4"}},
+    };
+    for (const NameCase& c : cases) {
+        fs::path in = work / "in", masks = work / "masks";
+        fs::remove_all(in);
+        fs::remove_all(masks);
+        for (const char* folder : {"x", "y"}) fs::create_directories(in / folder);
+        fs::create_directories(masks);
+        for (const std::string& old : c.oldMasks) spit(masks / old, "old");
+        // Each input a disc of its own radius, so each mask tells whose it is.
+        auto disc = [](int radius) {
+            return inspection("", R"({"kind": "circle", "mode": "include", "center": [20, 20], "radius": )" +
+                                      std::to_string(radius) + "}");
+        };
+        spit(in / "x" / "a.json", disc(3));
+        spit(in / "y" / "a.json", disc(4));
+        spit(in / "a-2.json", disc(5));
+        spit(in / "list-3.json", disc(6));
+        fs::path list = in / "list.jsonl";
+        spit(list, "\n\n" + disc(7) + "\n" + disc(8) + "\n");
+        Outcome r = runTool({"batch", "--masks", masks.string(), (in / "x" / "a.json").string(),
+                             (in / "y" / "a.json").string(), (in / "a-2.json").string(),
+                             (in / "list-3.json").string(), list.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<Json> lines = records(r.out);
+        ASSERT_EQ(lines.size(), c.expected.size());
+        for (size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(lines[k]["name"], c.expected[k]) << "input " << k;
+            Picture mask;
+            ASSERT_TRUE(readPng(masks / (lines[k]["name"].get<std::string>() + ".png"), PNG_FORMAT_GRAY, &mask))
+                << lines[k]["name"];
+            EXPECT_TRUE(decodeRle(lines[k]["rle"]) == mask.pixels) << lines[k]["name"] << " holds another input's mask";
+        }
+        for (const std::string& old : c.oldMasks) {
+            if (std::find(c.expected.begin(), c.expected.end(), fs::path(old).stem().string()) == c.expected.end()) {
+                EXPECT_EQ(slurp(masks / old), "old") << old << " belongs to no input and must stay";
+            }
+        }
+    }
+}

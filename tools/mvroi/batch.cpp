@@ -22,7 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -161,14 +161,35 @@ bool gatherItems(const std::vector<std::string>& inputs, std::vector<BatchItem>*
         }
         if (!ok) return false;
     }
-    // Names become file names: the first keeps its stem, later equal ones count up.
-    std::map<std::string, int> seen;
+    return true;
+}
+
+bool nameTakenOnDisk(const std::string& masks, const std::string& name) {
+    struct stat info;
+    return !masks.empty() && lstat((masks + "/" + name + ".png").c_str(), &info) == 0;
+}
+
+// Names become file names, so they are settled for the whole batch before
+// any work: the first input with a name keeps it, and each later one takes
+// the lowest suffix -2, -3, ... that is no input's own name, no name given
+// already and no file in the masks folder. Two inputs therefore never share
+// a mask, whatever order their names arrive in.
+void assignNames(std::vector<BatchItem>* items, const std::string& masks) {
+    std::set<std::string> own, given;
     for (BatchItem& item : *items) {
         if (item.name.empty()) item.name = stemOf(item.path);
-        int repeat = ++seen[item.name];
-        if (repeat > 1) item.name += "-" + std::to_string(repeat);
+        own.insert(item.name);
     }
-    return true;
+    for (BatchItem& item : *items) {
+        if (given.insert(item.name).second) continue;
+        for (size_t suffix = 2;; ++suffix) {
+            std::string candidate = item.name + "-" + std::to_string(suffix);
+            if (own.count(candidate) != 0 || given.count(candidate) != 0 || nameTakenOnDisk(masks, candidate)) continue;
+            item.name = candidate;
+            given.insert(candidate);
+            break;
+        }
+    }
 }
 
 // The counts' characters run from '0' to 'o': of them only the backslash needs escaping.
@@ -366,6 +387,7 @@ int runBatch(const BatchOptions& options) {
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))
         return complain(EXIT_BAD_INPUT, options.masks + ": not a folder (--masks names one)");
+    assignNames(&batch.items, options.masks);
     // Records go out in large writes, not one per stdio buffer of 4 KiB.
     std::setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER_BYTES);
     batch.results.resize(batch.items.size());
