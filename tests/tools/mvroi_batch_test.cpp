@@ -295,3 +295,41 @@ TEST_F(MvroiBatch, NamesAreUniqueAcrossTheBatchAndOldFiles) {
         }
     }
 }
+
+// ---------------------------------------------------------------- commits
+
+// A FIFO among the masks that nobody reads fails the commit before any mask
+// takes its name: the old masks stay, no temporary is left, nothing waits.
+TEST_F(MvroiBatch, FifoWithoutAReaderFailsBeforeAnythingIsRenamed) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    for (const char* name : {"a", "b", "c"}) spit(in / (std::string(name) + ".json"), inspection("", DISC));
+    spit(masks / "a.png", "old a");
+    ASSERT_EQ(mkfifo((masks / "b.png").c_str(), 0600), 0);
+    wrapper = "timeout 30";
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string()});
+    EXPECT_EQ(r.code, 1) << "124 means the commit hung: " << r.err;
+    EXPECT_NE(r.err.find("b.png: cannot write: no process reads this FIFO; no output was changed"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(slurp(masks / "a.png"), "old a");
+}
+
+// Names up to the file system's 255 bytes are written, in a single run and
+// in a batch: the temporary beside the target takes a shortened name.
+TEST_F(MvroiBatch, LongestFileNamesAreWritten) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    std::string stem(250, 'n'); // stem.json and stem.png: 255 and 254 bytes
+    spit(in / (stem + ".json"), inspection("", DISC));
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(filesIn(masks), std::vector<std::string>{stem + ".png"});
+    fs::path single = work / (std::string(251, 'm') + ".png"); // 255 bytes
+    r = runTool({(in / (stem + ".json")).string(), "--mask", single.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(single), slurp(masks / (stem + ".png")));
+    EXPECT_EQ(filesIn(work).size(), 3u) << "a temporary was left";
+}

@@ -75,6 +75,7 @@ class MvroiCli : public ::testing::Test {
 protected:
     fs::path work, logs;
     bool limitAddressSpace = false; // run the tool under a 1 GiB address-space limit
+    std::string wrapper;            // a command the tool runs under, e.g. "timeout 20"
 
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "mvroi-test-XXXXXX").string();
@@ -91,7 +92,8 @@ protected:
     // standard output to output (default: captured in Outcome::out).
     Outcome runTool(const std::vector<std::string>& args, const std::string& input = "/dev/null",
                     const std::string& output = "") {
-        std::string command = (limitAddressSpace && ADDRESS_LIMIT_WORKS ? "ulimit -v 1048576; " : "") + quoted(MVROI_PATH);
+        std::string command = (limitAddressSpace && ADDRESS_LIMIT_WORKS ? "ulimit -v 1048576; " : "") + wrapper +
+                              (wrapper.empty() ? "" : " ") + quoted(MVROI_PATH);
         for (const std::string& a : args) command += " " + quoted(a);
         command += " <" + quoted(input) + " >" + quoted(output.empty() ? (logs / "out").string() : output);
         command += " 2>" + quoted((logs / "err").string());

@@ -74,6 +74,17 @@ bool describeNew(const std::string& name, const std::string& path, OutputTarget*
     return true;
 }
 
+// The target's name as the temporary's stem, cut so that ".STEM.XXXXXX"
+// fits in one file name however long the target's is (at a character's
+// start, so a UTF-8 name stays readable).
+std::string temporaryStem(const std::string& base) {
+    constexpr size_t room = NAME_MAX - std::strlen("..XXXXXX");
+    if (base.size() <= room) return base;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    return base.substr(0, cut);
+}
+
 } // namespace
 
 std::string folderOf(const std::string& path) {
@@ -154,7 +165,7 @@ bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink,
         return true;
     }
     // A hidden name in the target's folder, so the final rename stays on one file system.
-    std::string pattern = folderOf(target.path) + "/." + baseOf(target.path) + ".XXXXXX";
+    std::string pattern = folderOf(target.path) + "/." + temporaryStem(baseOf(target.path)) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = mkostemp(buffer.data(), O_CLOEXEC);
@@ -246,19 +257,47 @@ bool place(PendingOutput* o) {
     return true;
 }
 
-bool deliver(PendingOutput* o, int* why) {
-    int fd = o->target.kind == OUTPUT_STANDARD ? 1 : open(o->target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno;
-        return false;
+// Opens an in-place target without waiting: a FIFO nobody reads is an
+// error now, not a commit stuck halfway. Once open, writes may wait for the
+// reader as usual.
+bool openInPlace(PendingOutput* o, std::string* error) {
+    if (o->target.kind == OUTPUT_STANDARD) {
+        o->fd = 1;
+        return true;
     }
-    bool ok = writeAll(fd, o->bytes.data(), o->bytes.size(), why);
-    if (fd != 1 && close(fd) != 0 && ok) {
+    int fd = open(o->target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int why = errno;
+        return refuse(error, o->target.name,
+                      why == ENXIO ? std::string("cannot write: no process reads this FIFO")
+                                   : std::string("cannot write: ") + std::strerror(why));
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        std::string why = std::strerror(errno);
+        close(fd);
+        return refuse(error, o->target.name, "cannot write: " + why);
+    }
+    o->fd = fd;
+    return true;
+}
+
+bool deliver(PendingOutput* o, int* why) {
+    bool ok = writeAll(o->fd, o->bytes.data(), o->bytes.size(), why);
+    if (o->fd != 1 && close(o->fd) != 0 && ok) {
         *why = errno;
         ok = false;
     }
+    o->fd = -1;
     o->state = PendingOutput::PLACED;
     return ok;
+}
+
+void closeInPlace(std::vector<PendingOutput>* outputs) {
+    for (PendingOutput& o : *outputs) {
+        if (o.target.kind != OUTPUT_REPLACE && o.fd > 1) close(o.fd);
+        if (o.target.kind != OUTPUT_REPLACE) o.fd = -1;
+    }
 }
 
 } // namespace
@@ -268,7 +307,16 @@ bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
     for (PendingOutput& o : *outputs)
         if (o.target.kind == OUTPUT_REPLACE) order.push_back(&o);
     for (PendingOutput& o : *outputs)
-        if (o.target.kind != OUTPUT_REPLACE) order.push_back(&o);
+        if (o.target.kind != OUTPUT_REPLACE) {
+            if (!openInPlace(&o, error)) {
+                closeInPlace(outputs);
+                for (PendingOutput& each : *outputs) abandonOutput(&each);
+                *error += "; no output was changed";
+                outputs->clear();
+                return false;
+            }
+            order.push_back(&o);
+        }
     size_t done = 0;
     int why = 0;
     for (; done < order.size(); ++done) {
@@ -289,6 +337,7 @@ bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
         if (!undo(order[k]))
             kept += (kept.empty() ? "" : ", ") + order[k]->target.name +
                     (order[k]->temporary.empty() ? "" : " (its old content is in " + order[k]->temporary + ")");
+    closeInPlace(outputs);
     for (PendingOutput* o : order) abandonOutput(o);
     *error += kept.empty() ? "; no other output was changed" : "; already written and not put back: " + kept;
     outputs->clear();

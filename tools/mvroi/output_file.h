@@ -3,7 +3,8 @@
 //
 // - "-" is standard output. FIFOs and character devices named directly or
 //   through symlinks are written in place; nothing is created beside them
-//   and no device node is ever replaced.
+//   and no device node is ever replaced. They are opened without waiting
+//   before any rename, so a FIFO without a reader fails the commit whole.
 // - A regular file (or a name that does not exist yet) is written under a
 //   temporary name in the folder of its final target, symlinks followed,
 //   and takes the target's name only when the whole run succeeded. An
