@@ -6,6 +6,7 @@
 #include "mvroi_run.h"
 
 #include <pty.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -332,4 +333,81 @@ TEST_F(MvroiBatch, LongestFileNamesAreWritten) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(slurp(single), slurp(masks / (stem + ".png")));
     EXPECT_EQ(filesIn(work).size(), 3u) << "a temporary was left";
+}
+
+// ---------------------------------------------------------------- stopping
+
+struct StoppedBatch : MvroiBatch {
+    fs::path masks;
+
+    // Enough large masks that the batch runs for a while, and an old mask
+    // that must come through whole.
+    void makeSlowBatch() {
+        inputs = work / "in";
+        masks = work / "masks";
+        fs::create_directories(inputs);
+        fs::create_directories(masks);
+        for (int k = 0; k < 400; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%04d.json", k);
+            spit(inputs / name, inspection("", R"({"kind": "circle", "mode": "include", "center": [1000, 1000], "radius": )" +
+                                                   std::to_string(300 + k) + "}",
+                                           R"({"width": 2048, "height": 2048})"));
+        }
+        spit(masks / "0007.png", "old");
+    }
+
+    bool temporaryIn(const fs::path& dir) {
+        for (const std::string& name : filesIn(dir))
+            if (name[0] == '.') return true;
+        return false;
+    }
+
+    // The folder holds the old mask, whole, and nothing else: no temporary,
+    // no mask half-written.
+    void expectOnlyCompleteFiles() {
+        EXPECT_EQ(filesIn(masks), std::vector<std::string>{"0007.png"});
+        EXPECT_EQ(slurp(masks / "0007.png"), "old");
+    }
+
+    // Records on standard output are whole lines, each a record.
+    void expectWholeRecords(const std::string& stream) {
+        EXPECT_TRUE(stream.empty() || stream.back() == '\n');
+        for (const Json& record : records(stream)) EXPECT_TRUE(record.contains("rle"));
+    }
+};
+
+TEST_F(StoppedBatch, SignalLeavesNoTemporaryAndExitsWith128PlusIt) {
+    makeSlowBatch();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::path out = logs / "out";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen(out.c_str(), "w", stdout);
+            execl(MVROI_PATH, "mvroi", "batch", "--jobs", "2", "--masks", masks.c_str(), inputs.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Stop it while masks are being written.
+        for (int wait = 0; wait < 2000 && !temporaryIn(masks); ++wait) usleep(1000);
+        EXPECT_TRUE(temporaryIn(masks)) << "the batch wrote no mask in 2 s";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        expectOnlyCompleteFiles();
+        expectWholeRecords(slurp(out));
+    }
+}
+
+TEST_F(StoppedBatch, ClosedOutputPipeLeavesNoTemporary) {
+    makeSlowBatch();
+    std::string command = quoted(MVROI_PATH) + " batch --jobs 2 --masks " + quoted(masks.string()) + " " +
+                          quoted(inputs.string()) + " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}";
+    int status = std::system(("bash -c " + mvroi_test::quoted(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    expectOnlyCompleteFiles();
 }

@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "rle.h"
 #include "road.h"
+#include "stop_signals.h"
 #include "summary.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mvroi {
 
@@ -36,6 +38,17 @@ namespace {
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
 constexpr int MAX_JOBS = 1024;
 constexpr size_t STDOUT_BUFFER_BYTES = size_t{1} << 20;
+
+int writeFully(int fd, const char* data, size_t bytes) {
+    while (bytes > 0) {
+        ssize_t put = ::write(fd, data, bytes);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return errno;
+        data += put;
+        bytes -= static_cast<size_t>(put);
+    }
+    return 0;
+}
 
 struct BatchItem {
     std::string source;   // "a.json", or "list.jsonl:7" for an inspection given inline
@@ -233,8 +246,18 @@ struct Batch {
     bool anyFailed = false;
     int writeError = 0;                 // errno of a failed write to standard output
     std::vector<PendingOutput> outputs; // masks of printed records, waiting for the end
+    std::string unwritten;              // whole records on their way out, kept by the printing worker
 
     bool done() const { return written == items.size() || writeError != 0; }
+
+    // Records leave in large writes of whole records, so that a stop at any
+    // moment leaves the stream a sequence of whole lines. Returns errno or 0.
+    int writeRecords() {
+        std::lock_guard<std::timed_mutex> whole(standardOutputLock());
+        int why = writeFully(1, unwritten.data(), unwritten.size());
+        unwritten.clear();
+        return why;
+    }
 
     void finish(size_t index, ItemResult result) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -246,10 +269,8 @@ struct Batch {
             std::vector<ItemResult> run;
             for (; taken < items.size() && ready[taken] != 0; ++taken) run.push_back(std::move(results[taken]));
             lock.unlock();
-            int failedWrite = 0;
-            for (const ItemResult& r : run)
-                if (failedWrite == 0 && std::fwrite(r.record.data(), 1, r.record.size(), stdout) != r.record.size())
-                    failedWrite = errno;
+            for (const ItemResult& r : run) unwritten += r.record;
+            int failedWrite = unwritten.size() >= STDOUT_BUFFER_BYTES ? writeRecords() : 0;
             lock.lock();
             for (ItemResult& r : run) {
                 anyFailed = anyFailed || r.failed;
@@ -370,7 +391,7 @@ bool watchPrinting(Batch& batch) {
         progress.show(batchProgressText(printed, total, seconds));
         lock.lock();
     }
-    if (batch.writeError == 0 && std::fflush(stdout) != 0) batch.writeError = errno;
+    if (batch.writeError == 0) batch.writeError = batch.writeRecords();
     size_t printed = batch.written;
     lock.unlock();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -382,14 +403,12 @@ bool watchPrinting(Batch& batch) {
 } // namespace
 
 int runBatch(const BatchOptions& options) {
-    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, 0, false, false, 0, {}};
+    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, 0, false, false, 0, {}, {}};
     std::string error;
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))
         return complain(EXIT_BAD_INPUT, options.masks + ": not a folder (--masks names one)");
     assignNames(&batch.items, options.masks);
-    // Records go out in large writes, not one per stdio buffer of 4 KiB.
-    std::setvbuf(stdout, nullptr, _IOFBF, STDOUT_BUFFER_BYTES);
     batch.results.resize(batch.items.size());
     batch.ready.assign(batch.items.size(), 0);
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -404,6 +423,7 @@ int runBatch(const BatchOptions& options) {
         for (size_t k = 0; k < batch.results.size(); ++k)
             for (PendingOutput& o : batch.results[k].outputs) abandonOutput(&o);
         for (PendingOutput& o : outputs) abandonOutput(&o);
+        if (batch.writeError == EPIPE) return closedPipeExit(); // the reader has all it wanted
         return complain(EXIT_FAILED, std::string("standard output: cannot write: ") + std::strerror(batch.writeError));
     }
     if (batch.contextFailed) return complain(EXIT_FAILED, "kesFree or kesMemRelease failed in a worker");

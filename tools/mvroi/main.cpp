@@ -9,6 +9,7 @@
 #include "png_io.h"
 #include "progress.h"
 #include "road.h"
+#include "stop_signals.h"
 #include "summary.h"
 
 #include "mvsupport.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -280,9 +282,10 @@ bool writeOutput(const OutputTarget& target, const uint8_t* pixels, int width, i
     return finishOutput(&output, sink, true, error);
 }
 
+// An empty message: the reader went away, which needs no word.
 int failWith(std::vector<PendingOutput>* pending, int code, const std::string& message) {
     for (PendingOutput& o : *pending) abandonOutput(&o);
-    return complain(code, message);
+    return message.empty() ? code : complain(code, message);
 }
 
 int run(const Options& o) {
@@ -325,10 +328,14 @@ int run(const Options& o) {
     // written, no old file has been replaced.
     FILE* summary = toStandardOutput ? stderr : stdout;
     std::string text = summaryJson(outcome, o.timing);
-    if (std::fputs(text.c_str(), summary) < 0 || std::fflush(summary) != 0)
+    std::unique_lock<std::timed_mutex> whole(standardOutputLock());
+    if (std::fputs(text.c_str(), summary) < 0 || std::fflush(summary) != 0) {
+        if (errno == EPIPE) return failWith(&pending, closedPipeExit(), "");
         return failWith(&pending, EXIT_FAILED,
                         std::string(toStandardOutput ? "standard error" : "standard output") +
                             ": cannot write: " + std::strerror(errno) + "; no output file was changed");
+    }
+    whole.unlock();
     if (!commitOutputs(&pending, &error)) return complain(EXIT_FAILED, error);
     return EXIT_OK;
 }
@@ -345,6 +352,7 @@ int main(int argc, char** argv) {
     // stalls every other thread's page faults.
     mallopt(M_TOP_PAD, MALLOC_GROWTH_BYTES);
     newFileMode();
+    watchStopSignals();
     try {
         if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
             BatchOptions options;

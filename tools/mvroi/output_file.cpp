@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -145,7 +148,65 @@ namespace {
 std::once_flag umaskRead;
 mode_t plainCreateMode = 0;
 
+// Every temporary this process has made and not yet renamed or removed, so
+// that a stop signal can take them all away. A temporary is created and
+// listed as one step as far as leaving is concerned: leaving waits for the
+// creations under way, and after it none begins. Commits hold the lock, so
+// a signal lands before or after a commit's renames, never among them.
+struct Temporaries {
+    std::recursive_mutex mutex; // a commit abandons outputs while it holds it
+    std::condition_variable_any created;
+    std::set<std::string> paths;
+    int creating = 0;
+    bool leaving = false;
+};
+
+Temporaries& temporaries() {
+    static Temporaries* all = new Temporaries; // never destroyed: a signal may come during exit
+    return *all;
+}
+
+// False when the process is leaving: no temporary may be made any more.
+bool beginCreating() {
+    Temporaries& t = temporaries();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    if (t.leaving) return false;
+    ++t.creating;
+    return true;
+}
+
+void endCreating(const std::string& path) {
+    Temporaries& t = temporaries();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    if (!path.empty()) t.paths.insert(path);
+    --t.creating;
+    t.created.notify_all();
+}
+
+void forget(const std::string& path) {
+    Temporaries& t = temporaries();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    t.paths.erase(path);
+}
+
 } // namespace
+
+std::timed_mutex& standardOutputLock() {
+    static std::timed_mutex* lock = new std::timed_mutex;
+    return *lock;
+}
+
+void leaveOnSignal(int signal) {
+    Temporaries& t = temporaries();
+    std::unique_lock<std::recursive_mutex> lock(t.mutex);
+    t.leaving = true;
+    t.created.wait(lock, [&t] { return t.creating == 0; });
+    for (const std::string& path : t.paths) unlink(path.c_str());
+    // A record being written is let finish, unless its reader has stopped reading.
+    bool whole = standardOutputLock().try_lock_for(std::chrono::seconds(1));
+    (void)whole;
+    _exit(128 + signal);
+}
 
 mode_t newFileMode() {
     std::call_once(umaskRead, [] {
@@ -168,10 +229,13 @@ bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink,
     std::string pattern = folderOf(target.path) + "/." + temporaryStem(baseOf(target.path)) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    if (!beginCreating()) return refuse(error, target.name, "the run is stopping");
     int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    int why = errno;
+    endCreating(fd < 0 ? std::string() : std::string(buffer.data()));
     if (fd < 0)
         return refuse(error, target.name,
-                      "cannot create a file in " + folderOf(target.path) + ": " + std::strerror(errno));
+                      "cannot create a file in " + folderOf(target.path) + ": " + std::strerror(why));
     out->temporary = buffer.data();
     out->fd = fd;
     // mkstemp makes the file private; give it the mode (and owner) the target has, or a plain create's.
@@ -208,6 +272,7 @@ void abandonOutput(PendingOutput* out) {
     if (out->fd >= 0) close(out->fd);
     out->fd = -1;
     if (!out->temporary.empty() && out->state != PendingOutput::PLACED) unlink(out->temporary.c_str());
+    if (!out->temporary.empty()) forget(out->temporary);
     out->temporary.clear();
     out->bytes.clear();
 }
@@ -303,6 +368,11 @@ void closeInPlace(std::vector<PendingOutput>* outputs) {
 } // namespace
 
 bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
+    std::lock_guard<std::recursive_mutex> lock(temporaries().mutex);
+    // Whatever happens below, none of these is a temporary to remove at a
+    // signal any more: each is renamed, removed, or old content kept on purpose.
+    for (const PendingOutput& o : *outputs)
+        if (!o.temporary.empty()) forget(o.temporary);
     std::vector<PendingOutput*> order;
     for (PendingOutput& o : *outputs)
         if (o.target.kind == OUTPUT_REPLACE) order.push_back(&o);

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,5 +95,13 @@ bool syncFileSystemOf(const std::string& folder, std::string* error);
 bool syncFolderEntries(const std::string& folder, std::string* error);
 
 std::string folderOf(const std::string& path);
+
+// Held by whoever writes records to standard output that must not be cut.
+std::timed_mutex& standardOutputLock();
+
+// Stops the process for a signal: removes every temporary file it made
+// that has not taken its name (a commit under way finishes first), lets a
+// record being written finish, and exits with 128 + signal.
+[[noreturn]] void leaveOnSignal(int signal);
 
 } // namespace mvroi
