@@ -411,3 +411,30 @@ TEST_F(StoppedBatch, ClosedOutputPipeLeavesNoTemporary) {
     EXPECT_EQ(WEXITSTATUS(status), 141);
     expectOnlyCompleteFiles();
 }
+
+// A file name that is not UTF-8 keeps its bytes in the record, and the mask
+// is named as the record says.
+TEST_F(MvroiBatch, NamesThatAreNotUtf8KeepTheirBytes) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    std::string odd = "g\xff" "x";
+    spit(in / (odd + ".json"), inspection("", DISC));
+    spit(in / (odd + ".jsonl"), "\n{\"image\": " + std::string(70, '[') + "\n");
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string(), (in / (odd + ".jsonl")).string()});
+    EXPECT_EQ(r.code, 4) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    std::string source = (in / (odd + ".json")).string();
+    EXPECT_EQ(lines[0]["sourceBytes"], Json(std::vector<unsigned char>(source.begin(), source.end())));
+    EXPECT_EQ(lines[0]["name"], "g\xef\xbf\xbdx");
+    EXPECT_EQ(filesIn(masks), std::vector<std::string>{"g\xef\xbf\xbdx.png"});
+    // An error record: the list's name is kept exactly too, and deep nesting has its place.
+    const Json& error = lines[1]["error"];
+    std::string list = (in / (odd + ".jsonl")).string();
+    EXPECT_EQ(error["fileBytes"], Json(std::vector<unsigned char>(list.begin(), list.end())));
+    EXPECT_EQ(error["line"], 2);
+    EXPECT_EQ(error["column"], 74);
+    EXPECT_EQ(error["pointer"].get<std::string>().size(), 6u + 2 * 63) << error["pointer"];
+    EXPECT_EQ(error["exit"], 2);
+}

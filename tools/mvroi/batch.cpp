@@ -190,7 +190,8 @@ bool nameTakenOnDisk(const std::string& masks, const std::string& name) {
 void assignNames(std::vector<BatchItem>* items, const std::string& masks) {
     std::set<std::string> own, given;
     for (BatchItem& item : *items) {
-        if (item.name.empty()) item.name = stemOf(item.path);
+        // A name reads the same in the record and in the folder: bytes that are not UTF-8 become U+FFFD in both.
+        if (item.name.empty()) item.name = readableText(stemOf(item.path));
         own.insert(item.name);
     }
     for (BatchItem& item : *items) {
@@ -218,9 +219,21 @@ std::string escapedCounts(const std::string& counts) {
 
 std::string nullOr(size_t value) { return value == 0 ? "null" : std::to_string(value); }
 
+// A file name that is not UTF-8 shows U+FFFD for its odd bytes, and the
+// name's exact bytes follow in a field of its own.
+std::string fileNameJson(const char* field, const std::string& name) {
+    std::string out = "\"" + std::string(field) + "\":" + jsonString(name);
+    if (!isUtf8(name)) out += ",\"" + std::string(field) + "Bytes\":" + bytesJson(name);
+    return out;
+}
+
+// The fields every record starts with.
+std::string recordHead(const BatchItem& item) {
+    return "{\"name\":" + jsonString(item.name) + "," + fileNameJson("source", item.source);
+}
+
 std::string errorRecord(const BatchItem& item, const InputError& problem, int exitCode) {
-    return "{\"name\":" + jsonString(item.name) + ",\"source\":" + jsonString(item.source) +
-           ",\"error\":{\"file\":" + jsonString(problem.file) + ",\"line\":" + nullOr(problem.line) +
+    return recordHead(item) + ",\"error\":{" + fileNameJson("file", problem.file) + ",\"line\":" + nullOr(problem.line) +
            ",\"column\":" + nullOr(problem.column) +
            ",\"pointer\":" + (problem.hasPointer ? jsonString(problem.pointer) : std::string("null")) +
            ",\"message\":" + jsonString(problem.message) + ",\"exit\":" + std::to_string(exitCode) + "}}\n";
@@ -344,8 +357,7 @@ ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
         return result;
     }
     std::string counts = cocoCountsText(cocoRunLengths(road.pixels, road.width, road.height));
-    result.record = "{\"name\":" + jsonString(item.name) + ",\"source\":" + jsonString(item.source) +
-                    ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
+    result.record = recordHead(item) + ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
                     (batch.options.timing ? ",\"timeMs\":" + millisecondsJson(road.milliseconds) : std::string()) +
                     ",\"frames\":" + framesJson(road) + ",\"rle\":{\"size\":[" + std::to_string(road.height) +
                     "," + std::to_string(road.width) + "],\"counts\":\"" + escapedCounts(counts) + "\"}}\n";
