@@ -438,3 +438,34 @@ TEST_F(MvroiBatch, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(error["pointer"].get<std::string>().size(), 6u + 2 * 63) << error["pointer"];
     EXPECT_EQ(error["exit"], 2);
 }
+
+// ---------------------------------------------------------------- memory
+
+// Workers hold at most --max-memory at once: large inspections wait for
+// each other instead of all allocating together, and one whose mask alone
+// is larger gets an error record instead of the process being killed.
+TEST_F(MvroiBatch, MemoryBudgetBoundsTheWorkers) {
+    std::string list;
+    for (int k = 0; k < 12; ++k)
+        list += inspection("", R"({"kind": "circle", "mode": "include", "center": [4000, 4000], "radius": )" +
+                                   std::to_string(1000 + k) + "}",
+                           R"({"width": 8192, "height": 8192})") + "\n";
+    list += inspection("", DISC, R"({"width": 16384, "height": 16384})") + "\n";
+    fs::path file = work / "big.jsonl";
+    spit(file, list);
+    long peak = 0;
+    // Each 8192x8192 inspection counts its 64 MiB mask twice: one at a time fits in 160 MiB.
+    Outcome r = runMeasured({"batch", "--jobs", "12", "--max-memory", "160M", file.string()}, &peak);
+    EXPECT_EQ(r.code, 4) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 13u);
+    for (size_t k = 0; k < 12; ++k) EXPECT_TRUE(lines[k].contains("rle")) << lines[k];
+    const Json& error = lines[12]["error"];
+    EXPECT_EQ(error["exit"], 1);
+    EXPECT_EQ(error["pointer"], "/image");
+    EXPECT_EQ(error["message"], "a mask of 16384x16384 needs 268566528 bytes, more than --max-memory allows (167772160)");
+    if (PEAK_SIZE_IS_THE_TOOLS) {
+        EXPECT_LT(peak, (160 + 48) << 10) << "KiB at the peak";
+    }
+    EXPECT_EQ(runTool({"batch", "--max-memory", "lots", file.string()}).code, 2);
+}

@@ -7,6 +7,8 @@
 
 #include "exit_codes.h"
 #include "inspection.h"
+#include "machine.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "progress.h"
@@ -250,6 +252,7 @@ struct Batch {
     std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> contextFailed{false};
+    MemoryBudget budget;
     // Under mutex: printing in order, and what it gathered.
     std::mutex mutex;
     std::condition_variable allPrinted;
@@ -306,9 +309,58 @@ void placeInList(const BatchItem& item, InputError* problem) {
     problem->line = problem->line == 0 ? item.line : item.line + problem->line - 1;
 }
 
-bool loadItem(const BatchItem& item, Inspection* inspection, InputError* problem) {
-    if (item.text.empty()) return loadInspection(item.path, inspection, problem);
-    return readInspection(item.listFile, item.text, inspection, problem);
+// What one worker holds of the batch's memory budget: the masks its store
+// keeps for later, and what the inspection under way needs. Kept masks are
+// given back as soon as they would make anyone wait.
+struct WorkerMemory {
+    MemoryBudget& budget;
+    RoadStore& store;
+    int64_t held = 0; // charged for the store's masks
+
+    // Gives back the charge of masks the store no longer keeps.
+    void settle() {
+        int64_t now = store.heldMaskBytes();
+        if (now < held) budget.give(held - now);
+        held = std::min(held, now);
+    }
+    // Keeps only the mask of width x height (none for -1).
+    void keepOnly(int width, int height) {
+        store.releaseMasksExcept(width, height);
+        settle();
+    }
+    // Takes up to bytes for the work ahead, keeping the store's mask of
+    // width x height; returns what it took.
+    int64_t take(int64_t bytes, int width, int height) {
+        if (held + bytes > budget.limit()) keepOnly(width, height);
+        bytes = std::max<int64_t>(0, std::min(bytes, budget.limit() - held));
+        if (budget.tryTake(bytes)) return bytes;
+        keepOnly(width, height);
+        bytes = std::max<int64_t>(0, std::min(bytes, budget.limit() - held));
+        budget.take(bytes);
+        return bytes;
+    }
+    // The work is done: what the store now keeps stays charged, the rest goes back.
+    void done(int64_t taken) {
+        int64_t total = held + taken;
+        held = std::min(store.heldMaskBytes(), total);
+        budget.give(total - held);
+        if (budget.wanted()) keepOnly(-1, -1);
+    }
+    ~WorkerMemory() { budget.give(held); }
+};
+
+// Reading an inspection: the text itself, the parsed document and the
+// inspection made of it, together at most this many times the text's size.
+constexpr int64_t READING_BYTES_PER_BYTE = 41;
+
+bool loadItem(const BatchItem& item, WorkerMemory* memory, Inspection* inspection, InputError* problem) {
+    std::string text;
+    if (item.text.empty() && !readTextFile(item.path, MAX_INSPECTION_BYTES, &text, problem)) return false;
+    const std::string& json = item.text.empty() ? text : item.text;
+    int64_t taken = memory->take(READING_BYTES_PER_BYTE * static_cast<int64_t>(json.size()), -1, -1);
+    bool ok = readInspection(item.text.empty() ? item.path : item.listFile, json, inspection, problem);
+    memory->done(taken);
+    return ok;
 }
 
 bool writeMask(const Batch& batch, const BatchItem& item, const RoadOutcome& road, ItemResult* result,
@@ -329,32 +381,25 @@ bool writeMask(const Batch& batch, const BatchItem& item, const RoadOutcome& roa
     return true;
 }
 
-ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
+ItemResult failedItem(const BatchItem& item, InputError problem, int exitCode) {
+    placeInList(item, &problem);
     ItemResult result;
-    Inspection inspection;
-    InputError problem;
-    if (!loadItem(item, &inspection, &problem)) {
-        placeInList(item, &problem);
-        result.failed = true;
-        result.record = errorRecord(item, problem, EXIT_BAD_INPUT);
-        return result;
-    }
+    result.failed = true;
+    result.record = errorRecord(item, problem, exitCode);
+    return result;
+}
+
+ItemResult drawItem(Batch& batch, const BatchItem& item, const Inspection& inspection, RoadStore* store) {
+    ItemResult result;
     RoadOutcome road;
     runRoad(inspection, store, &road);
-    if (road.exitCode != 0) {
-        placeInList(item, &road.problem);
-        result.failed = true;
-        result.record = errorRecord(item, road.problem, road.exitCode);
-        return result;
-    }
+    if (road.exitCode != 0) return failedItem(item, road.problem, road.exitCode);
     std::string error;
     if (!batch.options.masks.empty() && !writeMask(batch, item, road, &result, &error)) {
         InputError writing;
         writing.file = batch.options.masks;
         writing.message = error;
-        result.failed = true;
-        result.record = errorRecord(item, writing, EXIT_FAILED);
-        return result;
+        return failedItem(item, writing, EXIT_FAILED);
     }
     std::string counts = cocoCountsText(cocoRunLengths(road.pixels, road.width, road.height));
     result.record = recordHead(item) + ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
@@ -364,9 +409,33 @@ ItemResult runItem(Batch& batch, const BatchItem& item, RoadStore* store) {
     return result;
 }
 
+// An inspection counts as its mask twice while it is drawn and encoded:
+// the mask, and as much again for its run lengths and PNG.
+ItemResult runItem(Batch& batch, const BatchItem& item, WorkerMemory* memory) {
+    Inspection inspection;
+    InputError problem;
+    if (!loadItem(item, memory, &inspection, &problem)) return failedItem(item, problem, EXIT_BAD_INPUT);
+    int64_t mask = maskBytesOf(inspection.width, inspection.height);
+    if (mask > memory->budget.limit()) {
+        problem.file = inspection.path;
+        problem.hasPointer = true;
+        problem.pointer = "/image";
+        problem.message = "a mask of " + std::to_string(inspection.width) + "x" + std::to_string(inspection.height) +
+                          " needs " + std::to_string(mask) + " bytes, more than --max-memory allows (" +
+                          std::to_string(memory->budget.limit()) + ")";
+        return failedItem(item, problem, EXIT_FAILED);
+    }
+    bool kept = memory->store.holdsMask(inspection.width, inspection.height);
+    int64_t taken = memory->take((kept ? 0 : mask) + mask, inspection.width, inspection.height);
+    ItemResult result = drawItem(batch, item, inspection, &memory->store);
+    memory->done(taken);
+    return result;
+}
+
 void work(Batch* batch) {
     MemoryContext context;
     RoadStore store;
+    WorkerMemory memory{batch->budget, store};
     for (;;) {
         size_t index = batch->next++;
         if (index >= batch->items.size() || batch->stop) break;
@@ -375,11 +444,12 @@ void work(Batch* batch) {
             InputError problem;
             problem.file = item.source;
             problem.message = "kesMemInit failed";
-            batch->finish(index, ItemResult{errorRecord(item, problem, EXIT_FAILED), true, {}});
+            batch->finish(index, failedItem(item, problem, EXIT_FAILED));
             continue;
         }
-        batch->finish(index, runItem(*batch, item, &store));
+        batch->finish(index, runItem(*batch, item, &memory));
     }
+    memory.keepOnly(-1, -1);
     bool givenBack = store.giveBackBuffers();
     if (context.close() != 0 || !givenBack) batch->contextFailed = true;
 }
@@ -414,8 +484,12 @@ bool watchPrinting(Batch& batch) {
 
 } // namespace
 
+int64_t defaultMemoryBudget() { return availableMemory() / 2; }
+
 int runBatch(const BatchOptions& options) {
-    Batch batch{options, {}, {}, {}, {0}, {false}, {false}, {}, {}, 0, 0, false, false, 0, {}, {}};
+    Batch batch{options, {}, {}, {}, {0}, {false}, {false},
+                MemoryBudget(options.maxMemory > 0 ? options.maxMemory : defaultMemoryBudget()),
+                {}, {}, 0, 0, false, false, 0, {}, {}};
     std::string error;
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))

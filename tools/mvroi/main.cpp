@@ -4,6 +4,7 @@
 #include "batch.h"
 #include "exit_codes.h"
 #include "inspection.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "overlay.h"
 #include "png_io.h"
@@ -65,6 +66,9 @@ constexpr char HELP[] =
     "message, exit) for an input that failed; the others go on.\n"
     "  -j, --jobs N            worker threads (default: one per core)\n"
     "      --masks FOLDER      also write each mask as FOLDER/NAME.png\n"
+    "      --max-memory SIZE   memory the workers may hold at once (bytes, or 512M, 4G...;\n"
+    "                          default: half of the memory the machine gives the process);\n"
+    "                          an inspection counts its mask twice, and waits until it fits\n"
     "      --png-level N, --timing, -q, --quiet   as above\n"
     "A progress line (done/total, rate, ETA) shows on standard error when it is a\n"
     "terminal. Masks are made durable together at the end (one sync for the batch).\n"
@@ -129,7 +133,7 @@ constexpr int MALLOC_KEEP_BYTES = 64 << 20;
 constexpr int MALLOC_GROWTH_BYTES = 16 << 20;
 
 // Long options that take no short form.
-enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS };
+enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS, OPT_MAX_MEMORY };
 
 // The option getopt_long stopped at, as the user wrote it.
 std::string offending(char** argv) {
@@ -214,6 +218,7 @@ int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
     const option longOptions[] = {
         {"jobs", required_argument, nullptr, 'j'},
         {"masks", required_argument, nullptr, OPT_MASKS},
+        {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
         {"png-level", required_argument, nullptr, OPT_PNG_LEVEL},
         {"timing", no_argument, nullptr, OPT_TIMING},
         {"quiet", no_argument, nullptr, 'q'},
@@ -229,6 +234,11 @@ int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
         case OPT_MASKS:
             o->masks = optarg;
             if (o->masks.empty()) return usage("--masks needs a folder");
+            break;
+        case OPT_MAX_MEMORY:
+            if (!parseByteSize(optarg, &o->maxMemory))
+                return usage(std::string("--max-memory takes a size in bytes, or with K, M, G or T, not \"") + optarg +
+                             "\"");
             break;
         case OPT_PNG_LEVEL: code = numberOption("--png-level", 0, 9, &o->pngLevel); break;
         case OPT_TIMING: o->timing = true; break;
