@@ -469,3 +469,16 @@ TEST_F(MvroiBatch, MemoryBudgetBoundsTheWorkers) {
     }
     EXPECT_EQ(runTool({"batch", "--max-memory", "lots", file.string()}).code, 2);
 }
+
+// The default job count is the CPUs the process may use, not the machine's.
+TEST_F(MvroiBatch, DefaultJobsFollowTheAffinityMask) {
+    wrapper = "taskset -c 0";
+    Outcome r = runTool({"batch", "--help"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("cgroup CPU quota: here 1)"), std::string::npos) << r.out;
+    // And a batch under it runs one worker: the stream is the same as ever.
+    makeInspections(1);
+    r = runTool({"batch", inputs.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(records(r.out).size(), 6u);
+}

@@ -497,7 +497,7 @@ int runBatch(const BatchOptions& options) {
     assignNames(&batch.items, options.masks);
     batch.results.resize(batch.items.size());
     batch.ready.assign(batch.items.size(), 0);
-    int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int jobs = options.jobs > 0 ? options.jobs : availableCpus();
     jobs = std::min({jobs, MAX_JOBS, static_cast<int>(std::max<size_t>(batch.items.size(), 1))});
     std::vector<std::thread> workers;
     for (int k = 0; k < jobs; ++k) workers.emplace_back(work, &batch);

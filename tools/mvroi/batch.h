@@ -12,7 +12,7 @@ namespace mvroi {
 struct BatchOptions {
     std::vector<std::string> inputs; // files, folders, .jsonl lists, "-" for a list on standard input
     std::string masks;               // folder for NAME.png masks; empty: none
-    int jobs = 0;                    // worker threads; 0: one per core
+    int jobs = 0;                    // worker threads; 0: one per CPU the process may use
     int64_t maxMemory = 0;           // bytes the workers may hold at once; 0: defaultMemoryBudget()
     int pngLevel = -1;
     bool quiet = false;

@@ -4,6 +4,7 @@
 #include "batch.h"
 #include "exit_codes.h"
 #include "inspection.h"
+#include "machine.h"
 #include "memory_budget.h"
 #include "output_file.h"
 #include "overlay.h"
@@ -64,7 +65,8 @@ constexpr char HELP[] =
     "the mask as COCO RLE ({\"size\":[h,w],\"counts\":...}, column-major, pycocotools'\n"
     "compressed text), or name, source and an error (file, line, column, pointer,\n"
     "message, exit) for an input that failed; the others go on.\n"
-    "  -j, --jobs N            worker threads (default: one per core)\n"
+    "  -j, --jobs N            worker threads (default: one per CPU this process may use,\n"
+    "                          after its affinity and cgroup CPU quota: here @JOBS@)\n"
     "      --masks FOLDER      also write each mask as FOLDER/NAME.png\n"
     "      --max-memory SIZE   memory the workers may hold at once (bytes, or 512M, 4G...;\n"
     "                          default: half of the memory the machine gives the process);\n"
@@ -131,6 +133,13 @@ int usage(const std::string& message) {
 
 constexpr int MALLOC_KEEP_BYTES = 64 << 20;
 constexpr int MALLOC_GROWTH_BYTES = 16 << 20;
+
+// The help, with the figures of this machine.
+std::string helpText() {
+    std::string text = HELP;
+    size_t at = text.find("@JOBS@");
+    return text.replace(at, 6, std::to_string(availableCpus()));
+}
 
 // Long options that take no short form.
 enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS, OPT_MAX_MEMORY };
@@ -370,7 +379,7 @@ int main(int argc, char** argv) {
             int code = parseBatchOptions(argc - 1, argv + 1, &options, &help);
             if (code >= 0) return code;
             if (help) {
-                std::fputs(HELP, stdout);
+                std::fputs(helpText().c_str(), stdout);
                 return EXIT_OK;
             }
             return runBatch(options);
@@ -379,7 +388,7 @@ int main(int argc, char** argv) {
         int code = parseOptions(argc, argv, &options);
         if (code >= 0) return code;
         if (options.help) {
-            std::fputs(HELP, stdout);
+            std::fputs(helpText().c_str(), stdout);
             return EXIT_OK;
         }
         if (options.version) {

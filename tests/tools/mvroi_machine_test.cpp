@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The batch's memory budget under many threads: what is held together
-// never exceeds the limit, every taker gets its turn, a large request is
-// not overtaken by small ones, and sizes are read as users write them.
+// What the machine gives a batch. The memory budget under many threads:
+// what is held together never exceeds the limit, every taker gets its
+// turn, a large request is not overtaken by small ones, and sizes are read
+// as users write them. CPU quotas as the kernel writes them.
+#include "machine.h"
 #include "memory_budget.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,21 @@ TEST(MvroiBudget, SizesAsUsersWriteThem) {
         int64_t got = 0;
         EXPECT_FALSE(mvroi::parseByteSize(text, &got)) << text;
     }
+}
+
+// cgroup v2's cpu.max holds "QUOTA PERIOD" or "max PERIOD"; v1 gives -1 for no quota.
+TEST(MvroiMachine, CpuQuotaRoundsUp) {
+    const struct {
+        const char* quota;
+        const char* period;
+        int cpus;
+    } cases[] = {
+        {"max", "100000", 0}, {"-1", "100000", 0}, {"100000", "100000", 1}, {"150000", "100000", 2},
+        {"50000", "100000", 1}, {"400000", "100000", 4}, {"", "", 0}, {"100000", "0", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mvroi::cpusOfQuota(c.quota, c.period), c.cpus) << c.quota << " " << c.period;
+    EXPECT_GE(mvroi::availableCpus(), 1);
+    EXPECT_GT(mvroi::availableMemory(), int64_t{1} << 20);
 }
 
 } // namespace
