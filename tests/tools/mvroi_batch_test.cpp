@@ -482,3 +482,23 @@ TEST_F(MvroiBatch, DefaultJobsFollowTheAffinityMask) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(records(r.out).size(), 6u);
 }
+
+// A batch with failed inputs says so on standard error, naming the first
+// few; the records stay on standard output.
+TEST_F(MvroiBatch, FailuresAreSummedUpOnStandardError) {
+    std::string list;
+    for (int k = 1; k <= 9; ++k) list += (k % 4 == 0 ? inspection("", DISC) : "{\"image\": " + std::to_string(k)) + "\n";
+    fs::path file = work / "list.jsonl";
+    spit(file, list);
+    Outcome r = runTool({"batch", file.string()});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(records(r.out).size(), 9u);
+    std::istringstream lines(r.err);
+    std::vector<std::string> err;
+    for (std::string line; std::getline(lines, line);) err.push_back(line);
+    ASSERT_EQ(err.size(), 6u) << r.err;
+    EXPECT_EQ(err[0], "mvroi: 7 of 9 inputs failed (error records on standard output); the first 5:");
+    for (size_t k = 1; k < err.size(); ++k) EXPECT_EQ(err[k].rfind("  " + file.string() + ": line ", 0), 0u) << err[k];
+    EXPECT_NE(err[4].find("line 5, column"), std::string::npos) << "lines 1, 2, 3, 5, 6 failed first";
+    EXPECT_EQ(runTool({"batch", std::string(MVROI_EXAMPLES)}).err, "") << "no failure, no word";
+}

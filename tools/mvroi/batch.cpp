@@ -64,8 +64,12 @@ struct BatchItem {
 struct ItemResult {
     std::string record; // one JSON line, newline included
     bool failed = false;
+    std::string failure; // a failed input's message, as a single run would print it
     std::vector<PendingOutput> outputs;
 };
+
+// How many failures the batch names on standard error at its end.
+constexpr size_t FAILURES_SHOWN = 5;
 
 std::string stemOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -260,9 +264,13 @@ struct Batch {
     size_t written = 0;                 // records written
     bool printing = false;              // a worker is writing records
     bool anyFailed = false;
+    size_t failedCount = 0;
+    std::vector<std::string> firstFailures; // in input order
     int writeError = 0;                 // errno of a failed write to standard output
     std::vector<PendingOutput> outputs; // masks of printed records, waiting for the end
     std::string unwritten;              // whole records on their way out, kept by the printing worker
+
+    Batch(const BatchOptions& o, int64_t memory) : options(o), budget(memory) {}
 
     bool done() const { return written == items.size() || writeError != 0; }
 
@@ -290,6 +298,7 @@ struct Batch {
             lock.lock();
             for (ItemResult& r : run) {
                 anyFailed = anyFailed || r.failed;
+                if (r.failed && ++failedCount <= FAILURES_SHOWN) firstFailures.push_back(r.failure);
                 for (PendingOutput& o : r.outputs) outputs.push_back(std::move(o));
             }
             written += run.size();
@@ -386,6 +395,7 @@ ItemResult failedItem(const BatchItem& item, InputError problem, int exitCode) {
     ItemResult result;
     result.failed = true;
     result.record = errorRecord(item, problem, exitCode);
+    result.failure = problem.text();
     return result;
 }
 
@@ -482,14 +492,22 @@ bool watchPrinting(Batch& batch) {
     return batch.writeError == 0;
 }
 
+// A line for the person at the terminal, who does not read every record.
+void reportFailures(const Batch& batch) {
+    std::string text = "mvroi: " + std::to_string(batch.failedCount) + " of " + std::to_string(batch.items.size()) +
+                       " inputs failed (error records on standard output)" +
+                       (batch.failedCount > FAILURES_SHOWN ? "; the first " + std::to_string(FAILURES_SHOWN) : std::string()) +
+                       ":\n";
+    for (const std::string& failure : batch.firstFailures) text += "  " + failure + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
 } // namespace
 
 int64_t defaultMemoryBudget() { return availableMemory() / 2; }
 
 int runBatch(const BatchOptions& options) {
-    Batch batch{options, {}, {}, {}, {0}, {false}, {false},
-                MemoryBudget(options.maxMemory > 0 ? options.maxMemory : defaultMemoryBudget()),
-                {}, {}, 0, 0, false, false, 0, {}, {}};
+    Batch batch(options, options.maxMemory > 0 ? options.maxMemory : defaultMemoryBudget());
     std::string error;
     if (!gatherItems(options.inputs, &batch.items, &error)) return complain(EXIT_BAD_INPUT, error);
     if (!options.masks.empty() && !isDirectory(options.masks))
@@ -520,6 +538,7 @@ int runBatch(const BatchOptions& options) {
     }
     if (!outputs.empty() && (!commitOutputs(&outputs, &error) || !syncFolderEntries(options.masks, &error)))
         return complain(EXIT_FAILED, error);
+    if (batch.anyFailed) reportFailures(batch);
     return batch.anyFailed ? BATCH_SOME_FAILED : BATCH_ALL_DONE;
 }
 
