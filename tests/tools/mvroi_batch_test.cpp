@@ -502,3 +502,47 @@ TEST_F(MvroiBatch, FailuresAreSummedUpOnStandardError) {
     EXPECT_NE(err[4].find("line 5, column"), std::string::npos) << "lines 1, 2, 3, 5, 6 failed first";
     EXPECT_EQ(runTool({"batch", std::string(MVROI_EXAMPLES)}).err, "") << "no failure, no word";
 }
+
+// ---------------------------------------------------------------- lists
+
+// A list line holding a JSON string is a path, like a bare one; relative
+// paths are taken beside the list; a listed file that fails names its list
+// line; inline inspections may carry "name" and "id", echoed in the record.
+TEST_F(MvroiBatch, ListLinesAsUsersWriteThem) {
+    fs::path lists = work / "lists", masks = work / "masks";
+    fs::create_directories(lists);
+    fs::create_directories(masks);
+    spit(lists / "a b.json", inspection("", DISC));
+    spit(lists / "c.json", inspection("", DISC));
+    auto withFields = [](const std::string& fields) { return "{" + fields + inspection("", DISC).substr(1); };
+    fs::path list = lists / "l.jsonl";
+    spit(list, "\"a b.json\"\n"
+               "c.json\n"
+               "  \"missing.json\"  \n" +
+                   withFields(R"("name": "first", "id": 7, )") + "\n" + withFields(R"("id": "x-1", )") + "\n" +
+                   withFields(R"("name": "../up", )") + "\n" + "\"unterminated\n" + withFields(R"("id": [1], )") + "\n");
+    Outcome r = runTool({"batch", "--masks", masks.string(), list.string()}, "/dev/null");
+    EXPECT_EQ(r.code, 4);
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines[0]["source"], (lists / "a b.json").string());
+    EXPECT_EQ(lines[0]["pixelsSet"], 81);
+    EXPECT_EQ(lines[1]["source"], (lists / "c.json").string());
+    EXPECT_EQ(lines[1]["pixelsSet"], 81);
+    EXPECT_EQ(lines[2]["listedAt"], list.string() + ":3");
+    EXPECT_EQ(lines[2]["error"]["file"], (lists / "missing.json").string());
+    EXPECT_EQ(lines[3]["name"], "first");
+    EXPECT_EQ(lines[3]["id"], 7);
+    EXPECT_EQ(lines[3]["pixelsSet"], 81);
+    EXPECT_EQ(lines[4]["name"], "l-5");
+    EXPECT_EQ(lines[4]["id"], "x-1");
+    EXPECT_EQ(lines[5]["error"]["pointer"], "/name");
+    EXPECT_EQ(lines[5]["name"], "l-6");
+    EXPECT_EQ(lines[6]["error"]["line"], 7);
+    EXPECT_NE(lines[6]["error"]["message"].get<std::string>().find("malformed JSON"), std::string::npos);
+    EXPECT_EQ(lines[7]["error"]["pointer"], "/id");
+    EXPECT_FALSE(lines[0].contains("listedAt")) << "only error records say where a file is listed";
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"a b.png", "c.png", "first.png", "l-5.png"}));
+    EXPECT_NE(r.err.find("missing.json: cannot open: No such file or directory (listed at " + list.string() + ":3)"),
+              std::string::npos) << r.err;
+}

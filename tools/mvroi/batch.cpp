@@ -17,6 +17,8 @@
 #include "stop_signals.h"
 #include "summary.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -59,6 +61,7 @@ struct BatchItem {
     std::string listFile; // inline: the list holding it
     std::string text;     // inline: the inspection
     size_t line = 0;      // inline: its line in the list
+    std::string listedAt; // a file named in a list: "list.jsonl:7"
 };
 
 struct ItemResult {
@@ -127,7 +130,63 @@ bool boundedLine(std::istream& in, size_t max, std::string* line, bool* tooLong)
     return !line->empty();
 }
 
-// A JSON Lines list: per line an inspection object or the path of one.
+// The text of a line that is one JSON string.
+bool jsonStringText(const std::string& line, std::string* text) {
+    Json value = Json::parse(line, nullptr, false);
+    if (!value.is_string()) return false;
+    *text = value.get<std::string>();
+    return true;
+}
+
+// A path in a list is relative to the list's folder.
+std::string besideList(const std::string& list, const std::string& path) {
+    if (path.empty() || path[0] == '/' || list.find('/') == std::string::npos) return path;
+    return folderOf(list) + "/" + path;
+}
+
+// The end of the JSON string token starting at text[at] (its closing quote), or npos.
+size_t stringEnd(const std::string& text, size_t at) {
+    for (size_t k = at + 1; k < text.size(); ++k) {
+        if (text[k] == '\\') ++k;
+        else if (text[k] == '"') return k;
+    }
+    return std::string::npos;
+}
+
+// The "name" member of an inline inspection, read before any work so that
+// names can be settled for the whole batch: the top level's keys found by
+// a walk that skips strings and nested values. Only a name a mask can take
+// is used; the worker reading the inspection refuses any other.
+bool givenName(const std::string& line, std::string* name) {
+    if (line.find("\"name\"") == std::string::npos && line.find('\\') == std::string::npos) return false;
+    size_t depth = 0;
+    bool keyNext = false;
+    for (size_t k = 0; k < line.size(); ++k) {
+        char ch = line[k];
+        if (ch == '"') {
+            size_t end = stringEnd(line, k);
+            if (end == std::string::npos) return false;
+            std::string key;
+            size_t colon = line.find_first_not_of(" \t", end + 1);
+            bool isName = depth == 1 && keyNext && jsonStringText(line.substr(k, end - k + 1), &key) && key == "name";
+            keyNext = false;
+            k = end;
+            if (!isName || colon == std::string::npos || line[colon] != ':') continue;
+            size_t value = line.find_first_not_of(" \t", colon + 1);
+            size_t valueEnd = value == std::string::npos || line[value] != '"' ? std::string::npos : stringEnd(line, value);
+            std::string why;
+            return valueEnd != std::string::npos && jsonStringText(line.substr(value, valueEnd - value + 1), name) &&
+                   usableMaskName(*name, &why);
+        }
+        if (ch == '{' || ch == '[') keyNext = ++depth == 1;
+        else if (ch == '}' || ch == ']') --depth;
+        else if (ch == ',' && depth == 1) keyNext = true;
+    }
+    return false;
+}
+
+// A JSON Lines list: per line an inspection object, or the path of one
+// (bare or as a JSON string).
 bool readList(const std::string& list, std::vector<BatchItem>* items, std::string* error) {
     std::ifstream file;
     bool standardInput = list == "-";
@@ -147,16 +206,20 @@ bool readList(const std::string& list, std::vector<BatchItem>* items, std::strin
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos) continue;
+        size_t last = line.find_last_not_of(" \t");
+        std::string path = line.substr(first, last - first + 1);
         BatchItem item;
-        if (line[first] == '{') {
+        item.listedAt = shown + ":" + std::to_string(number);
+        if (line[first] == '{' || (line[first] == '"' && !jsonStringText(path, &path))) {
+            // An inspection given inline; a malformed string is reported as one.
             item.listFile = shown;
             item.line = number;
             item.text = line;
-            item.source = shown + ":" + std::to_string(number);
-            item.name = stemOf(shown) + "-" + std::to_string(number);
+            item.source = item.listedAt;
+            item.listedAt.clear();
+            if (!givenName(line, &item.name)) item.name = stemOf(shown) + "-" + std::to_string(number);
         } else {
-            size_t last = line.find_last_not_of(" \t");
-            item.path = item.source = line.substr(first, last - first + 1);
+            item.path = item.source = standardInput ? path : besideList(list, path);
         }
         items->push_back(item);
     }
@@ -233,13 +296,16 @@ std::string fileNameJson(const char* field, const std::string& name) {
     return out;
 }
 
-// The fields every record starts with.
-std::string recordHead(const BatchItem& item) {
-    return "{\"name\":" + jsonString(item.name) + "," + fileNameJson("source", item.source);
+// The fields every record starts with; an inline inspection's "id" is echoed.
+std::string recordHead(const BatchItem& item, const std::string& idJson) {
+    return "{\"name\":" + jsonString(item.name) + (idJson.empty() ? "" : ",\"id\":" + idJson) + "," +
+           fileNameJson("source", item.source);
 }
 
-std::string errorRecord(const BatchItem& item, const InputError& problem, int exitCode) {
-    return recordHead(item) + ",\"error\":{" + fileNameJson("file", problem.file) + ",\"line\":" + nullOr(problem.line) +
+// A failed file named in a list says where it is listed.
+std::string errorRecord(const BatchItem& item, const InputError& problem, int exitCode, const std::string& idJson) {
+    return recordHead(item, idJson) +
+           (item.listedAt.empty() ? std::string() : "," + fileNameJson("listedAt", item.listedAt)) + ",\"error\":{" + fileNameJson("file", problem.file) + ",\"line\":" + nullOr(problem.line) +
            ",\"column\":" + nullOr(problem.column) +
            ",\"pointer\":" + (problem.hasPointer ? jsonString(problem.pointer) : std::string("null")) +
            ",\"message\":" + jsonString(problem.message) + ",\"exit\":" + std::to_string(exitCode) + "}}\n";
@@ -367,7 +433,8 @@ bool loadItem(const BatchItem& item, WorkerMemory* memory, Inspection* inspectio
     if (item.text.empty() && !readTextFile(item.path, MAX_INSPECTION_BYTES, &text, problem)) return false;
     const std::string& json = item.text.empty() ? text : item.text;
     int64_t taken = memory->take(READING_BYTES_PER_BYTE * static_cast<int64_t>(json.size()), -1, -1);
-    bool ok = readInspection(item.text.empty() ? item.path : item.listFile, json, inspection, problem);
+    bool ok = readInspection(item.text.empty() ? item.path : item.listFile, json, inspection, problem,
+                             !item.text.empty());
     memory->done(taken);
     return ok;
 }
@@ -390,12 +457,12 @@ bool writeMask(const Batch& batch, const BatchItem& item, const RoadOutcome& roa
     return true;
 }
 
-ItemResult failedItem(const BatchItem& item, InputError problem, int exitCode) {
+ItemResult failedItem(const BatchItem& item, InputError problem, int exitCode, const std::string& idJson = "") {
     placeInList(item, &problem);
     ItemResult result;
     result.failed = true;
-    result.record = errorRecord(item, problem, exitCode);
-    result.failure = problem.text();
+    result.record = errorRecord(item, problem, exitCode, idJson);
+    result.failure = problem.text() + (item.listedAt.empty() ? "" : " (listed at " + item.listedAt + ")");
     return result;
 }
 
@@ -403,16 +470,16 @@ ItemResult drawItem(Batch& batch, const BatchItem& item, const Inspection& inspe
     ItemResult result;
     RoadOutcome road;
     runRoad(inspection, store, &road);
-    if (road.exitCode != 0) return failedItem(item, road.problem, road.exitCode);
+    if (road.exitCode != 0) return failedItem(item, road.problem, road.exitCode, inspection.idJson);
     std::string error;
     if (!batch.options.masks.empty() && !writeMask(batch, item, road, &result, &error)) {
         InputError writing;
         writing.file = batch.options.masks;
         writing.message = error;
-        return failedItem(item, writing, EXIT_FAILED);
+        return failedItem(item, writing, EXIT_FAILED, inspection.idJson);
     }
     std::string counts = cocoCountsText(cocoRunLengths(road.pixels, road.width, road.height));
-    result.record = recordHead(item) + ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
+    result.record = recordHead(item, inspection.idJson) + ",\"box\":" + boxJson(road) + ",\"pixelsSet\":" + std::to_string(road.pixelsSet) +
                     (batch.options.timing ? ",\"timeMs\":" + millisecondsJson(road.milliseconds) : std::string()) +
                     ",\"frames\":" + framesJson(road) + ",\"rle\":{\"size\":[" + std::to_string(road.height) +
                     "," + std::to_string(road.width) + "],\"counts\":\"" + escapedCounts(counts) + "\"}}\n";
@@ -433,7 +500,7 @@ ItemResult runItem(Batch& batch, const BatchItem& item, WorkerMemory* memory) {
         problem.message = "a mask of " + std::to_string(inspection.width) + "x" + std::to_string(inspection.height) +
                           " needs " + std::to_string(mask) + " bytes, more than --max-memory allows (" +
                           std::to_string(memory->budget.limit()) + ")";
-        return failedItem(item, problem, EXIT_FAILED);
+        return failedItem(item, problem, EXIT_FAILED, inspection.idJson);
     }
     bool kept = memory->store.holdsMask(inspection.width, inspection.height);
     int64_t taken = memory->take((kept ? 0 : mask) + mask, inspection.width, inspection.height);
