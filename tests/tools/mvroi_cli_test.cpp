@@ -340,9 +340,13 @@ TEST_F(MvroiCli, CommandLineConventions) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
 
-    r = runTool({"--version"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\n");
+    // The tool's version, and the library's, in a single run and a batch alike.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"batch", "--version"}, {"-V"}}) {
+        r = runTool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\nmvsupport header " +
+                                  MVSUPPORT_VERSION_STRING + "\n", 0), 0u) << r.out;
+    }
 
     r = runTool({in.string(), "--png-level=12"});
     EXPECT_EQ(r.code, 2);

@@ -61,11 +61,13 @@ constexpr char HELP[] =
     "batch: INPUT is an inspection file, a folder (its *.json files by name), or a JSON\n"
     "Lines list (a file named *.jsonl, or - for standard input) holding per line an\n"
     "inspection object (which may carry \"name\" and \"id\") or the path of one, bare\n"
-    "or as a JSON string, relative to the list's folder. One JSON line per input goes to standard\n"
-    "output, in input order whatever --jobs: name, source, box, pixelsSet, frames and\n"
-    "the mask as COCO RLE ({\"size\":[h,w],\"counts\":...}, column-major, pycocotools'\n"
-    "compressed text), or name, source and an error (file, line, column, pointer,\n"
-    "message, exit) for an input that failed; the others go on.\n"
+    "or as a JSON string, relative to the list's folder. One JSON line per input goes\n"
+    "to standard output, in input order whatever --jobs: name, source, box, pixelsSet,\n"
+    "frames and the mask as COCO RLE ({\"size\":[h,w],\"counts\":...}, column-major,\n"
+    "pycocotools' compressed text), or name, source and an error (file, line, column,\n"
+    "pointer, message, exit) for an input that failed; the others go on, and standard\n"
+    "error sums the failures up at the end. SIGINT, SIGTERM, SIGHUP and a closed\n"
+    "output pipe stop it with 128 + the signal, leaving no temporary file.\n"
     "  -j, --jobs N            worker threads (default: one per CPU this process may use,\n"
     "                          after its affinity and cgroup CPU quota: here @JOBS@)\n"
     "      --masks FOLDER      also write each mask as FOLDER/NAME.png\n"
@@ -134,6 +136,15 @@ int usage(const std::string& message) {
 
 constexpr int MALLOC_KEEP_BYTES = 64 << 20;
 constexpr int MALLOC_GROWTH_BYTES = 16 << 20;
+
+// What --version prints: the tool's version, and the library's.
+std::string versionText() {
+    std::string text = std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\n";
+    text += std::string("mvsupport header ") + MVSUPPORT_VERSION_STRING + "\n";
+    // The loaded library's version, asked at run time, is the line that
+    // belongs here ("mvsupport library X.Y.Z"), once the library can tell it.
+    return text;
+}
 
 // The help, with the figures of this machine.
 std::string helpText() {
@@ -224,7 +235,7 @@ int parseOptions(int argc, char** argv, Options* o) {
     return -1;
 }
 
-int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
+int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help, bool* version) {
     const option longOptions[] = {
         {"jobs", required_argument, nullptr, 'j'},
         {"masks", required_argument, nullptr, OPT_MASKS},
@@ -233,11 +244,12 @@ int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
         {"timing", no_argument, nullptr, OPT_TIMING},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, ":j:qh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":j:qhV", longOptions, nullptr)) != -1;) {
         int code = -1;
         switch (c) {
         case 'j': code = numberOption("--jobs", 1, 1024, &o->jobs); break;
@@ -254,11 +266,12 @@ int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
         case OPT_TIMING: o->timing = true; break;
         case 'q': o->quiet = true; break;
         case 'h': *help = true; break;
+        case 'V': *version = true; break;
         default: code = refuseOption(c, argv);
         }
         if (code >= 0) return code;
     }
-    if (*help) return -1;
+    if (*help || *version) return -1;
     for (int k = optind; k < argc; ++k) o->inputs.push_back(argv[k]);
     if (o->inputs.empty()) return usage("batch: no input given");
     return -1;
@@ -376,11 +389,11 @@ int main(int argc, char** argv) {
     try {
         if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
             BatchOptions options;
-            bool help = false;
-            int code = parseBatchOptions(argc - 1, argv + 1, &options, &help);
+            bool help = false, version = false;
+            int code = parseBatchOptions(argc - 1, argv + 1, &options, &help, &version);
             if (code >= 0) return code;
-            if (help) {
-                std::fputs(helpText().c_str(), stdout);
+            if (help || version) {
+                std::fputs((help ? helpText() : versionText()).c_str(), stdout);
                 return EXIT_OK;
             }
             return runBatch(options);
@@ -393,7 +406,7 @@ int main(int argc, char** argv) {
             return EXIT_OK;
         }
         if (options.version) {
-            std::printf("mvroi %s\n", MVSUPPORT_VERSION_STRING);
+            std::fputs(versionText().c_str(), stdout);
             return EXIT_OK;
         }
         return run(options);
