@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mvroi {
@@ -324,24 +325,34 @@ bool readTextFile(const std::string& path, size_t maxBytes, std::string* text, I
     int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return refuse(std::string("cannot open: ") + std::strerror(errno));
     text->clear();
-    char buffer[65536];
+    // A regular file is read in one go into a buffer a byte larger than its
+    // size: a short read means the end; a full one that it grew meanwhile,
+    // and reading goes on in steps. Other files are read in steps.
+    struct stat info;
+    size_t step = 65536;
+    bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= maxBytes;
+    if (sized) step = static_cast<size_t>(info.st_size) + 1;
     bool ok = true;
     std::string why;
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+    for (size_t have = 0;;) {
+        text->resize(have + step);
+        ssize_t got = read(fd, &(*text)[have], step);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ok = false;
             why = std::string("cannot read: ") + std::strerror(errno);
             break;
         }
-        if (got == 0) break;
-        if (text->size() + static_cast<size_t>(got) > maxBytes) {
+        have += static_cast<size_t>(got);
+        text->resize(have);
+        if (have > maxBytes) {
             ok = false;
             why = "larger than " + std::to_string(maxBytes >> 20) + " MiB";
             break;
         }
-        text->append(buffer, static_cast<size_t>(got));
+        if (got == 0 || (sized && static_cast<size_t>(got) < step)) break;
+        sized = false;
+        step = 65536;
     }
     if (!standardInput) close(fd);
     return ok || refuse(why);
