@@ -546,3 +546,21 @@ TEST_F(MvroiBatch, ListLinesAsUsersWriteThem) {
     EXPECT_NE(r.err.find("missing.json: cannot open: No such file or directory (listed at " + list.string() + ":3)"),
               std::string::npos) << r.err;
 }
+
+// Two masks that reach one file through a symlink are refused together
+// before any is renamed, instead of one replacing the other.
+TEST_F(MvroiBatch, MasksReachingOneFileAreRefused) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    spit(in / "a.json", inspection("", DISC));
+    spit(in / "b.json", inspection("", DISC));
+    spit(masks / "a.png", "old a");
+    fs::create_symlink("a.png", masks / "b.png");
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("a.png and " + (masks / "b.png").string() + ": name the same file; no output was changed"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(slurp(masks / "a.png"), "old a");
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"a.png", "b.png"}));
+}

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -365,10 +367,32 @@ void closeInPlace(std::vector<PendingOutput>* outputs) {
     }
 }
 
+// Two outputs that reach one file (a symlink beside its target, say):
+// renaming both would leave one of them lost without a word.
+bool sharedTarget(const std::vector<PendingOutput>& outputs, std::string* error) {
+    std::map<std::tuple<bool, dev_t, ino_t, std::string>, const PendingOutput*> seen;
+    for (const PendingOutput& o : outputs) {
+        const OutputTarget& t = o.target;
+        auto key = std::make_tuple(t.exists, t.device, t.inode, t.newName);
+        auto [at, added] = seen.emplace(key, &o);
+        if (!added) {
+            refuse(error, at->second->target.name + " and " + t.name, "name the same file");
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
     std::lock_guard<std::recursive_mutex> lock(temporaries().mutex);
+    if (sharedTarget(*outputs, error)) {
+        for (PendingOutput& each : *outputs) abandonOutput(&each);
+        *error += "; no output was changed";
+        outputs->clear();
+        return false;
+    }
     // Whatever happens below, none of these is a temporary to remove at a
     // signal any more: each is renamed, removed, or old content kept on purpose.
     for (const PendingOutput& o : *outputs)
