@@ -544,6 +544,12 @@ bool watchPrinting(Batch& batch) {
     size_t total = batch.items.size();
     std::unique_lock<std::mutex> lock(batch.mutex);
     while (!batch.allPrinted.wait_for(lock, PROGRESS_INTERVAL, [&] { return batch.done(); })) {
+        // Records wait in a large buffer: a reader that has gone is noticed here, not only at the next write.
+        if (readerGone(1)) {
+            batch.writeError = EPIPE;
+            batch.stop = true;
+            break;
+        }
         size_t printed = batch.written;
         lock.unlock();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <thread>
 
+#include <poll.h>
 #include <pthread.h>
 
 namespace mvroi {
@@ -36,5 +37,10 @@ void watchStopSignals() {
 }
 
 int closedPipeExit() { return 128 + SIGPIPE; }
+
+bool readerGone(int fd) {
+    pollfd watch{fd, POLLOUT, 0};
+    return poll(&watch, 1, 0) == 1 && (watch.revents & POLLERR) != 0;
+}
 
 } // namespace mvroi

@@ -15,4 +15,7 @@ void watchStopSignals();
 // The exit code of a run whose standard output was closed by its reader.
 int closedPipeExit();
 
+// Whether fd is a pipe or socket whose reading end has been closed.
+bool readerGone(int fd);
+
 } // namespace mvroi
