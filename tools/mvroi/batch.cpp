@@ -354,13 +354,25 @@ struct Batch {
         results[index] = std::move(result);
         ready[index] = 1;
         if (printing) return; // the printing worker will take it
+        printReady(lock, false);
+    }
+
+    // Takes the printer's part, unless someone has it: every record ready in
+    // order goes out, and what waits in the buffer too when flushing.
+    void flush(std::unique_lock<std::mutex>& lock) {
+        if (!printing) printReady(lock, true);
+    }
+
+    void printReady(std::unique_lock<std::mutex>& lock, bool flushing) {
         printing = true;
-        while (taken < items.size() && ready[taken] != 0 && writeError == 0) {
+        while (writeError == 0 && ((taken < items.size() && ready[taken] != 0) || flushing)) {
             std::vector<ItemResult> run;
             for (; taken < items.size() && ready[taken] != 0; ++taken) run.push_back(std::move(results[taken]));
             lock.unlock();
             for (const ItemResult& r : run) unwritten += r.record;
-            int failedWrite = unwritten.size() >= STDOUT_BUFFER_BYTES ? writeRecords() : 0;
+            bool write = unwritten.size() >= STDOUT_BUFFER_BYTES || (flushing && !unwritten.empty());
+            int failedWrite = write ? writeRecords() : 0;
+            flushing = false;
             lock.lock();
             for (ItemResult& r : run) {
                 anyFailed = anyFailed || r.failed;
@@ -544,19 +556,22 @@ bool watchPrinting(Batch& batch) {
     size_t total = batch.items.size();
     std::unique_lock<std::mutex> lock(batch.mutex);
     while (!batch.allPrinted.wait_for(lock, PROGRESS_INTERVAL, [&] { return batch.done(); })) {
-        // Records wait in a large buffer: a reader that has gone is noticed here, not only at the next write.
-        if (readerGone(1)) {
+        // Records wait in a large buffer: a few times a second what waits
+        // goes out, so a reader sees records as they come, and a reader
+        // that has gone is noticed.
+        batch.flush(lock);
+        if (batch.writeError == 0 && readerGone(1)) {
             batch.writeError = EPIPE;
             batch.stop = true;
-            break;
         }
+        if (batch.done()) break;
         size_t printed = batch.written;
         lock.unlock();
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         progress.show(batchProgressText(printed, total, seconds));
         lock.lock();
     }
-    if (batch.writeError == 0) batch.writeError = batch.writeRecords();
+    batch.flush(lock);
     size_t printed = batch.written;
     lock.unlock();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
