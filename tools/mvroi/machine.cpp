@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,19 @@ std::string firstLine(const std::string& path) {
     return line;
 }
 
+// A cgroup file of the process's group, or, in a container that shows its
+// own group as the root of the mount, of the mount's root.
+std::string cgroupLine(const std::string& folder, const std::string& root, const std::string& file) {
+    if (folder.empty()) return "";
+    std::string line = firstLine(folder + "/" + file);
+    return line.empty() ? firstLine(root + "/" + file) : line;
+}
+
+// Where a hierarchy is mounted: cgroup v2 at /sys/fs/cgroup, v1 per controller list.
+std::string cgroupRoot(const std::string& controller, const std::string& controllers) {
+    return controller.empty() ? std::string("/sys/fs/cgroup") : "/sys/fs/cgroup/" + controllers;
+}
+
 // The process's cgroup folders: the v2 one ("0::/path") and, for cgroup v1,
 // the one of the named controller ("N:cpu,cpuacct:/path").
 std::string cgroupFolder(const std::string& controller) {
@@ -30,24 +44,25 @@ std::string cgroupFolder(const std::string& controller) {
         if (first == std::string::npos || second == std::string::npos) continue;
         std::string controllers = line.substr(first + 1, second - first - 1);
         std::string path = line.substr(second + 1);
-        if (controller.empty() && controllers.empty()) return "/sys/fs/cgroup" + path;
+        if (controller.empty() && controllers.empty()) return cgroupRoot(controller, controllers) + path;
         std::stringstream names(controllers);
         for (std::string name; std::getline(names, name, ',');)
-            if (!controller.empty() && name == controller) return "/sys/fs/cgroup/" + controllers + path;
+            if (!controller.empty() && name == controller) return cgroupRoot(controller, controllers) + path;
     }
     return "";
 }
 
+// The v1 hierarchy a folder of it lies in: /sys/fs/cgroup/CONTROLLERS.
+std::string mountOf(const std::string& folder) {
+    return folder.substr(0, folder.find('/', std::strlen("/sys/fs/cgroup/")));
+}
+
 int cgroupCpus() {
-    std::string v2 = cgroupFolder("");
-    if (!v2.empty()) {
-        std::string line = firstLine(v2 + "/cpu.max");
-        size_t space = line.find(' ');
-        if (space != std::string::npos) return cpusOfQuota(line.substr(0, space), line.substr(space + 1));
-    }
+    std::string line = cgroupLine(cgroupFolder(""), cgroupRoot("", ""), "cpu.max");
+    size_t space = line.find(' ');
+    if (space != std::string::npos) return cpusOfQuota(line.substr(0, space), line.substr(space + 1));
     std::string v1 = cgroupFolder("cpu");
-    if (v1.empty()) return 0;
-    return cpusOfQuota(firstLine(v1 + "/cpu.cfs_quota_us"), firstLine(v1 + "/cpu.cfs_period_us"));
+    return cpusOfQuota(cgroupLine(v1, mountOf(v1), "cpu.cfs_quota_us"), cgroupLine(v1, mountOf(v1), "cpu.cfs_period_us"));
 }
 
 int64_t number(const std::string& text) {
@@ -75,11 +90,10 @@ int availableCpus() {
 
 int64_t availableMemory() {
     int64_t physical = static_cast<int64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-    std::string v2 = cgroupFolder("");
-    int64_t limit = v2.empty() ? -1 : number(firstLine(v2 + "/memory.max"));
+    int64_t limit = number(cgroupLine(cgroupFolder(""), cgroupRoot("", ""), "memory.max"));
     if (limit <= 0) {
         std::string v1 = cgroupFolder("memory");
-        if (!v1.empty()) limit = number(firstLine(v1 + "/memory.limit_in_bytes"));
+        limit = number(cgroupLine(v1, mountOf(v1), "memory.limit_in_bytes"));
     }
     return limit > 0 && limit < physical ? limit : physical;
 }
