@@ -120,7 +120,7 @@ struct Options {
 };
 
 constexpr char USAGE[] = "usage: mvroi [--mask MASK.png] [--overlay IMAGE.png --overlay-out OUT.png] "
-                         "INSPECTION.json\n       mvroi batch [--jobs N] [--masks FOLDER] INPUT...\n"
+                         "INSPECTION.json\n       mvroi batch [--jobs N] [--masks FOLDER] [--max-memory SIZE] INPUT...\n"
                          "(mvroi --help for more)\n";
 
 int complain(int code, const std::string& message) {
