@@ -105,7 +105,8 @@ constexpr char HELP[] =
     "exit codes: 0 success; 1 the library or the file system failed; 2 bad usage or bad\n"
     "input (message names the file and the JSON pointer); 3 a shape cannot be carried\n"
     "exactly. batch: 0 every input succeeded; 4 some inputs have error records (each\n"
-    "record's exit tells why, as above); 1 and 2 as above for the batch as a whole.\n";
+    "record's exit tells why, as above); 1 and 2 as above for the batch as a whole.\n"
+    "Stopped by a signal (or a closed output pipe, 141): 128 + the signal.\n";
 
 struct Options {
     std::string inspection;
