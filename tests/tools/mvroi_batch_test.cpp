@@ -6,6 +6,7 @@
 #include "mvroi_run.h"
 
 #include <pty.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -239,3 +240,327 @@ TEST_F(MvroiBatch, ProgressOnATerminalOnly) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- names
+
+// Every input gets a name of its own before any work, and its record names
+// the file its mask went to: x/a.json, y/a.json and a-2.json never share
+// one, with or without old masks in the folder, and an inline inspection's
+// LIST-LINE name never takes a file's.
+struct NameCase {
+    std::vector<std::string> oldMasks;
+    std::vector<std::string> expected; // names of x/a, y/a, a-2, list-3.json, list line 3, list line 4
+};
+
+TEST_F(MvroiBatch, NamesAreUniqueAcrossTheBatchAndOldFiles) {
+    const NameCase cases[] = {
+        {{}, {"a", "a-3", "a-2", "list-3", "list-3-2", "list-4"}},
+        {{"a-2.png"}, {"a", "a-3", "a-2", "list-3", "list-3-2", "list-4"}},
+        {{"a-3.png", "list-3-2.png"}, {"a", "a-4", "a-2", "list-3", "list-3-3", "list-4"}},
+    };
+    for (const NameCase& c : cases) {
+        fs::path in = work / "in", masks = work / "masks";
+        fs::remove_all(in);
+        fs::remove_all(masks);
+        for (const char* folder : {"x", "y"}) fs::create_directories(in / folder);
+        fs::create_directories(masks);
+        for (const std::string& old : c.oldMasks) spit(masks / old, "old");
+        // Each input a disc of its own radius, so each mask tells whose it is.
+        auto disc = [](int radius) {
+            return inspection("", R"({"kind": "circle", "mode": "include", "center": [20, 20], "radius": )" +
+                                      std::to_string(radius) + "}");
+        };
+        spit(in / "x" / "a.json", disc(3));
+        spit(in / "y" / "a.json", disc(4));
+        spit(in / "a-2.json", disc(5));
+        spit(in / "list-3.json", disc(6));
+        fs::path list = in / "list.jsonl";
+        spit(list, "\n\n" + disc(7) + "\n" + disc(8) + "\n");
+        Outcome r = runTool({"batch", "--masks", masks.string(), (in / "x" / "a.json").string(),
+                             (in / "y" / "a.json").string(), (in / "a-2.json").string(),
+                             (in / "list-3.json").string(), list.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<Json> lines = records(r.out);
+        ASSERT_EQ(lines.size(), c.expected.size());
+        for (size_t k = 0; k < lines.size(); ++k) {
+            EXPECT_EQ(lines[k]["name"], c.expected[k]) << "input " << k;
+            Picture mask;
+            ASSERT_TRUE(readPng(masks / (lines[k]["name"].get<std::string>() + ".png"), PNG_FORMAT_GRAY, &mask))
+                << lines[k]["name"];
+            EXPECT_TRUE(decodeRle(lines[k]["rle"]) == mask.pixels) << lines[k]["name"] << " holds another input's mask";
+        }
+        for (const std::string& old : c.oldMasks) {
+            if (std::find(c.expected.begin(), c.expected.end(), fs::path(old).stem().string()) == c.expected.end()) {
+                EXPECT_EQ(slurp(masks / old), "old") << old << " belongs to no input and must stay";
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- commits
+
+// A FIFO among the masks that nobody reads fails the commit before any mask
+// takes its name: the old masks stay, no temporary is left, nothing waits.
+TEST_F(MvroiBatch, FifoWithoutAReaderFailsBeforeAnythingIsRenamed) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    for (const char* name : {"a", "b", "c"}) spit(in / (std::string(name) + ".json"), inspection("", DISC));
+    spit(masks / "a.png", "old a");
+    ASSERT_EQ(mkfifo((masks / "b.png").c_str(), 0600), 0);
+    wrapper = "timeout 30";
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string()});
+    EXPECT_EQ(r.code, 1) << "124 means the commit hung: " << r.err;
+    EXPECT_NE(r.err.find("b.png: cannot write: no process reads this FIFO; no output was changed"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(slurp(masks / "a.png"), "old a");
+}
+
+// Names up to the file system's 255 bytes are written, in a single run and
+// in a batch: the temporary beside the target takes a shortened name.
+TEST_F(MvroiBatch, LongestFileNamesAreWritten) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    std::string stem(250, 'n'); // stem.json and stem.png: 255 and 254 bytes
+    spit(in / (stem + ".json"), inspection("", DISC));
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(filesIn(masks), std::vector<std::string>{stem + ".png"});
+    fs::path single = work / (std::string(251, 'm') + ".png"); // 255 bytes
+    r = runTool({(in / (stem + ".json")).string(), "--mask", single.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(slurp(single), slurp(masks / (stem + ".png")));
+    EXPECT_EQ(filesIn(work).size(), 3u) << "a temporary was left";
+}
+
+// ---------------------------------------------------------------- stopping
+
+struct StoppedBatch : MvroiBatch {
+    fs::path masks;
+
+    // Enough large masks that the batch runs for a while, and an old mask
+    // that must come through whole.
+    void makeSlowBatch() {
+        inputs = work / "in";
+        masks = work / "masks";
+        fs::create_directories(inputs);
+        fs::create_directories(masks);
+        for (int k = 0; k < 400; ++k) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%04d.json", k);
+            spit(inputs / name, inspection("", R"({"kind": "circle", "mode": "include", "center": [1000, 1000], "radius": )" +
+                                                   std::to_string(300 + k) + "}",
+                                           R"({"width": 2048, "height": 2048})"));
+        }
+        spit(masks / "0007.png", "old");
+    }
+
+    bool temporaryIn(const fs::path& dir) {
+        for (const std::string& name : filesIn(dir))
+            if (name[0] == '.') return true;
+        return false;
+    }
+
+    // The folder holds the old mask, whole, and nothing else: no temporary,
+    // no mask half-written.
+    void expectOnlyCompleteFiles() {
+        EXPECT_EQ(filesIn(masks), std::vector<std::string>{"0007.png"});
+        EXPECT_EQ(slurp(masks / "0007.png"), "old");
+    }
+
+    // Records on standard output are whole lines, each a record.
+    void expectWholeRecords(const std::string& stream) {
+        EXPECT_TRUE(stream.empty() || stream.back() == '\n');
+        for (const Json& record : records(stream)) EXPECT_TRUE(record.contains("rle"));
+    }
+};
+
+TEST_F(StoppedBatch, SignalLeavesNoTemporaryAndExitsWith128PlusIt) {
+    makeSlowBatch();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::path out = logs / "out";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen(out.c_str(), "w", stdout);
+            execl(MVROI_PATH, "mvroi", "batch", "--jobs", "2", "--masks", masks.c_str(), inputs.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Stop it while masks are being written.
+        for (int wait = 0; wait < 2000 && !temporaryIn(masks); ++wait) usleep(1000);
+        EXPECT_TRUE(temporaryIn(masks)) << "the batch wrote no mask in 2 s";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        expectOnlyCompleteFiles();
+        expectWholeRecords(slurp(out));
+    }
+}
+
+TEST_F(StoppedBatch, ClosedOutputPipeLeavesNoTemporary) {
+    makeSlowBatch();
+    std::string command = quoted(MVROI_PATH) + " batch --jobs 2 --masks " + quoted(masks.string()) + " " +
+                          quoted(inputs.string()) + " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}";
+    int status = std::system(("bash -c " + mvroi_test::quoted(command)).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 141);
+    expectOnlyCompleteFiles();
+}
+
+// A file name that is not UTF-8 keeps its bytes in the record, and the mask
+// is named as the record says.
+TEST_F(MvroiBatch, NamesThatAreNotUtf8KeepTheirBytes) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    std::string odd = "g\xff" "x";
+    spit(in / (odd + ".json"), inspection("", DISC));
+    spit(in / (odd + ".jsonl"), "\n{\"image\": " + std::string(70, '[') + "\n");
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string(), (in / (odd + ".jsonl")).string()});
+    EXPECT_EQ(r.code, 4) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    std::string source = (in / (odd + ".json")).string();
+    EXPECT_EQ(lines[0]["sourceBytes"], Json(std::vector<unsigned char>(source.begin(), source.end())));
+    EXPECT_EQ(lines[0]["name"], "g\xef\xbf\xbdx");
+    EXPECT_EQ(filesIn(masks), std::vector<std::string>{"g\xef\xbf\xbdx.png"});
+    // An error record: the list's name is kept exactly too, and deep nesting has its place.
+    const Json& error = lines[1]["error"];
+    std::string list = (in / (odd + ".jsonl")).string();
+    EXPECT_EQ(error["fileBytes"], Json(std::vector<unsigned char>(list.begin(), list.end())));
+    EXPECT_EQ(error["line"], 2);
+    EXPECT_EQ(error["column"], 74);
+    EXPECT_EQ(error["pointer"].get<std::string>().size(), 6u + 2 * 63) << error["pointer"];
+    EXPECT_EQ(error["exit"], 2);
+}
+
+// ---------------------------------------------------------------- memory
+
+// Workers hold at most --max-memory at once: large inspections wait for
+// each other instead of all allocating together, and one whose mask alone
+// is larger gets an error record instead of the process being killed.
+TEST_F(MvroiBatch, MemoryBudgetBoundsTheWorkers) {
+    std::string list;
+    for (int k = 0; k < 12; ++k)
+        list += inspection("", R"({"kind": "circle", "mode": "include", "center": [4000, 4000], "radius": )" +
+                                   std::to_string(1000 + k) + "}",
+                           R"({"width": 8192, "height": 8192})") + "\n";
+    list += inspection("", DISC, R"({"width": 16384, "height": 16384})") + "\n";
+    fs::path file = work / "big.jsonl";
+    spit(file, list);
+    long peak = 0;
+    // Each 8192x8192 inspection counts its 64 MiB mask twice: one at a time fits in 160 MiB.
+    Outcome r = runMeasured({"batch", "--jobs", "12", "--max-memory", "160M", file.string()}, &peak);
+    EXPECT_EQ(r.code, 4) << r.err;
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 13u);
+    for (size_t k = 0; k < 12; ++k) EXPECT_TRUE(lines[k].contains("rle")) << lines[k];
+    const Json& error = lines[12]["error"];
+    EXPECT_EQ(error["exit"], 1);
+    EXPECT_EQ(error["pointer"], "/image");
+    EXPECT_EQ(error["message"], "a mask of 16384x16384 needs 268566528 bytes, more than --max-memory allows (167772160)");
+    if (PEAK_SIZE_IS_THE_TOOLS) {
+        EXPECT_LT(peak, (160 + 48) << 10) << "KiB at the peak";
+    }
+    EXPECT_EQ(runTool({"batch", "--max-memory", "lots", file.string()}).code, 2);
+}
+
+// The default job count is the CPUs the process may use, not the machine's.
+TEST_F(MvroiBatch, DefaultJobsFollowTheAffinityMask) {
+    wrapper = "taskset -c 0";
+    Outcome r = runTool({"batch", "--help"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("cgroup CPU quota: here 1)"), std::string::npos) << r.out;
+    // And a batch under it runs one worker: the stream is the same as ever.
+    makeInspections(1);
+    r = runTool({"batch", inputs.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(records(r.out).size(), 6u);
+}
+
+// A batch with failed inputs says so on standard error, naming the first
+// few; the records stay on standard output.
+TEST_F(MvroiBatch, FailuresAreSummedUpOnStandardError) {
+    std::string list;
+    for (int k = 1; k <= 9; ++k) list += (k % 4 == 0 ? inspection("", DISC) : "{\"image\": " + std::to_string(k)) + "\n";
+    fs::path file = work / "list.jsonl";
+    spit(file, list);
+    Outcome r = runTool({"batch", file.string()});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(records(r.out).size(), 9u);
+    std::istringstream lines(r.err);
+    std::vector<std::string> err;
+    for (std::string line; std::getline(lines, line);) err.push_back(line);
+    ASSERT_EQ(err.size(), 6u) << r.err;
+    EXPECT_EQ(err[0], "mvroi: 7 of 9 inputs failed (error records on standard output); the first 5:");
+    for (size_t k = 1; k < err.size(); ++k) EXPECT_EQ(err[k].rfind("  " + file.string() + ": line ", 0), 0u) << err[k];
+    EXPECT_NE(err[4].find("line 5, column"), std::string::npos) << "lines 1, 2, 3, 5, 6 failed first";
+    EXPECT_EQ(runTool({"batch", std::string(MVROI_EXAMPLES)}).err, "") << "no failure, no word";
+}
+
+// ---------------------------------------------------------------- lists
+
+// A list line holding a JSON string is a path, like a bare one; relative
+// paths are taken beside the list; a listed file that fails names its list
+// line; inline inspections may carry "name" and "id", echoed in the record.
+TEST_F(MvroiBatch, ListLinesAsUsersWriteThem) {
+    fs::path lists = work / "lists", masks = work / "masks";
+    fs::create_directories(lists);
+    fs::create_directories(masks);
+    spit(lists / "a b.json", inspection("", DISC));
+    spit(lists / "c.json", inspection("", DISC));
+    auto withFields = [](const std::string& fields) { return "{" + fields + inspection("", DISC).substr(1); };
+    fs::path list = lists / "l.jsonl";
+    spit(list, "\"a b.json\"\n"
+               "c.json\n"
+               "  \"missing.json\"  \n" +
+                   withFields(R"("name": "first", "id": 7, )") + "\n" + withFields(R"("id": "x-1", )") + "\n" +
+                   withFields(R"("name": "../up", )") + "\n" + "\"unterminated\n" + withFields(R"("id": [1], )") + "\n");
+    Outcome r = runTool({"batch", "--masks", masks.string(), list.string()}, "/dev/null");
+    EXPECT_EQ(r.code, 4);
+    std::vector<Json> lines = records(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines[0]["source"], (lists / "a b.json").string());
+    EXPECT_EQ(lines[0]["pixelsSet"], 81);
+    EXPECT_EQ(lines[1]["source"], (lists / "c.json").string());
+    EXPECT_EQ(lines[1]["pixelsSet"], 81);
+    EXPECT_EQ(lines[2]["listedAt"], list.string() + ":3");
+    EXPECT_EQ(lines[2]["error"]["file"], (lists / "missing.json").string());
+    EXPECT_EQ(lines[3]["name"], "first");
+    EXPECT_EQ(lines[3]["id"], 7);
+    EXPECT_EQ(lines[3]["pixelsSet"], 81);
+    EXPECT_EQ(lines[4]["name"], "l-5");
+    EXPECT_EQ(lines[4]["id"], "x-1");
+    EXPECT_EQ(lines[5]["error"]["pointer"], "/name");
+    EXPECT_EQ(lines[5]["name"], "l-6");
+    EXPECT_EQ(lines[6]["error"]["line"], 7);
+    EXPECT_NE(lines[6]["error"]["message"].get<std::string>().find("malformed JSON"), std::string::npos);
+    EXPECT_EQ(lines[7]["error"]["pointer"], "/id");
+    EXPECT_FALSE(lines[0].contains("listedAt")) << "only error records say where a file is listed";
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"a b.png", "c.png", "first.png", "l-5.png"}));
+    EXPECT_NE(r.err.find("missing.json: cannot open: No such file or directory (listed at " + list.string() + ":3)"),
+              std::string::npos) << r.err;
+}
+
+// Two masks that reach one file through a symlink are refused together
+// before any is renamed, instead of one replacing the other.
+TEST_F(MvroiBatch, MasksReachingOneFileAreRefused) {
+    fs::path in = work / "in", masks = work / "masks";
+    fs::create_directories(in);
+    fs::create_directories(masks);
+    spit(in / "a.json", inspection("", DISC));
+    spit(in / "b.json", inspection("", DISC));
+    spit(masks / "a.png", "old a");
+    fs::create_symlink("a.png", masks / "b.png");
+    Outcome r = runTool({"batch", "--masks", masks.string(), in.string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("a.png and " + (masks / "b.png").string() + ": name the same file; no output was changed"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(slurp(masks / "a.png"), "old a");
+    EXPECT_EQ(filesIn(masks), (std::vector<std::string>{"a.png", "b.png"}));
+}

@@ -340,9 +340,13 @@ TEST_F(MvroiCli, CommandLineConventions) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, plain.out);
 
-    r = runTool({"--version"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\n");
+    // The tool's version, and the library's, in a single run and a batch alike.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"batch", "--version"}, {"-V"}}) {
+        r = runTool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\nmvsupport header " +
+                             MVSUPPORT_VERSION_STRING + "\nmvsupport library " + MVSUPPORT_VERSION_STRING + "\n");
+    }
 
     r = runTool({in.string(), "--png-level=12"});
     EXPECT_EQ(r.code, 2);
@@ -519,6 +523,64 @@ TEST_F(MvroiCli, EndlessInputStopsAtTheLimit) {
     Outcome r = runTool({"/dev/zero"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("/dev/zero: larger than 64 MiB"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- hostile JSON
+
+// Nesting deeper than 64 levels is refused where it opens, with its place
+// and pointer, before memory is spent on it; a NUL byte is named as such.
+TEST_F(MvroiCli, DeepNestingAndNulBytesAreNamed) {
+    fs::path in = work / "in.json";
+    spit(in, std::string(4 << 20, '['));
+    long peak = 0;
+    Outcome r = runMeasured({in.string()}, &peak);
+    EXPECT_EQ(r.code, 2);
+    std::string pointer;
+    for (int k = 0; k < 64; ++k) pointer += "/0";
+    EXPECT_NE(r.err.find("in.json: line 1, column 65: " + pointer + ": nested deeper than 64 levels"),
+              std::string::npos) << r.err;
+    if (PEAK_SIZE_IS_THE_TOOLS) {
+        EXPECT_LT(peak, 32 << 10) << "KiB for 4 MiB of [";
+    }
+
+    spit(in, R"({"image": {"width": 3, "height": )" + std::string(80, '[') + "\n");
+    r = runTool({in.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("in.json: line 1, column 96: /image/height" + pointer.substr(0, 2 * 62) + ": nested deeper"),
+              std::string::npos) << r.err;
+
+    spit(in, std::string("{\"image\"\0: 1}", 13));
+    r = runTool({in.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("in.json: line 1, column 9: malformed JSON: a NUL byte"), std::string::npos) << r.err;
+}
+
+// However a document is built, reading it takes at most 40 times its size
+// (empty objects in an array, the worst, take about 34).
+TEST_F(MvroiCli, BroadDocumentsStayWithinTheirMemoryBound) {
+    if (!PEAK_SIZE_IS_THE_TOOLS) GTEST_SKIP() << "a sanitizer's shadow memory counts in the resident size";
+    const size_t size = 4 << 20;
+    const std::pair<const char*, std::string> elements[] = {
+        {"empty objects", "{},"}, {"empty arrays", "[],"}, {"empty strings", "\"\","}, {"zeros", "0,"},
+    };
+    fs::path in = work / "in.json";
+    long base = 0;
+    spit(in, "[]");
+    runMeasured({in.string()}, &base);
+    for (const auto& [what, element] : elements) {
+        std::string text = "[";
+        while (text.size() < size) text += element;
+        text.back() = ']';
+        spit(in, text);
+        long peak = 0;
+        Outcome r = runMeasured({in.string()}, &peak);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_LE(static_cast<size_t>(peak - base) << 10, 40 * size) << what << ": " << (peak - base) << " KiB";
+    }
 }
 
 } // namespace

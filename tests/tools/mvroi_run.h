@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace mvroi_test {
 
@@ -29,6 +31,8 @@ constexpr bool ADDRESS_LIMIT_WORKS = false;
 #else
 constexpr bool ADDRESS_LIMIT_WORKS = true;
 #endif
+// Resident sizes are the tool's own only without a sanitizer's shadow memory.
+constexpr bool PEAK_SIZE_IS_THE_TOOLS = ADDRESS_LIMIT_WORKS;
 using Json = nlohmann::json;
 
 struct Outcome {
@@ -75,6 +79,7 @@ class MvroiCli : public ::testing::Test {
 protected:
     fs::path work, logs;
     bool limitAddressSpace = false; // run the tool under a 1 GiB address-space limit
+    std::string wrapper;            // a command the tool runs under, e.g. "timeout 20"
 
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "mvroi-test-XXXXXX").string();
@@ -91,13 +96,38 @@ protected:
     // standard output to output (default: captured in Outcome::out).
     Outcome runTool(const std::vector<std::string>& args, const std::string& input = "/dev/null",
                     const std::string& output = "") {
-        std::string command = (limitAddressSpace && ADDRESS_LIMIT_WORKS ? "ulimit -v 1048576; " : "") + quoted(MVROI_PATH);
+        std::string command = (limitAddressSpace && ADDRESS_LIMIT_WORKS ? "ulimit -v 1048576; " : "") + wrapper +
+                              (wrapper.empty() ? "" : " ") + quoted(MVROI_PATH);
         for (const std::string& a : args) command += " " + quoted(a);
         command += " <" + quoted(input) + " >" + quoted(output.empty() ? (logs / "out").string() : output);
         command += " 2>" + quoted((logs / "err").string());
         int status = std::system(command.c_str());
         int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return {code, slurp(logs / "out"), slurp(logs / "err")};
+    }
+
+    // runTool in a child process of its own, with the peak resident size of
+    // the tool (the largest of that child's children) in *peakKiB.
+    Outcome runMeasured(const std::vector<std::string>& args, long* peakKiB, const std::string& input = "/dev/null") {
+        int report[2];
+        EXPECT_EQ(pipe(report), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            Outcome r = runTool(args, input);
+            rusage usage{};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            long numbers[2] = {r.code, usage.ru_maxrss};
+            ssize_t put = write(report[1], numbers, sizeof numbers);
+            _exit(put == sizeof numbers ? 0 : 1);
+        }
+        close(report[1]);
+        long numbers[2] = {-1, -1};
+        EXPECT_EQ(read(report[0], numbers, sizeof numbers), static_cast<ssize_t>(sizeof numbers));
+        close(report[0]);
+        waitpid(child, nullptr, 0);
+        *peakKiB = numbers[1];
+        return {static_cast<int>(numbers[0]), slurp(logs / "out"), slurp(logs / "err")};
     }
 
     std::vector<std::string> filesIn(const fs::path& dir) {

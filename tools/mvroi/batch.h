@@ -3,6 +3,7 @@
 // one JSON Lines record per input on standard output, in input order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace mvroi {
 struct BatchOptions {
     std::vector<std::string> inputs; // files, folders, .jsonl lists, "-" for a list on standard input
     std::string masks;               // folder for NAME.png masks; empty: none
-    int jobs = 0;                    // worker threads; 0: one per core
+    int jobs = 0;                    // worker threads; 0: one per CPU the process may use
+    int64_t maxMemory = 0;           // bytes the workers may hold at once; 0: defaultMemoryBudget()
     int pngLevel = -1;
     bool quiet = false;
     bool timing = false;
@@ -22,5 +24,8 @@ constexpr int BATCH_ALL_DONE = 0;
 constexpr int BATCH_SOME_FAILED = 4; // every input has its record; some are error records
 
 int runBatch(const BatchOptions& options);
+
+// Half of the memory the machine gives this process (see availableMemory).
+int64_t defaultMemoryBudget();
 
 } // namespace mvroi

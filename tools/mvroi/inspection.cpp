@@ -215,13 +215,45 @@ bool readPolygon(const JsonReader& r, const Json& v, const std::string& p, Shape
     return true;
 }
 
-bool readInspection(const std::string& file, const std::string& text, Inspection* out, InputError* error) {
+bool usableMaskName(const std::string& name, std::string* why) {
+    if (name.empty() || name.size() > MAX_MASK_NAME_BYTES)
+        *why = "a name has 1 to " + std::to_string(MAX_MASK_NAME_BYTES) + " bytes";
+    else if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        *why = "a name is a file name: no '/' or NUL";
+    else if (name == "." || name == "..")
+        *why = "a name is a file name: not \".\" or \"..\"";
+    else
+        return true;
+    return false;
+}
+
+namespace {
+
+bool readInlineFields(const JsonReader& r, const Json& root, Inspection* out) {
+    const Json* name = field(root, "name");
+    std::string why;
+    if (name != nullptr && !r.stringAt(*name, "/name", &out->name)) return false;
+    if (name != nullptr && !usableMaskName(out->name, &why)) return r.fail("/name", why);
+    const Json* id = field(root, "id");
+    if (id != nullptr && !id->is_string() && !id->is_number())
+        return r.fail("/id", std::string("expected a string or a number, found ") + id->type_name());
+    if (id != nullptr) out->idJson = id->dump(-1, ' ', false, Json::error_handler_t::replace);
+    return true;
+}
+
+} // namespace
+
+bool readInspection(const std::string& file, const std::string& text, Inspection* out, InputError* error,
+                    bool inlineRecord) {
     JsonReader r{file, error};
     Json root;
     *out = Inspection{};
     out->path = file;
     if (!r.parse(text, &root)) return false;
-    if (!r.requireObject(root, "") || !r.onlyKeys(root, "", {"description", "image", "frames", "shapes"}))
+    if (!r.requireObject(root, "")) return false;
+    if (inlineRecord ? !r.onlyKeys(root, "", {"description", "image", "frames", "shapes", "name", "id"}) ||
+                           !readInlineFields(r, root, out)
+                     : !r.onlyKeys(root, "", {"description", "image", "frames", "shapes"}))
         return false;
     const Json* description = field(root, "description");
     std::string ignored;

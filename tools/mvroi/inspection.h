@@ -59,6 +59,9 @@ struct ShapeEntry {
 
 struct Inspection {
     std::string path;
+    // An inspection given inline in a batch's list may carry these, echoed in its record.
+    std::string name;   // the record's and the mask's name, empty when not given
+    std::string idJson; // "id" as JSON text (a string or a number), empty when not given
     int width = 0;
     int height = 0;
     std::vector<FrameEntry> frames; // parents always come before their children
@@ -73,12 +76,19 @@ constexpr int MIN_POLYGON_VERTICES = 3;
 constexpr int MAX_POLYGON_VERTICES = IROI_MAX_POLYGON_VERTICES;
 constexpr int MAX_FRAME_NAME_LENGTH = 64;
 constexpr size_t MAX_INSPECTION_BYTES = size_t{64} << 20;
+constexpr size_t MAX_MASK_NAME_BYTES = 251; // NAME.png in 255 bytes
 
 // Reads and validates the file ("-": standard input). On failure returns
 // false and says in *error which file and which place in it.
 bool loadInspection(const std::string& path, Inspection* out, InputError* error);
 // The same for an inspection already in memory; file names it in messages.
-bool readInspection(const std::string& file, const std::string& text, Inspection* out, InputError* error);
+// An inline one (a line of a batch's list) may also carry "name" and "id".
+bool readInspection(const std::string& file, const std::string& text, Inspection* out, InputError* error,
+                    bool inlineRecord = false);
+
+// Whether a name can be a mask's file name (NAME.png): 1 to 251 bytes, no
+// '/' or NUL, not "." or "..". Says why not in *why.
+bool usableMaskName(const std::string& name, std::string* why);
 
 const char* shapeKindName(ShapeKind kind);
 

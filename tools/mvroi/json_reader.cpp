@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mvroi {
@@ -31,47 +31,119 @@ std::string escapeToken(const std::string& key) {
     return out;
 }
 
-// The parser keeps the last of two equal keys without a word; this watches
-// the parse and remembers where the first duplicate stands.
-struct DuplicateWatch {
-    struct Level {
-        bool array;
-        size_t index;
-        std::string key;
-        std::set<std::string> keys;
-    };
-    std::vector<Level> levels;
-    std::string duplicate; // JSON pointer of the first duplicate key, if any
+// Builds the document from the parser's events, in one pass and linear
+// time (the parser's own callback form rescans a whole array after each of
+// its objects), and on the way refuses what the parser would let through:
+// it remembers where the first duplicate key stands (the parser keeps the
+// last of two equal keys without a word), and it stops at the first value
+// nested too deeply, before memory is spent on it.
+struct DocumentBuilder : nlohmann::json_sax<Json> {
+    Json root;
+    std::vector<Json*> open;        // the objects and arrays being filled, outermost first
+    std::vector<std::string> keys;  // per open level: the current key (objects)
+    Json* slot = nullptr;           // where an object's next value goes
+    std::string duplicate;          // JSON pointer of the first duplicate key, if any
+    bool hasDuplicate = false;
+    bool tooDeep = false;
+    std::string deepPointer;
+    // A parse error: its byte offset, and the parser's exception text and id.
+    size_t errorByte = 0;
+    std::string errorText;
+    int errorId = 0;
 
+    // The pointer of the value about to be added.
     std::string pointer() const {
         std::string out;
-        for (const Level& level : levels)
-            out += level.array ? childPointer("", level.index) : childPointer("", level.key);
+        for (size_t k = 0; k < open.size(); ++k) {
+            // An open array's last element is the container being filled, unless it is the innermost level.
+            size_t index = open[k]->size() - (k + 1 < open.size() ? 1 : 0);
+            out = open[k]->is_array() ? childPointer(out, index) : childPointer(out, keys[k]);
+        }
         return out;
     }
-    void finishValue() {
-        if (!levels.empty() && levels.back().array) ++levels.back().index;
+    Json* add(Json&& value) {
+        if (open.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        if (open.back()->is_array()) {
+            open.back()->push_back(std::move(value));
+            return &open.back()->back();
+        }
+        *slot = std::move(value);
+        return slot;
     }
-    bool operator()(Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start: levels.push_back({false, 0, "", {}}); break;
-        case Json::parse_event_t::array_start: levels.push_back({true, 0, "", {}}); break;
-        case Json::parse_event_t::key: {
-            Level& level = levels.back();
-            level.key = parsed.get<std::string>();
-            if (!level.keys.insert(level.key).second && duplicate.empty()) duplicate = pointer();
-            break;
-        }
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            levels.pop_back();
-            finishValue();
-            break;
-        case Json::parse_event_t::value: finishValue(); break;
-        }
+    bool simple(Json&& value) {
+        add(std::move(value));
         return true;
     }
+    bool begin(Json&& empty) {
+        if (open.size() >= MAX_JSON_DEPTH) {
+            tooDeep = true;
+            deepPointer = pointer();
+            return false;
+        }
+        Json* container = add(std::move(empty));
+        open.push_back(container);
+        keys.emplace_back();
+        return true;
+    }
+    bool end() {
+        open.pop_back();
+        keys.pop_back();
+        return true;
+    }
+
+    bool null() override { return simple(Json(nullptr)); }
+    bool boolean(bool value) override { return simple(Json(value)); }
+    bool number_integer(number_integer_t value) override { return simple(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return simple(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return simple(Json(value)); }
+    bool string(string_t& value) override { return simple(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return simple(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) override { return begin(Json::object()); }
+    bool start_array(std::size_t) override { return begin(Json::array()); }
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+    bool key(string_t& name) override {
+        keys.back() = name;
+        auto found = open.back()->find(name);
+        if (found != open.back()->end() && !hasDuplicate) {
+            hasDuplicate = true;
+            duplicate = pointer();
+        }
+        slot = &(*open.back())[name];
+        return true;
+    }
+    bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) override {
+        errorByte = byte;
+        errorText = e.what();
+        errorId = e.id;
+        return false;
+    }
 };
+
+// The 1-based offset of the bracket that opens the first value nested
+// below MAX_JSON_DEPTH levels; the text before it is well-formed, as the
+// parser got there.
+size_t tooDeepAt(const std::string& text) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        char ch = text[k];
+        if (inString) {
+            if (ch == '\\') ++k;
+            else if (ch == '"') inString = false;
+        } else if (ch == '"') {
+            inString = true;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > MAX_JSON_DEPTH) return k + 1;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
+    return text.size();
+}
 
 // Line and column of a 1-based byte offset, for messages about the raw text.
 void placeOf(const std::string& text, size_t byte, InputError* error) {
@@ -96,7 +168,7 @@ std::string afterPrefix(const std::string& what, const char* marker) {
 std::string InputError::text() const {
     std::string out = file + ": ";
     if (line > 0) out += "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
-    else if (hasPointer) out += (pointer.empty() ? std::string("/") : pointer) + ": ";
+    if (hasPointer) out += (pointer.empty() ? std::string("/") : pointer) + ": ";
     return out + message;
 }
 
@@ -215,32 +287,40 @@ bool JsonReader::atLeast(const std::string& pointer, float value, float least, c
 }
 
 bool JsonReader::parse(const std::string& text, Json* out) const {
-    DuplicateWatch watch;
-    try {
-        *out = Json::parse(text, [&watch](int, Json::parse_event_t event, Json& parsed) {
-            return watch(event, parsed);
-        });
-    } catch (const Json::parse_error& e) {
-        *error = InputError{};
-        error->file = file;
-        placeOf(text, e.byte, error);
-        error->message = "malformed JSON: " + afterPrefix(e.what(), "column");
+    DocumentBuilder builder;
+    bool parsed = Json::sax_parse(text, &builder);
+    *error = InputError{};
+    error->file = file;
+    if (builder.tooDeep) {
+        placeOf(text, tooDeepAt(text), error);
+        error->hasPointer = true;
+        error->pointer = builder.deepPointer;
+        error->message = "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
         return false;
-    } catch (const Json::exception& e) {
+    }
+    if (!parsed && builder.errorId >= 100 && builder.errorId < 200) { // a syntax error
+        // No JSON text holds a raw NUL byte; the parser calls reaching one the end of the input.
+        size_t nul = text.find('\0');
+        bool atNul = nul != std::string::npos && builder.errorByte >= nul + 1;
+        placeOf(text, atNul ? nul + 1 : builder.errorByte, error);
+        error->message = atNul ? std::string("malformed JSON: a NUL byte")
+                               : "malformed JSON: " + afterPrefix(builder.errorText, "column");
+        return false;
+    }
+    if (!parsed) {
         // number overflow and the like carry no offset: point at the literal
-        std::string what = e.what();
+        std::string what = builder.errorText;
         size_t tag = what.find("] ");
         if (tag != std::string::npos) what = what.substr(tag + 2);
         size_t quote = what.find('\'');
         size_t at = quote == std::string::npos ? std::string::npos
                                                : text.find(what.substr(quote + 1, what.rfind('\'') - quote - 1));
-        *error = InputError{};
-        error->file = file;
         if (at != std::string::npos) placeOf(text, at + 1, error);
         error->message = "malformed JSON: " + what;
         return false;
     }
-    if (!watch.duplicate.empty()) return fail(watch.duplicate, "duplicate key");
+    if (builder.hasDuplicate) return fail(builder.duplicate, "duplicate key");
+    *out = std::move(builder.root);
     return true;
 }
 
@@ -255,24 +335,34 @@ bool readTextFile(const std::string& path, size_t maxBytes, std::string* text, I
     int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return refuse(std::string("cannot open: ") + std::strerror(errno));
     text->clear();
-    char buffer[65536];
+    // A regular file is read in one go into a buffer a byte larger than its
+    // size: a short read means the end; a full one that it grew meanwhile,
+    // and reading goes on in steps. Other files are read in steps.
+    struct stat info;
+    size_t step = 65536;
+    bool sized = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= maxBytes;
+    if (sized) step = static_cast<size_t>(info.st_size) + 1;
     bool ok = true;
     std::string why;
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
+    for (size_t have = 0;;) {
+        text->resize(have + step);
+        ssize_t got = read(fd, &(*text)[have], step);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ok = false;
             why = std::string("cannot read: ") + std::strerror(errno);
             break;
         }
-        if (got == 0) break;
-        if (text->size() + static_cast<size_t>(got) > maxBytes) {
+        have += static_cast<size_t>(got);
+        text->resize(have);
+        if (have > maxBytes) {
             ok = false;
             why = "larger than " + std::to_string(maxBytes >> 20) + " MiB";
             break;
         }
-        text->append(buffer, static_cast<size_t>(got));
+        if (got == 0 || (sized && static_cast<size_t>(got) < step)) break;
+        sized = false;
+        step = 65536;
     }
     if (!standardInput) close(fd);
     return ok || refuse(why);

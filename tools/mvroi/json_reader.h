@@ -15,6 +15,11 @@ namespace mvroi {
 
 using Json = nlohmann::json;
 
+// Objects and arrays nest at most this deep (an inspection needs four
+// levels); a deeper value is refused where it opens, before the parser has
+// spent memory on it.
+constexpr size_t MAX_JSON_DEPTH = 64;
+
 // Where and why an input was refused.
 struct InputError {
     std::string file;
@@ -24,7 +29,8 @@ struct InputError {
     std::string pointer;    // JSON pointer; "" is the whole document
     std::string message;
 
-    // "file: /shapes/2/radius: message" or "file: line L, column C: message".
+    // "file: /shapes/2/radius: message" or "file: line L, column C: message"
+    // (a place in the raw text with a pointer names both).
     std::string text() const;
 };
 

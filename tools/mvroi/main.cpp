@@ -4,11 +4,14 @@
 #include "batch.h"
 #include "exit_codes.h"
 #include "inspection.h"
+#include "machine.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "overlay.h"
 #include "png_io.h"
 #include "progress.h"
 #include "road.h"
+#include "stop_signals.h"
 #include "summary.h"
 
 #include "mvsupport.h"
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,13 +60,20 @@ constexpr char HELP[] =
     "\n"
     "batch: INPUT is an inspection file, a folder (its *.json files by name), or a JSON\n"
     "Lines list (a file named *.jsonl, or - for standard input) holding per line an\n"
-    "inspection object or the path of one. One JSON line per input goes to standard\n"
-    "output, in input order whatever --jobs: name, source, box, pixelsSet, frames and\n"
-    "the mask as COCO RLE ({\"size\":[h,w],\"counts\":...}, column-major, pycocotools'\n"
-    "compressed text), or name, source and an error (file, line, column, pointer,\n"
-    "message, exit) for an input that failed; the others go on.\n"
-    "  -j, --jobs N            worker threads (default: one per core)\n"
+    "inspection object (which may carry \"name\" and \"id\") or the path of one, bare\n"
+    "or as a JSON string, relative to the list's folder. One JSON line per input goes\n"
+    "to standard output, in input order whatever --jobs: name, source, box, pixelsSet,\n"
+    "frames and the mask as COCO RLE ({\"size\":[h,w],\"counts\":...}, column-major,\n"
+    "pycocotools' compressed text), or name, source and an error (file, line, column,\n"
+    "pointer, message, exit) for an input that failed; the others go on, and standard\n"
+    "error sums the failures up at the end. SIGINT, SIGTERM, SIGHUP and a closed\n"
+    "output pipe stop it with 128 + the signal, leaving no temporary file.\n"
+    "  -j, --jobs N            worker threads (default: one per CPU this process may use,\n"
+    "                          after its affinity and cgroup CPU quota: here @JOBS@)\n"
     "      --masks FOLDER      also write each mask as FOLDER/NAME.png\n"
+    "      --max-memory SIZE   memory the workers may hold at once (bytes, or 512M, 4G...;\n"
+    "                          default: half of the memory the machine gives the process);\n"
+    "                          an inspection counts its mask twice, and waits until it fits\n"
     "      --png-level N, --timing, -q, --quiet   as above\n"
     "A progress line (done/total, rate, ETA) shows on standard error when it is a\n"
     "terminal. Masks are made durable together at the end (one sync for the batch).\n"
@@ -94,7 +105,8 @@ constexpr char HELP[] =
     "exit codes: 0 success; 1 the library or the file system failed; 2 bad usage or bad\n"
     "input (message names the file and the JSON pointer); 3 a shape cannot be carried\n"
     "exactly. batch: 0 every input succeeded; 4 some inputs have error records (each\n"
-    "record's exit tells why, as above); 1 and 2 as above for the batch as a whole.\n";
+    "record's exit tells why, as above); 1 and 2 as above for the batch as a whole.\n"
+    "Stopped by a signal (or a closed output pipe, 141): 128 + the signal.\n";
 
 struct Options {
     std::string inspection;
@@ -109,7 +121,7 @@ struct Options {
 };
 
 constexpr char USAGE[] = "usage: mvroi [--mask MASK.png] [--overlay IMAGE.png --overlay-out OUT.png] "
-                         "INSPECTION.json\n       mvroi batch [--jobs N] [--masks FOLDER] INPUT...\n"
+                         "INSPECTION.json\n       mvroi batch [--jobs N] [--masks FOLDER] [--max-memory SIZE] INPUT...\n"
                          "(mvroi --help for more)\n";
 
 int complain(int code, const std::string& message) {
@@ -126,8 +138,27 @@ int usage(const std::string& message) {
 constexpr int MALLOC_KEEP_BYTES = 64 << 20;
 constexpr int MALLOC_GROWTH_BYTES = 16 << 20;
 
+// What --version prints: the tool's version, and the library's.
+std::string versionText() {
+    std::string text = std::string("mvroi ") + MVSUPPORT_VERSION_STRING + "\n";
+    text += std::string("mvsupport header ") + MVSUPPORT_VERSION_STRING + "\n";
+    // The library actually loaded, which may differ from the header the
+    // tool was built with when another one comes first on the search path.
+    int32_t library = mvsupportVersion();
+    text += "mvsupport library " + std::to_string(library / 10000) + "." + std::to_string(library / 100 % 100) +
+            "." + std::to_string(library % 100) + "\n";
+    return text;
+}
+
+// The help, with the figures of this machine.
+std::string helpText() {
+    std::string text = HELP;
+    size_t at = text.find("@JOBS@");
+    return text.replace(at, 6, std::to_string(availableCpus()));
+}
+
 // Long options that take no short form.
-enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS };
+enum LongOnly { OPT_OVERLAY = 256, OPT_OVERLAY_OUT, OPT_PNG_LEVEL, OPT_TIMING, OPT_MASKS, OPT_MAX_MEMORY };
 
 // The option getopt_long stopped at, as the user wrote it.
 std::string offending(char** argv) {
@@ -208,19 +239,21 @@ int parseOptions(int argc, char** argv, Options* o) {
     return -1;
 }
 
-int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
+int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help, bool* version) {
     const option longOptions[] = {
         {"jobs", required_argument, nullptr, 'j'},
         {"masks", required_argument, nullptr, OPT_MASKS},
+        {"max-memory", required_argument, nullptr, OPT_MAX_MEMORY},
         {"png-level", required_argument, nullptr, OPT_PNG_LEVEL},
         {"timing", no_argument, nullptr, OPT_TIMING},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, ":j:qh", longOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":j:qhV", longOptions, nullptr)) != -1;) {
         int code = -1;
         switch (c) {
         case 'j': code = numberOption("--jobs", 1, 1024, &o->jobs); break;
@@ -228,15 +261,21 @@ int parseBatchOptions(int argc, char** argv, BatchOptions* o, bool* help) {
             o->masks = optarg;
             if (o->masks.empty()) return usage("--masks needs a folder");
             break;
+        case OPT_MAX_MEMORY:
+            if (!parseByteSize(optarg, &o->maxMemory))
+                return usage(std::string("--max-memory takes a size in bytes, or with K, M, G or T, not \"") + optarg +
+                             "\"");
+            break;
         case OPT_PNG_LEVEL: code = numberOption("--png-level", 0, 9, &o->pngLevel); break;
         case OPT_TIMING: o->timing = true; break;
         case 'q': o->quiet = true; break;
         case 'h': *help = true; break;
+        case 'V': *version = true; break;
         default: code = refuseOption(c, argv);
         }
         if (code >= 0) return code;
     }
-    if (*help) return -1;
+    if (*help || *version) return -1;
     for (int k = optind; k < argc; ++k) o->inputs.push_back(argv[k]);
     if (o->inputs.empty()) return usage("batch: no input given");
     return -1;
@@ -280,9 +319,10 @@ bool writeOutput(const OutputTarget& target, const uint8_t* pixels, int width, i
     return finishOutput(&output, sink, true, error);
 }
 
+// An empty message: the reader went away, which needs no word.
 int failWith(std::vector<PendingOutput>* pending, int code, const std::string& message) {
     for (PendingOutput& o : *pending) abandonOutput(&o);
-    return complain(code, message);
+    return message.empty() ? code : complain(code, message);
 }
 
 int run(const Options& o) {
@@ -325,10 +365,14 @@ int run(const Options& o) {
     // written, no old file has been replaced.
     FILE* summary = toStandardOutput ? stderr : stdout;
     std::string text = summaryJson(outcome, o.timing);
-    if (std::fputs(text.c_str(), summary) < 0 || std::fflush(summary) != 0)
+    std::unique_lock<std::timed_mutex> whole(standardOutputLock());
+    if (std::fputs(text.c_str(), summary) < 0 || std::fflush(summary) != 0) {
+        if (errno == EPIPE) return failWith(&pending, closedPipeExit(), "");
         return failWith(&pending, EXIT_FAILED,
                         std::string(toStandardOutput ? "standard error" : "standard output") +
                             ": cannot write: " + std::strerror(errno) + "; no output file was changed");
+    }
+    whole.unlock();
     if (!commitOutputs(&pending, &error)) return complain(EXIT_FAILED, error);
     return EXIT_OK;
 }
@@ -345,14 +389,15 @@ int main(int argc, char** argv) {
     // stalls every other thread's page faults.
     mallopt(M_TOP_PAD, MALLOC_GROWTH_BYTES);
     newFileMode();
+    watchStopSignals();
     try {
         if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
             BatchOptions options;
-            bool help = false;
-            int code = parseBatchOptions(argc - 1, argv + 1, &options, &help);
+            bool help = false, version = false;
+            int code = parseBatchOptions(argc - 1, argv + 1, &options, &help, &version);
             if (code >= 0) return code;
-            if (help) {
-                std::fputs(HELP, stdout);
+            if (help || version) {
+                std::fputs((help ? helpText() : versionText()).c_str(), stdout);
                 return EXIT_OK;
             }
             return runBatch(options);
@@ -361,11 +406,11 @@ int main(int argc, char** argv) {
         int code = parseOptions(argc, argv, &options);
         if (code >= 0) return code;
         if (options.help) {
-            std::fputs(HELP, stdout);
+            std::fputs(helpText().c_str(), stdout);
             return EXIT_OK;
         }
         if (options.version) {
-            std::printf("mvroi %s\n", MVSUPPORT_VERSION_STRING);
+            std::fputs(versionText().c_str(), stdout);
             return EXIT_OK;
         }
         return run(options);

@@ -4,7 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -74,6 +79,17 @@ bool describeNew(const std::string& name, const std::string& path, OutputTarget*
     return true;
 }
 
+// The target's name as the temporary's stem, cut so that ".STEM.XXXXXX"
+// fits in one file name however long the target's is (at a character's
+// start, so a UTF-8 name stays readable).
+std::string temporaryStem(const std::string& base) {
+    constexpr size_t room = NAME_MAX - std::strlen("..XXXXXX");
+    if (base.size() <= room) return base;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    return base.substr(0, cut);
+}
+
 } // namespace
 
 std::string folderOf(const std::string& path) {
@@ -134,7 +150,65 @@ namespace {
 std::once_flag umaskRead;
 mode_t plainCreateMode = 0;
 
+// Every temporary this process has made and not yet renamed or removed, so
+// that a stop signal can take them all away. A temporary is created and
+// listed as one step as far as leaving is concerned: leaving waits for the
+// creations under way, and after it none begins. Commits hold the lock, so
+// a signal lands before or after a commit's renames, never among them.
+struct Temporaries {
+    std::recursive_mutex mutex; // a commit abandons outputs while it holds it
+    std::condition_variable_any created;
+    std::set<std::string> paths;
+    int creating = 0;
+    bool leaving = false;
+};
+
+Temporaries& temporaries() {
+    static Temporaries* all = new Temporaries; // never destroyed: a signal may come during exit
+    return *all;
+}
+
+// False when the process is leaving: no temporary may be made any more.
+bool beginCreating() {
+    Temporaries& t = temporaries();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    if (t.leaving) return false;
+    ++t.creating;
+    return true;
+}
+
+void endCreating(const std::string& path) {
+    Temporaries& t = temporaries();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    if (!path.empty()) t.paths.insert(path);
+    --t.creating;
+    t.created.notify_all();
+}
+
+void forget(const std::string& path) {
+    Temporaries& t = temporaries();
+    std::lock_guard<std::recursive_mutex> lock(t.mutex);
+    t.paths.erase(path);
+}
+
 } // namespace
+
+std::timed_mutex& standardOutputLock() {
+    static std::timed_mutex* lock = new std::timed_mutex;
+    return *lock;
+}
+
+void leaveOnSignal(int signal) {
+    Temporaries& t = temporaries();
+    std::unique_lock<std::recursive_mutex> lock(t.mutex);
+    t.leaving = true;
+    t.created.wait(lock, [&t] { return t.creating == 0; });
+    for (const std::string& path : t.paths) unlink(path.c_str());
+    // A record being written is let finish, unless its reader has stopped reading.
+    bool whole = standardOutputLock().try_lock_for(std::chrono::seconds(1));
+    (void)whole;
+    _exit(128 + signal);
+}
 
 mode_t newFileMode() {
     std::call_once(umaskRead, [] {
@@ -154,13 +228,16 @@ bool beginOutput(const OutputTarget& target, PendingOutput* out, ByteSink* sink,
         return true;
     }
     // A hidden name in the target's folder, so the final rename stays on one file system.
-    std::string pattern = folderOf(target.path) + "/." + baseOf(target.path) + ".XXXXXX";
+    std::string pattern = folderOf(target.path) + "/." + temporaryStem(baseOf(target.path)) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    if (!beginCreating()) return refuse(error, target.name, "the run is stopping");
     int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    int why = errno;
+    endCreating(fd < 0 ? std::string() : std::string(buffer.data()));
     if (fd < 0)
         return refuse(error, target.name,
-                      "cannot create a file in " + folderOf(target.path) + ": " + std::strerror(errno));
+                      "cannot create a file in " + folderOf(target.path) + ": " + std::strerror(why));
     out->temporary = buffer.data();
     out->fd = fd;
     // mkstemp makes the file private; give it the mode (and owner) the target has, or a plain create's.
@@ -197,6 +274,7 @@ void abandonOutput(PendingOutput* out) {
     if (out->fd >= 0) close(out->fd);
     out->fd = -1;
     if (!out->temporary.empty() && out->state != PendingOutput::PLACED) unlink(out->temporary.c_str());
+    if (!out->temporary.empty()) forget(out->temporary);
     out->temporary.clear();
     out->bytes.clear();
 }
@@ -246,29 +324,93 @@ bool place(PendingOutput* o) {
     return true;
 }
 
-bool deliver(PendingOutput* o, int* why) {
-    int fd = o->target.kind == OUTPUT_STANDARD ? 1 : open(o->target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno;
-        return false;
+// Opens an in-place target without waiting: a FIFO nobody reads is an
+// error now, not a commit stuck halfway. Once open, writes may wait for the
+// reader as usual.
+bool openInPlace(PendingOutput* o, std::string* error) {
+    if (o->target.kind == OUTPUT_STANDARD) {
+        o->fd = 1;
+        return true;
     }
-    bool ok = writeAll(fd, o->bytes.data(), o->bytes.size(), why);
-    if (fd != 1 && close(fd) != 0 && ok) {
+    int fd = open(o->target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        int why = errno;
+        return refuse(error, o->target.name,
+                      why == ENXIO ? std::string("cannot write: no process reads this FIFO")
+                                   : std::string("cannot write: ") + std::strerror(why));
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        std::string why = std::strerror(errno);
+        close(fd);
+        return refuse(error, o->target.name, "cannot write: " + why);
+    }
+    o->fd = fd;
+    return true;
+}
+
+bool deliver(PendingOutput* o, int* why) {
+    bool ok = writeAll(o->fd, o->bytes.data(), o->bytes.size(), why);
+    if (o->fd != 1 && close(o->fd) != 0 && ok) {
         *why = errno;
         ok = false;
     }
+    o->fd = -1;
     o->state = PendingOutput::PLACED;
     return ok;
+}
+
+void closeInPlace(std::vector<PendingOutput>* outputs) {
+    for (PendingOutput& o : *outputs) {
+        if (o.target.kind != OUTPUT_REPLACE && o.fd > 1) close(o.fd);
+        if (o.target.kind != OUTPUT_REPLACE) o.fd = -1;
+    }
+}
+
+// Two outputs that reach one file (a symlink beside its target, say):
+// renaming both would leave one of them lost without a word.
+bool sharedTarget(const std::vector<PendingOutput>& outputs, std::string* error) {
+    std::map<std::tuple<bool, dev_t, ino_t, std::string>, const PendingOutput*> seen;
+    for (const PendingOutput& o : outputs) {
+        const OutputTarget& t = o.target;
+        auto key = std::make_tuple(t.exists, t.device, t.inode, t.newName);
+        auto [at, added] = seen.emplace(key, &o);
+        if (!added) {
+            refuse(error, at->second->target.name + " and " + t.name, "name the same file");
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
 
 bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
+    std::lock_guard<std::recursive_mutex> lock(temporaries().mutex);
+    if (sharedTarget(*outputs, error)) {
+        for (PendingOutput& each : *outputs) abandonOutput(&each);
+        *error += "; no output was changed";
+        outputs->clear();
+        return false;
+    }
+    // Whatever happens below, none of these is a temporary to remove at a
+    // signal any more: each is renamed, removed, or old content kept on purpose.
+    for (const PendingOutput& o : *outputs)
+        if (!o.temporary.empty()) forget(o.temporary);
     std::vector<PendingOutput*> order;
     for (PendingOutput& o : *outputs)
         if (o.target.kind == OUTPUT_REPLACE) order.push_back(&o);
     for (PendingOutput& o : *outputs)
-        if (o.target.kind != OUTPUT_REPLACE) order.push_back(&o);
+        if (o.target.kind != OUTPUT_REPLACE) {
+            if (!openInPlace(&o, error)) {
+                closeInPlace(outputs);
+                for (PendingOutput& each : *outputs) abandonOutput(&each);
+                *error += "; no output was changed";
+                outputs->clear();
+                return false;
+            }
+            order.push_back(&o);
+        }
     size_t done = 0;
     int why = 0;
     for (; done < order.size(); ++done) {
@@ -289,6 +431,7 @@ bool commitOutputs(std::vector<PendingOutput>* outputs, std::string* error) {
         if (!undo(order[k]))
             kept += (kept.empty() ? "" : ", ") + order[k]->target.name +
                     (order[k]->temporary.empty() ? "" : " (its old content is in " + order[k]->temporary + ")");
+    closeInPlace(outputs);
     for (PendingOutput* o : order) abandonOutput(o);
     *error += kept.empty() ? "; no other output was changed" : "; already written and not put back: " + kept;
     outputs->clear();

@@ -3,7 +3,8 @@
 //
 // - "-" is standard output. FIFOs and character devices named directly or
 //   through symlinks are written in place; nothing is created beside them
-//   and no device node is ever replaced.
+//   and no device node is ever replaced. They are opened without waiting
+//   before any rename, so a FIFO without a reader fails the commit whole.
 // - A regular file (or a name that does not exist yet) is written under a
 //   temporary name in the folder of its final target, symlinks followed,
 //   and takes the target's name only when the whole run succeeded. An
@@ -19,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,5 +95,13 @@ bool syncFileSystemOf(const std::string& folder, std::string* error);
 bool syncFolderEntries(const std::string& folder, std::string* error);
 
 std::string folderOf(const std::string& path);
+
+// Held by whoever writes records to standard output that must not be cut.
+std::timed_mutex& standardOutputLock();
+
+// Stops the process for a signal: removes every temporary file it made
+// that has not taken its name (a commit under way finishes first), lets a
+// record being written finish, and exits with 128 + signal.
+[[noreturn]] void leaveOnSignal(int signal);
 
 } // namespace mvroi

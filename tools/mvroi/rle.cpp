@@ -44,6 +44,9 @@ void rowChanges(const uint8_t* pixels, size_t w, size_t h, std::vector<Change>* 
 std::vector<uint32_t> cocoRunLengths(const uint8_t* pixels, int width, int height) {
     size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
     std::vector<Change> changes;
+    // Room for a few boundaries down every column and along every row: what
+    // masks of a handful of shapes have, so the vector rarely grows.
+    changes.reserve(4 * (w + h));
     rowChanges(pixels, w, h, &changes);
     // The changes column by column (rows stay in order within a column).
     std::vector<uint32_t> start(w + 1, 0), rows(changes.size());
@@ -53,6 +56,8 @@ std::vector<uint32_t> cocoRunLengths(const uint8_t* pixels, int width, int heigh
     for (const Change& c : changes) rows[fill[c.col]++] = c.row;
 
     std::vector<uint32_t> counts;
+    // A count per change, per column start and the last: never more.
+    counts.reserve(changes.size() + w + 1);
     // Flattened column-major index where the current run started, and its value.
     uint64_t runStart = 0;
     bool runSet = false;

@@ -84,7 +84,7 @@ constexpr int64_t MAX_KEPT_MASK_BYTES = int64_t{256} << 20;
 // Bytes counted into one 8-bit counter: at most 255, a multiple of the vector width.
 constexpr size_t COUNT_BLOCK_BYTES = 240;
 
-int64_t maskBytes(const IroiSize& size) { return (int64_t{size.width} + 8) * size.height; }
+int64_t maskBytes(const IroiSize& size) { return maskBytesOf(size.width, size.height); }
 
 // A mask of the inspection's size, the store's own when it already has one.
 IroiMask* maskFor(const Inspection& in, RoadStore* store, RoadOutcome* out) {
@@ -191,6 +191,29 @@ bool RoadStore::giveBackBuffers() {
     framePool = nullptr;
     listShapes = poolFrames = 0;
     return ok;
+}
+
+int64_t maskBytesOf(int width, int height) { return (int64_t{width} + 8) * height; }
+
+bool RoadStore::holdsMask(int width, int height) const {
+    for (const Entry& e : masks)
+        if (e.size.width == width && e.size.height == height) return true;
+    return false;
+}
+
+int64_t RoadStore::heldMaskBytes() const {
+    int64_t bytes = 0;
+    for (const Entry& e : masks) bytes += maskBytes(e.size);
+    return bytes;
+}
+
+void RoadStore::releaseMasksExcept(int width, int height) {
+    std::vector<Entry> kept;
+    for (const Entry& e : masks) {
+        if (e.size.width == width && e.size.height == height) kept.push_back(e);
+        else iroiRelease(e.mask);
+    }
+    masks = kept;
 }
 
 int64_t countSet(const uint8_t* pixels, size_t bytes) {

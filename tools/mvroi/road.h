@@ -58,7 +58,14 @@ struct RoadStore {
     RoadStore& operator=(const RoadStore&) = delete;
     // Gives the buffers back newest first; false when kesFree refused one.
     bool giveBackBuffers();
+    bool holdsMask(int width, int height) const;
+    int64_t heldMaskBytes() const;
+    // Releases every mask kept, but the one of width x height (if any).
+    void releaseMasksExcept(int width, int height);
 };
+
+// The bytes of one mask of width x height: its rows and the library's margin.
+int64_t maskBytesOf(int width, int height);
 
 struct FrameOrigin {
     std::string name;

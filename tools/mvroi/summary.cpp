@@ -12,6 +12,25 @@ std::string jsonString(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+bool isUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+std::string bytesJson(const std::string& bytes) {
+    std::string out = "[";
+    for (unsigned char byte : bytes) out += (out.size() > 1 ? "," : "") + std::to_string(byte);
+    return out + "]";
+}
+
+std::string readableText(const std::string& text) {
+    return isUtf8(text) ? text : nlohmann::json::parse(jsonString(text)).get<std::string>();
+}
+
 namespace {
 
 std::string numberJson(float value) { return std::isfinite(value) ? shortestText(value) : "null"; }

@@ -14,7 +14,13 @@ namespace mvroi {
 std::string boxJson(const RoadOutcome& outcome);
 // {"name": [x, y], ...}, each number the shortest text of its float32.
 std::string framesJson(const RoadOutcome& outcome);
+// A JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string jsonString(const std::string& text);
+bool isUtf8(const std::string& text);
+// The bytes as a JSON array of numbers, for names that are not UTF-8.
+std::string bytesJson(const std::string& bytes);
+// The text as jsonString shows it: bytes that are not UTF-8 as U+FFFD.
+std::string readableText(const std::string& text);
 // Milliseconds to the microsecond.
 std::string millisecondsJson(double milliseconds);
 
