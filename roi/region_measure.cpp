@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/platform.h"
 #include "roi/region.h"
 
 __extension__ typedef __int128 Wide;
@@ -203,10 +204,10 @@ template <typename T> void sumIntegers(const unsigned char* p, int32_t n, Intege
 
 template <typename T> void sumRun(const unsigned char* p, int32_t n, IntegerSums* s) { sumIntegers<T>(p, n, s); }
 #if defined(__SSE2__)
-// Asked per run: a flag the runtime set once when the process started.
+// Asked per run: the dispatch settles its answer once per process.
 template <> void sumRun<uint8_t>(const unsigned char* p, int32_t n, IntegerSums* s) {
 #if defined(IROI_HAVE_WIDE_SUMS)
-    if (__builtin_cpu_supports("avx2")) {
+    if (platformCpuUses(PLATFORM_CPU_AVX2)) {
         sumBytesWide(p, n, s);
         return;
     }
