@@ -26,15 +26,16 @@ struct CircleRows {
     float centerRow;
 };
 
+// The runs of a batch of rows are found before any is written.
 static void paintCircleRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const CircleRows* c = iroiRowsState<CircleRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    IroiRingRow row = c->ring;
-    for (int32_t i = w.r0; i <= w.r1; ++i) {
-        const float dy = static_cast<float>(i) - c->centerRow;
-        row.dy2 = dy * dy;
-        IroiRun runs[IROI_RING_MAX_RUNS];
-        iroiPaintRow(&s->paint, i, runs, iroiRingRuns(&row, w.c0, w.c1, runs));
+    IroiRun runs[IROI_DISC_BATCH_ROWS];
+    for (int32_t top = w.r0; top <= w.r1; top += IROI_DISC_BATCH_ROWS) {
+        const int32_t rows = w.r1 - top < IROI_DISC_BATCH_ROWS ? w.r1 - top + 1 : IROI_DISC_BATCH_ROWS;
+        iroiDiscRowRuns(&c->ring, c->centerRow, top, rows, w.c0, w.c1, runs);
+        iroiPaintRowRuns(&s->paint, top, runs, rows);
+        if (rows < IROI_DISC_BATCH_ROWS) break;
     }
 }
 
