@@ -344,6 +344,65 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, 
     fillBytes(zeroFrom, static_cast<size_t>(end - zeroFrom), 0);
 }
 
+// Images up to this wide write rows alike as a pattern of PATTERN_SPAN *
+// width bytes: a whole number of rows and of 16-byte words.
+constexpr int32_t PATTERN_WIDTH = 16;
+constexpr int32_t PATTERN_SPAN = 16;
+
+// The n bytes at p, rows of `width` bytes from a row's start, each with the
+// one run: the run's bytes take the fill, and when clearing the others 0.
+static void writeRowPattern(const IroiPaint* paint, uint8_t* p, size_t n, int32_t width, IroiRun run) {
+    alignas(16) uint8_t value[PATTERN_SPAN * PATTERN_WIDTH], inRun[PATTERN_SPAN * PATTERN_WIDTH];
+    const size_t span = static_cast<size_t>(PATTERN_SPAN) * width;
+    for (size_t k = 0; k < span; ++k) {
+        const int32_t column = static_cast<int32_t>(k % width);
+        const bool in = run.first <= column && column <= run.last;
+        inRun[k] = in ? 0xff : 0;
+        value[k] = in ? paint->fill : 0;
+    }
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Word w of the stretch is word w % width of the pattern.
+    for (size_t word = 0; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(value + 16 * word));
+        __m128i* at = reinterpret_cast<__m128i*>(p + k);
+        if (paint->clear) {
+            _mm_storeu_si128(at, v);
+        } else {
+            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(inRun + 16 * word));
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(m, _mm_loadu_si128(at)), v));
+        }
+        if (++word == static_cast<size_t>(width)) word = 0;
+    }
+#endif
+    for (; k < n; ++k)
+        if (paint->clear || inRun[k % span] != 0) p[k] = value[k % span];
+}
+
+void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiRun run) {
+    const int32_t width = paint->mask->width;
+    uint8_t* p = rowStart(paint->mask, top);
+    const size_t bytes = static_cast<size_t>(bottom - top + 1) * width;
+    if (run.first > run.last) {
+        if (paint->clear) fillBytes(p, bytes, 0);
+        return;
+    }
+    // Whole rows follow each other in the image: one stretch.
+    if (run.first == 0 && run.last == width - 1) {
+        fillBytes(p, bytes, paint->fill);
+        return;
+    }
+    if (width <= PATTERN_WIDTH) {
+        writeRowPattern(paint, p, bytes, width, run);
+        return;
+    }
+    constexpr int32_t CHUNK = 16;
+    IroiRun runs[CHUNK];
+    for (int32_t k = 0; k < CHUNK; ++k) runs[k] = run;
+    for (int32_t i = top; i <= bottom; i += CHUNK)
+        iroiPaintRowRuns(paint, i, runs, bottom - i < CHUNK ? bottom - i + 1 : CHUNK);
+}
+
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) { rowStart(paint->mask, row)[col] = paint->fill; }
 
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* w) {

@@ -24,6 +24,7 @@
 #define IROI_HAVE_WIDE_LANES 1
 #endif
 
+#include "roi/columns.h"
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
@@ -445,11 +446,32 @@ static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWi
     }
 }
 
+// A narrow window column by column (columns.h): along a column u and v
+// are monotonic in the row just as they are in the column along a row, so
+// the very searches of a row settle a column with the roles of the
+// inverse's two terms swapped. (m0 * i + m1 * j) + m2 is the same float
+// sum as (m1 * j + m0 * i) + m2, the order a row's search forms it in.
+static void paintColumnRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
+    const Mat3* n = &r->inverse;
+    const RectLimits* l = &r->limits;
+    const AxisLimits u = axisLimits(n->m[1], n->m[0], n->m[2], l->rowLo, l->rowHi);
+    const AxisLimits v = axisLimits(n->m[4], n->m[3], n->m[5], l->colLo, l->colHi);
+    IroiRun columns[IROI_COLUMN_WINDOW_COLUMNS];
+    for (int32_t j = w->c0; j <= w->c1; ++j) {
+        const float fj = static_cast<float>(j);
+        const RowAxis cu = {n->m[1] * fj, n->m[0], n->m[2], l->rowLo, l->rowHi};
+        const RowAxis cv = {n->m[4] * fj, n->m[3], n->m[5], l->colLo, l->colHi};
+        columns[j - w->c0] = runOf(axisRun(&cu, &u, j, w->r0, w->r1), axisRun(&cv, &v, j, w->r0, w->r1));
+    }
+    iroiPaintColumnRuns(paint, w, columns);
+}
+
 static void paintRectRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const RectRows* r = iroiRowsState<RectRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    if (r->monotonic) paintRunRows(&s->paint, r, &w);
-    else paintPixelRows(&s->paint, &r->inverse, &w, &r->limits);
+    if (!r->monotonic) paintPixelRows(&s->paint, &r->inverse, &w, &r->limits);
+    else if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) paintColumnRows(&s->paint, r, &w);
+    else paintRunRows(&s->paint, r, &w);
 }
 
 int32_t iroiSetupRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
