@@ -2,6 +2,12 @@
 // Rows of a narrow window painted from the runs of its columns (columns.h).
 #include "roi/columns.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+static_assert(IROI_COLUMN_WINDOW_COLUMNS <= 8, "a row's columns fit a byte");
+
 void iroiPaintColumnRuns(const IroiPaint* paint, const IroiWindow* w, const IroiRun* columnRuns) {
     const int32_t columns = w->c1 - w->c0 + 1;
     for (int32_t i = w->r0; i <= w->r1;) {
@@ -22,5 +28,48 @@ void iroiPaintColumnRuns(const IroiPaint* paint, const IroiWindow* w, const Iroi
         iroiPaintRowsAlike(paint, i, next, IroiRun{first, last});
         if (next == w->r1) break;
         i = next + 1;
+    }
+}
+
+// The end of the stretch of bytes equal to bytes[from] in bytes[from..n).
+static int32_t alikeUntil(const uint8_t* bytes, int32_t from, int32_t n) {
+    const uint8_t b = bytes[from];
+    int32_t k = from + 1;
+#if defined(__SSE2__)
+    const __m128i same = _mm_set1_epi8(static_cast<char>(b));
+    for (; k + 16 <= n; k += 16) {
+        const uint32_t differs = ~static_cast<uint32_t>(_mm_movemask_epi8(
+                                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), same))) &
+                                 0xffffu;
+        if (differs != 0) return k + __builtin_ctz(differs);
+    }
+#endif
+    while (k < n && bytes[k] == b) ++k;
+    return k;
+}
+
+void iroiPaintColumnBits(const IroiPaint* paint, const IroiWindow* w, const uint8_t* rowBits) {
+    const int32_t rows = w->r1 - w->r0 + 1;
+    for (int32_t k = 0; k < rows;) {
+        const int32_t end = alikeUntil(rowBits, k, rows);
+        const uint32_t bits = rowBits[k];
+        // One run: the set bits follow each other.
+        const uint32_t low = bits & (0u - bits);
+        if (((bits + low) & bits) == 0) {
+            const int32_t first = bits == 0 ? w->c1 + 1 : w->c0 + __builtin_ctz(bits);
+            const int32_t last = bits == 0 ? w->c0 - 1 : w->c0 + 31 - __builtin_clz(bits);
+            iroiPaintRowsAlike(paint, w->r0 + k, w->r0 + end - 1, IroiRun{first, last});
+        } else {
+            IroiRun runs[IROI_COLUMN_WINDOW_COLUMNS];
+            int32_t count = 0;
+            for (uint32_t rest = bits; rest != 0;) {
+                const int32_t from = __builtin_ctz(rest);
+                const int32_t to = from + __builtin_ctz(~(rest >> from)) - 1;
+                runs[count++] = IroiRun{w->c0 + from, w->c0 + to};
+                rest &= ~((2u << to) - 1);
+            }
+            for (int32_t i = w->r0 + k; i < w->r0 + end; ++i) iroiPaintRow(paint, i, runs, count);
+        }
+        k = end;
     }
 }

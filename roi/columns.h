@@ -19,3 +19,13 @@ constexpr int32_t IROI_COLUMN_WINDOW_COLUMNS = 8;
 // columnRuns[j - w->c0] holds the rows of column j that pass (first > last
 // when none does). The passing columns of each row must form one run.
 void iroiPaintColumnRuns(const IroiPaint* paint, const IroiWindow* w, const IroiRun* columnRuns);
+
+// The most rows of a window whose passing columns iroiPaintColumnBits
+// takes at once.
+constexpr int32_t IROI_COLUMN_BITS_ROWS = 256;
+// Paints rows w->r0..w->r1 (at most IROI_COLUMN_BITS_ROWS) of a window up
+// to IROI_COLUMN_WINDOW_COLUMNS wide from each row's passing columns: bit k
+// of rowBits[i - w->r0] is set when column w->c0 + k passes. Rows with the
+// same columns are written together; the columns of a row need not form
+// one run.
+void iroiPaintColumnBits(const IroiPaint* paint, const IroiWindow* w, const uint8_t* rowBits);
