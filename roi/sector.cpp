@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "platform/platform.h"
+#include "roi/columns.h"
 #include "roi/ring.h"
 #include "roi/roi.h"
 #include "roi/paint.h"
@@ -433,12 +434,10 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
 }
 
 // One row; ring is the shape's distance test, its row set here.
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRingRow* ring, int32_t i, int32_t c0,
-                           int32_t c1, StretchMemo* memo) {
+// Row i, whose ring runs are given, cut by the direction test.
+static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t i, const IroiRun* ringRuns,
+                           int32_t ringCount, int32_t c0, int32_t c1, StretchMemo* memo) {
     const float dy = static_cast<float>(i) - t->centerRow;
-    ring->dy2 = dy * dy;
-    IroiRun ringRuns[IROI_RING_MAX_RUNS];
-    const int32_t ringCount = iroiRingRuns(ring, c0, c1, ringRuns);
     if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
         iroiPaintRow(paint, i, ringRuns, ringCount);
         return;
@@ -502,13 +501,53 @@ struct SectorRows {
     SectorTest test;
 };
 
+// A narrow window's ring runs come from its columns' (columns.h): the sum
+// of squares is the same with rows and columns swapped, so a column is a
+// row of the ring about the centre row, and a row's ring runs are the
+// columns whose ring runs hold it. The directions are cut row by row.
+static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const IroiWindow* w, StretchMemo* memo) {
+    IroiRun columns[IROI_COLUMN_WINDOW_COLUMNS][IROI_RING_MAX_RUNS];
+    int32_t counts[IROI_COLUMN_WINDOW_COLUMNS];
+    IroiRingRow column = iroiRingOf(t->centerRow, t->ring.inner, t->ring.outer);
+    for (int32_t j = w->c0; j <= w->c1; ++j) {
+        const float dx = static_cast<float>(j) - t->centerCol;
+        column.dy2 = dx * dx;
+        counts[j - w->c0] = iroiRingRuns(&column, w->r0, w->r1, columns[j - w->c0]);
+    }
+    for (int32_t i = w->r0; i <= w->r1; ++i) {
+        IroiRun ringRuns[IROI_RING_MAX_RUNS];
+        int32_t ringCount = 0;
+        bool open = false;
+        for (int32_t j = w->c0; j <= w->c1; ++j) {
+            const IroiRun* c = columns[j - w->c0];
+            const int32_t n = counts[j - w->c0];
+            const bool in = (n > 0 && c[0].first <= i && i <= c[0].last) || (n > 1 && c[1].first <= i && i <= c[1].last);
+            // A ring's row holds at most two runs; the guard only keeps the array.
+            if (in && !open && ringCount < IROI_RING_MAX_RUNS) ringRuns[ringCount++] = IroiRun{j, j};
+            if (in) ringRuns[ringCount - 1].last = j;
+            open = in;
+        }
+        paintSectorRow(paint, t, i, ringRuns, ringCount, w->c0, w->c1, memo);
+    }
+}
+
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const SectorRows* sr = iroiRowsState<SectorRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
     StretchMemo memo;
     for (StretchDecision& d : memo.decided) d = STRETCH_UNKNOWN;
+    if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) {
+        paintNarrowSector(&s->paint, &sr->test, &w, &memo);
+        return;
+    }
     IroiRingRow ring = sr->test.ring;
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &ring, i, w.c0, w.c1, &memo);
+    for (int32_t i = w.r0; i <= w.r1; ++i) {
+        const float dy = static_cast<float>(i) - sr->test.centerRow;
+        ring.dy2 = dy * dy;
+        IroiRun ringRuns[IROI_RING_MAX_RUNS];
+        const int32_t ringCount = iroiRingRuns(&ring, w.c0, w.c1, ringRuns);
+        paintSectorRow(&s->paint, &sr->test, i, ringRuns, ringCount, w.c0, w.c1, &memo);
+    }
 }
 
 void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {
