@@ -313,6 +313,47 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiRun* runs, int3
     for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
 }
 
+#if defined(IROI_HAVE_WIDE_CHECK)
+// fillBytes with AVX2 stores, inlined into the loops below.
+__attribute__((target("avx2"), always_inline)) static inline void fillInline(uint8_t* p, size_t n, __m256i v) {
+    if (n <= SHORT_RUN) {
+        if (n >= 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), v);
+        } else {
+            fillShort(p, n, static_cast<uint8_t>(_mm256_extract_epi8(v, 0)));
+        }
+        return;
+    }
+    uint8_t* const end = p + n;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
+    for (; q + 64 <= end; q += 64) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32), v);
+    }
+    if (q + 32 <= end) _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+}
+
+// The gap-run-gap loop of iroiPaintRowRuns with the fills inlined: rows
+// mostly covered cost two fills each, and their calls were a quarter of
+// a full-frame shape's time.
+__attribute__((target("avx2"))) static void gapsAndRunsWide(uint8_t* line, const IroiRun* runs, int32_t rows,
+                                                           int32_t width, uint8_t fill) {
+    const __m256i zero = _mm256_setzero_si256(), value = _mm256_set1_epi8(static_cast<char>(fill));
+    uint8_t* const end = line + static_cast<size_t>(rows) * width;
+    uint8_t* zeroFrom = line;
+    for (int32_t k = 0; k < rows; ++k, line += width) {
+        if (runs[k].first > runs[k].last) continue;
+        fillInline(zeroFrom, static_cast<size_t>(line + runs[k].first - zeroFrom), zero);
+        fillInline(line + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), value);
+        zeroFrom = line + runs[k].last + 1;
+    }
+    fillInline(zeroFrom, static_cast<size_t>(end - zeroFrom), zero);
+}
+#endif
+
 void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, int32_t rows) {
     const int32_t width = paint->mask->width;
     uint8_t* line = rowStart(paint->mask, top);
@@ -334,6 +375,12 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiRun* runs, 
     }
     // The gap after a row's run and the one before the next row's run are
     // one stretch of the image: zeroed in one fill.
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (__builtin_cpu_supports("avx2")) {
+        gapsAndRunsWide(line, runs, rows, width, paint->fill);
+        return;
+    }
+#endif
     uint8_t* zeroFrom = line;
     for (int32_t k = 0; k < rows; ++k, line += width) {
         if (runs[k].first > runs[k].last) continue;
