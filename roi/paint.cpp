@@ -427,6 +427,7 @@ static void writeRowPattern(const IroiPaint* paint, uint8_t* p, size_t n, int32_
 }
 
 void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiRun run) {
+    if (top > bottom) return;
     const int32_t width = paint->mask->width;
     uint8_t* p = rowStart(paint->mask, top);
     const size_t bytes = static_cast<size_t>(bottom - top + 1) * width;

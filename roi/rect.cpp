@@ -466,10 +466,37 @@ static void paintColumnRows(const IroiPaint* paint, const RectRows* r, const Iro
     iroiPaintColumnRuns(paint, w, columns);
 }
 
+// Without rotation or skew the inverse's cross terms are zeros: u does not
+// depend on the column nor v on the row (adding a zero product changes no
+// value), so the pixels are the rows where u passes by the columns where v
+// passes, each found once, and the rows of the run are written alike.
+static bool axisAligned(const Mat3* n) { return n->m[1] == 0.0f && n->m[3] == 0.0f; }
+
+static void paintAlignedRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
+    if (w->r0 > w->r1) return; // a band of rows the window misses
+    const Mat3* n = &r->inverse;
+    const RectLimits* l = &r->limits;
+    RowAxis axes[2];
+    rowAxes(n, l, w->r0, axes);
+    const IroiRun columns = axisRun(&axes[1], &r->v, w->r0, w->c0, w->c1);
+    const AxisLimits u = axisLimits(n->m[1], n->m[0], n->m[2], l->rowLo, l->rowHi);
+    const RowAxis down = {n->m[1] * static_cast<float>(w->c0), n->m[0], n->m[2], l->rowLo, l->rowHi};
+    const IroiRun rows = axisRun(&down, &u, w->c0, w->r0, w->r1);
+    const IroiRun none = {w->c0, w->c0 - 1};
+    if (rows.first > rows.last || columns.first > columns.last) {
+        iroiPaintRowsAlike(paint, w->r0, w->r1, none);
+        return;
+    }
+    if (rows.first > w->r0) iroiPaintRowsAlike(paint, w->r0, rows.first - 1, none);
+    iroiPaintRowsAlike(paint, rows.first, rows.last, columns);
+    if (rows.last < w->r1) iroiPaintRowsAlike(paint, rows.last + 1, w->r1, none);
+}
+
 static void paintRectRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const RectRows* r = iroiRowsState<RectRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
     if (!r->monotonic) paintPixelRows(&s->paint, &r->inverse, &w, &r->limits);
+    else if (axisAligned(&r->inverse)) paintAlignedRows(&s->paint, r, &w);
     else if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) paintColumnRows(&s->paint, r, &w);
     else paintRunRows(&s->paint, r, &w);
 }
