@@ -434,33 +434,30 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
 }
 
 // One row; ring is the shape's distance test, its row set here.
-// Row i, whose ring runs are given, cut by the direction test.
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t i, const IroiRun* ringRuns,
-                           int32_t ringCount, int32_t c0, int32_t c1, StretchMemo* memo) {
-    const float dy = static_cast<float>(i) - t->centerRow;
-    if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
-        iroiPaintRow(paint, i, ringRuns, ringCount);
-        return;
-    }
-    if (t->directions == SECTOR_NO_DIRECTION) {
-        iroiPaintRow(paint, i, ringRuns, 0);
-        return;
-    }
+// How many of a row's ring runs pass whole when the direction test cuts
+// none of them (all or none), or -1 when it cuts them: the row then takes
+// paintCutRow with the zones found here.
+static int32_t uncutRuns(const SectorTest* t, float dy, const IroiRun* ringRuns, int32_t ringCount, int32_t c0,
+                         int32_t c1, StretchMemo* memo, RowZones* zones) {
+    if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) return ringCount;
+    if (t->directions == SECTOR_NO_DIRECTION) return 0;
+    if (t->directions == SECTOR_PER_PIXEL) return -1;
+    rowZones(t, dy, c0, c1, zones);
+    if (zones->count != 0) return -1;
+    // Nothing cuts the row: its runs are one stretch key, all or none.
+    return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
+}
+
+// Row i, whose ring runs the direction test cuts (uncutRuns gave -1).
+static void paintCutRow(const IroiPaint* paint, const SectorTest* t, int32_t i, float dy, const IroiRun* ringRuns,
+                        int32_t ringCount, const RowZones* zones, StretchMemo* memo) {
     SectorRow row;
     row.runCount = 0;
     row.testCount = 0;
     if (t->directions == SECTOR_PER_PIXEL) {
         for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
     } else {
-        RowZones zones;
-        rowZones(t, dy, c0, c1, &zones);
-        if (zones.count == 0) {
-            // Nothing cuts the row: its runs are one stretch key, all or none.
-            const bool holds = stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones.keys[0], memo);
-            iroiPaintRow(paint, i, ringRuns, holds ? ringCount : 0);
-            return;
-        }
-        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], &zones, memo);
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, memo);
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);
     // The pixels near a ray, one by one.
@@ -469,6 +466,16 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t 
         for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
             if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
     }
+}
+
+// Row i, whose ring runs are given, cut by the direction test.
+static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t i, const IroiRun* ringRuns,
+                           int32_t ringCount, int32_t c0, int32_t c1, StretchMemo* memo) {
+    const float dy = static_cast<float>(i) - t->centerRow;
+    RowZones zones;
+    const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, memo, &zones);
+    if (whole >= 0) iroiPaintRow(paint, i, ringRuns, whole);
+    else paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
 }
 
 // The window, from the four corners of the sector, replaced by the outer
@@ -514,6 +521,9 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
         column.dy2 = dx * dx;
         counts[j - w->c0] = iroiRingRuns(&column, w->r0, w->r1, columns[j - w->c0]);
     }
+    const IroiRun none = {w->c0, w->c0 - 1};
+    IroiRun alike = none; // the run of rows alikeFrom..i - 1, not yet written
+    int32_t alikeFrom = w->r0;
     for (int32_t i = w->r0; i <= w->r1; ++i) {
         IroiRun ringRuns[IROI_RING_MAX_RUNS];
         int32_t ringCount = 0;
@@ -527,8 +537,22 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
             if (in) ringRuns[ringCount - 1].last = j;
             open = in;
         }
-        paintSectorRow(paint, t, i, ringRuns, ringCount, w->c0, w->c1, memo);
+        // Rows of at most one run that nothing cuts are gathered while
+        // their run stays the same, and written together.
+        const float dy = static_cast<float>(i) - t->centerRow;
+        RowZones zones;
+        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, w->c0, w->c1, memo, &zones);
+        const IroiRun run = whole == 1 ? ringRuns[0] : none;
+        if (whole < 0 || whole > 1 || run.first != alike.first || run.last != alike.last) {
+            iroiPaintRowsAlike(paint, alikeFrom, i - 1, alike);
+            alikeFrom = i + 1;
+            alike = none;
+            if (whole < 0) paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
+            else if (whole > 1) iroiPaintRow(paint, i, ringRuns, whole);
+            else alike = run, alikeFrom = i;
+        }
     }
+    iroiPaintRowsAlike(paint, alikeFrom, w->r1, alike);
 }
 
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
