@@ -551,7 +551,17 @@ static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const Fo
     } else {
         for (int32_t k = 0; k < n; ++k) plans[k].r = narrowedRow(t, rowU[k], rowV[k], c0, c1);
     }
-    for (int32_t k = 0; k < n; ++k) planNarrowBands(paint, f, &plans[k]);
+    bool runsOnly = true; // every row one run, nothing apart from it
+    for (int32_t k = 0; k < n; ++k) {
+        planNarrowBands(paint, f, &plans[k]);
+        runsOnly = runsOnly && plans[k].narrow && plans[k].apart == 0;
+    }
+    if (runsOnly) {
+        IroiRun runs[ROW_BATCH];
+        for (int32_t k = 0; k < n; ++k) runs[k] = plans[k].run;
+        iroiPaintRowRuns(paint, from, runs, n);
+        return;
+    }
     for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
 }
 
