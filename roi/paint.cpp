@@ -65,8 +65,8 @@ static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
 // on some processors is up to twice as slow as these stores for a run
 // that starts off a cache line, as most runs of a shape do.
 #if defined(IROI_HAVE_WIDE_CHECK)
-__attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, uint8_t value) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+// n >= 32 bytes of v.
+__attribute__((target("avx2"), always_inline)) static inline void fillLongStores(uint8_t* p, size_t n, __m256i v) {
     uint8_t* const end = p + n;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
@@ -78,6 +78,10 @@ __attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, u
     }
     for (; q + 32 <= end; q += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+}
+
+__attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, uint8_t value) {
+    fillLongStores(p, n, _mm256_set1_epi8(static_cast<char>(value)));
 }
 #endif
 
@@ -325,15 +329,7 @@ __attribute__((target("avx2"), always_inline)) static inline void fillInline(uin
         }
         return;
     }
-    uint8_t* const end = p + n;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
-    for (; q + 64 <= end; q += 64) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32), v);
-    }
-    if (q + 32 <= end) _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+    fillLongStores(p, n, v);
 }
 
 // The gap-run-gap loop of iroiPaintRowRuns with the fills inlined: rows
