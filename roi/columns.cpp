@@ -38,9 +38,8 @@ static int32_t alikeUntil(const uint8_t* bytes, int32_t from, int32_t n) {
 #if defined(__SSE2__)
     const __m128i same = _mm_set1_epi8(static_cast<char>(b));
     for (; k + 16 <= n; k += 16) {
-        const uint32_t differs = ~static_cast<uint32_t>(_mm_movemask_epi8(
-                                     _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k)), same))) &
-                                 0xffffu;
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+        const uint32_t differs = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, same))) & 0xffffu;
         if (differs != 0) return k + __builtin_ctz(differs);
     }
 #endif

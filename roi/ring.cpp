@@ -245,8 +245,8 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
     const __m128d lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
     auto held = [&](__m128d v) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lo), hi)); };
     for (; k + 2 <= rows; k += 2) {
-        const __m128d chord = _mm_sqrt_pd(_mm_sub_pd(sums, _mm_cvtps_pd(_mm_castsi128_ps(
-                                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dy2 + k))))));
+        const __m128 squares = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dy2 + k)));
+        const __m128d chord = _mm_sqrt_pd(_mm_sub_pd(sums, _mm_cvtps_pd(squares)));
         alignas(16) int32_t first[4], last[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(first), held(_mm_add_pd(_mm_sub_pd(centre, chord), up)));
         _mm_store_si128(reinterpret_cast<__m128i*>(last), held(_mm_add_pd(centre, chord)));

@@ -531,7 +531,8 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
         for (int32_t j = w->c0; j <= w->c1; ++j) {
             const IroiRun* c = columns[j - w->c0];
             const int32_t n = counts[j - w->c0];
-            const bool in = (n > 0 && c[0].first <= i && i <= c[0].last) || (n > 1 && c[1].first <= i && i <= c[1].last);
+            const bool in =
+                (n > 0 && c[0].first <= i && i <= c[0].last) || (n > 1 && c[1].first <= i && i <= c[1].last);
             // A ring's row holds at most two runs; the guard only keeps the array.
             if (in && !open && ringCount < IROI_RING_MAX_RUNS) ringRuns[ringCount++] = IroiRun{j, j};
             if (in) ringRuns[ringCount - 1].last = j;

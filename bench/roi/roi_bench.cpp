@@ -184,8 +184,8 @@ constexpr int NARROW_KIND_COUNT = 7;
 
 ShapeList narrowList(int kind, const Frame& f) {
     if (kind == 1)
-        return ShapeList{rectShape(static_cast<float>(f.cx), static_cast<float>(f.cy), static_cast<float>(f.scale) * 2.5f,
-                                   static_cast<float>(f.scale) * 1.85f, 0, 0)};
+        return ShapeList{rectShape(static_cast<float>(f.cx), static_cast<float>(f.cy),
+                                   static_cast<float>(f.scale) * 2.5f, static_cast<float>(f.scale) * 1.85f, 0, 0)};
     return kindList(kind == 0 ? 0 : kind - 1, f);
 }
 
@@ -456,7 +456,8 @@ const char* verdict(double ratio, double target) { return ratio <= target ? "met
 // The memset and OpenCV targets of a kind on a frame; 0 where none is set.
 double memsetTarget(const Frame& f, int kind) {
     if (&f == &FULL) return kind == MIXED ? TARGET_MIXED_MEMSETS : TARGET_KIND_MEMSETS;
-    if (&f == &FILLED_SMALL) return kind == 4 ? TARGET_FILLED_STAR_MEMSETS : kind == MIXED_SIX ? TARGET_FILLED_MIXED_MEMSETS : 0;
+    if (&f == &FILLED_SMALL)
+        return kind == 4 ? TARGET_FILLED_STAR_MEMSETS : kind == MIXED_SIX ? TARGET_FILLED_MIXED_MEMSETS : 0;
     return 0;
 }
 double opencvTarget(const Frame& f, int kind) {
@@ -467,7 +468,8 @@ double opencvTarget(const Frame& f, int kind) {
 
 void printOrdinary(const RatioReporter& r) {
     std::printf("\nROI shapes, hot, ratios measured in this run (iroiProcess over each baseline)\n"
-                "frames: full 4096 x 3072 and frame 640 x 480 with the shape filling it, small a 32 x 32 shape in 640 x 480\n");
+                "frames: full 4096 x 3072 and frame 640 x 480 with the shape filling it,"
+                " small a 32 x 32 shape in 640 x 480\n");
     std::printf("%-8s %-6s %10s %8s %10s %8s %18s\n", "kind", "frame", "memsets", "target", "vs OpenCV", "target",
                 "per-pixel speed-up");
     for (const Frame& f : FRAMES) {
@@ -557,7 +559,8 @@ void printNarrow(const RatioReporter& r) {
 
 // Report only: an image larger than every cache.
 void printHuge(const RatioReporter& r) {
-    const double clear = r.time("memset/" + std::string(HUGE.name)), stream = r.time("stream/" + std::string(HUGE.name));
+    const double clear = r.time("memset/" + std::string(HUGE.name));
+    const double stream = r.time("stream/" + std::string(HUGE.name));
     if (clear <= 0 || stream <= 0) return;
     std::printf("\n%d x %d, hot: memset %.0f us, streaming-store write %.2f memsets\n", HUGE.width, HUGE.height, clear,
                 stream / clear);
