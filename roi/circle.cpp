@@ -4,6 +4,7 @@
 // are written as runs whose ends are found with that same test (ring.h).
 #include <math.h>
 
+#include "roi/columns.h"
 #include "roi/ring.h"
 #include "roi/roi.h"
 
@@ -23,18 +24,39 @@ static IroiWindow circleWindow(const IroiMask* mask, const IroiCircleParams* p) 
 // to the circle.
 struct CircleRows {
     IroiRingRow ring;
+    IroiRingRow columns; // the same test along a column: about centerRow
     float centerRow;
 };
 
+// A narrow window column by column (columns.h): the sum
+// (i - centerRow)^2 + (j - centerCol)^2 is the same with rows and columns
+// swapped, so a column is a row of the ring about centerRow.
+static void paintCircleColumns(const IroiShapeRows* s, const CircleRows* c, const IroiWindow* w) {
+    IroiSpan columns[IROI_COLUMN_WINDOW_COLUMNS];
+    IroiRingRow column = c->columns;
+    for (int32_t j = w->c0; j <= w->c1; ++j) {
+        const float dx = static_cast<float>(j) - c->ring.centerCol;
+        column.dy2 = dx * dx;
+        IroiSpan runs[IROI_RING_MAX_RUNS];
+        columns[j - w->c0] = iroiRingRuns(&column, w->r0, w->r1, runs) > 0 ? runs[0] : IroiSpan{w->r0, w->r0 - 1};
+    }
+    iroiPaintColumnRuns(&s->paint, w, columns);
+}
+
+// The runs of a batch of rows are found before any is written.
 static void paintCircleRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const CircleRows* c = iroiRowsState<CircleRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    IroiRingRow row = c->ring;
-    for (int32_t i = w.r0; i <= w.r1; ++i) {
-        const float dy = static_cast<float>(i) - c->centerRow;
-        row.dy2 = dy * dy;
-        IroiSpan runs[IROI_RING_MAX_RUNS];
-        iroiPaintRow(&s->paint, i, runs, iroiRingRuns(&row, w.c0, w.c1, runs));
+    if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) {
+        paintCircleColumns(s, c, &w);
+        return;
+    }
+    IroiSpan runs[IROI_DISC_BATCH_ROWS];
+    for (int32_t top = w.r0; top <= w.r1; top += IROI_DISC_BATCH_ROWS) {
+        const int32_t rows = w.r1 - top < IROI_DISC_BATCH_ROWS ? w.r1 - top + 1 : IROI_DISC_BATCH_ROWS;
+        iroiDiscRowRuns(&c->ring, c->centerRow, top, rows, w.c0, w.c1, runs);
+        iroiPaintRowRuns(&s->paint, top, runs, rows);
+        if (rows < IROI_DISC_BATCH_ROWS) break;
     }
 }
 
@@ -43,7 +65,8 @@ void iroiSetupCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork
     out->paint = iroiPaintOf(mask, shape, clearImage, work);
     out->window = out->drawn = circleWindow(mask, p);
     out->rows = paintCircleRows;
-    *iroiRowsState<CircleRows>(out) = CircleRows{iroiRingOf(p->centerCol, -INFINITY, p->radius), p->centerRow};
+    *iroiRowsState<CircleRows>(out) = CircleRows{iroiRingOf(p->centerCol, -INFINITY, p->radius),
+                                                 iroiRingOf(p->centerRow, -INFINITY, p->radius), p->centerRow};
 }
 
 void iroiDrawCircle(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {

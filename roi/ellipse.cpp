@@ -7,11 +7,13 @@
 // few columns between are settled by that same test, four at a time in
 // SSE lanes, then joined to the run where they touch it.
 #include <math.h>
+#include <string.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "roi/columns.h"
 #include "roi/ellipse_window.h"
 #include "roi/mat3.h"
 #include "roi/ring.h"
@@ -549,8 +551,64 @@ static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const Fo
     } else {
         for (int32_t k = 0; k < n; ++k) plans[k].r = narrowedRow(t, rowU[k], rowV[k], c0, c1);
     }
-    for (int32_t k = 0; k < n; ++k) planNarrowBands(paint, f, &plans[k]);
+    bool runsOnly = true; // every row one run, nothing apart from it
+    for (int32_t k = 0; k < n; ++k) {
+        planNarrowBands(paint, f, &plans[k]);
+        runsOnly = runsOnly && plans[k].narrow && plans[k].apart == 0;
+    }
+    if (runsOnly) {
+        IroiSpan runs[ROW_BATCH];
+        for (int32_t k = 0; k < n; ++k) runs[k] = plans[k].run;
+        iroiPaintRowRuns(paint, from, runs, n);
+        return;
+    }
     for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
+}
+
+// A narrow window is tested pixel by pixel, four rows of a column at a
+// time in the lanes, each lane running ellipseHolds' float32 operations
+// in their order; rows with the same passing columns are written together
+// (columns.h).
+static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, const IroiWindow* w) {
+    uint8_t rowBits[IROI_COLUMN_BITS_ROWS + 4];
+    const float* m = t->toShape.m;
+    for (int32_t top = w->r0; top <= w->r1; top += IROI_COLUMN_BITS_ROWS) {
+        const int32_t bottom = w->r1 - top < IROI_COLUMN_BITS_ROWS ? w->r1 : top + IROI_COLUMN_BITS_ROWS - 1;
+        int32_t k = 0;
+#if defined(__SSE2__)
+        const FourTest f = fourTestOf(t);
+        const __m128 m0 = _mm_set1_ps(m[0]), m3 = _mm_set1_ps(m[3]);
+        // Lane r's bit lands in byte r: one row per byte.
+        auto spread = [](uint32_t b) { return (b & 1u) | (b & 2u) << 7 | (b & 4u) << 14 | (b & 8u) << 21; };
+        for (int32_t i = top; i <= bottom; i += 4, k += 4) {
+            const __m128 fi = _mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3));
+            const __m128 rowU = _mm_mul_ps(m0, fi), rowV = _mm_mul_ps(m3, fi);
+            uint32_t four = 0;
+            for (int32_t j = w->c0; j <= w->c1; ++j) {
+                const __m128 fj = _mm_set1_ps(static_cast<float>(j));
+                const __m128 u = _mm_add_ps(_mm_add_ps(rowU, _mm_mul_ps(f.m1, fj)), f.m2);
+                const __m128 v = _mm_add_ps(_mm_add_ps(rowV, _mm_mul_ps(f.m4, fj)), f.m5);
+                const __m128 dv = _mm_sub_ps(v, f.centerCol);
+                const __m128 du = _mm_sub_ps(u, f.centerRow);
+                const __m128 q =
+                    _mm_add_ps(_mm_mul_ps(_mm_mul_ps(dv, dv), f.invX), _mm_mul_ps(_mm_mul_ps(du, du), f.invY));
+                four |= spread(static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpge_ps(f.one, q)))) << (j - w->c0);
+            }
+            memcpy(rowBits + k, &four, 4); // rows past bottom are not read
+        }
+#else
+        for (int32_t i = top; i <= bottom; ++i, ++k) {
+            const float fi = static_cast<float>(i);
+            uint8_t bits = 0;
+            for (int32_t j = w->c0; j <= w->c1; ++j)
+                if (ellipseHolds(t, m[0] * fi, m[3] * fi, j)) bits |= static_cast<uint8_t>(1u << (j - w->c0));
+            rowBits[k] = bits;
+        }
+#endif
+        const IroiWindow rows = {w->c0, top, w->c1, bottom};
+        iroiPaintColumnBits(paint, &rows, rowBits);
+        if (bottom == w->r1) break;
+    }
 }
 
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
@@ -558,6 +616,10 @@ static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const Fo
 static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const EllipseTest* test = iroiRowsState<EllipseTest>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
+    if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) {
+        paintNarrowWindow(&s->paint, test, &w);
+        return;
+    }
     const FourTest four = fourTestOf(test);
     for (int32_t i = w.r0; i <= w.r1; i += ROW_BATCH) {
         const int32_t to = w.r1 - i < ROW_BATCH - 1 ? w.r1 : i + ROW_BATCH - 1;

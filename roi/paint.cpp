@@ -67,8 +67,8 @@ static inline void fillShort(uint8_t* p, size_t n, uint8_t value) {
 // on some processors is up to twice as slow as these stores for a run
 // that starts off a cache line, as most runs of a shape do.
 #if defined(IROI_HAVE_WIDE_CHECK)
-__attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, uint8_t value) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(value));
+// n >= 32 bytes of v.
+__attribute__((target("avx2"), always_inline)) static inline void fillLongStores(uint8_t* p, size_t n, __m256i v) {
     uint8_t* const end = p + n;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
@@ -80,6 +80,10 @@ __attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, u
     }
     for (; q + 32 <= end; q += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+}
+
+__attribute__((target("avx2"))) static void fillLongWide(uint8_t* p, size_t n, uint8_t value) {
+    fillLongStores(p, n, _mm256_set1_epi8(static_cast<char>(value)));
 }
 #endif
 
@@ -319,6 +323,39 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int
     for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
 }
 
+#if defined(IROI_HAVE_WIDE_CHECK)
+// fillBytes with AVX2 stores, inlined into the loops below.
+__attribute__((target("avx2"), always_inline)) static inline void fillInline(uint8_t* p, size_t n, __m256i v) {
+    if (n <= SHORT_RUN) {
+        if (n >= 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), v);
+        } else {
+            fillShort(p, n, static_cast<uint8_t>(_mm256_extract_epi8(v, 0)));
+        }
+        return;
+    }
+    fillLongStores(p, n, v);
+}
+
+// The gap-run-gap loop of iroiPaintRowRuns with the fills inlined: rows
+// mostly covered cost two fills each, and their calls were a quarter of
+// a full-frame shape's time.
+__attribute__((target("avx2"))) static void gapsAndRunsWide(uint8_t* line, const IroiSpan* runs, int32_t rows,
+                                                           int32_t width, uint8_t fill) {
+    const __m256i zero = _mm256_setzero_si256(), value = _mm256_set1_epi8(static_cast<char>(fill));
+    uint8_t* const end = line + static_cast<size_t>(rows) * width;
+    uint8_t* zeroFrom = line;
+    for (int32_t k = 0; k < rows; ++k, line += width) {
+        if (runs[k].first > runs[k].last) continue;
+        fillInline(zeroFrom, static_cast<size_t>(line + runs[k].first - zeroFrom), zero);
+        fillInline(line + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), value);
+        zeroFrom = line + runs[k].last + 1;
+    }
+    fillInline(zeroFrom, static_cast<size_t>(end - zeroFrom), zero);
+}
+#endif
+
 void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows) {
     if (paint->sink != nullptr) {
         for (int32_t k = 0; k < rows; ++k) paint->sink->row(paint->sink, top + k, runs + k, 1);
@@ -344,6 +381,12 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs,
     }
     // The gap after a row's run and the one before the next row's run are
     // one stretch of the image: zeroed in one fill.
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (platformCpuUses(PLATFORM_CPU_AVX2)) {
+        gapsAndRunsWide(line, runs, rows, width, paint->fill);
+        return;
+    }
+#endif
     uint8_t* zeroFrom = line;
     for (int32_t k = 0; k < rows; ++k, line += width) {
         if (runs[k].first > runs[k].last) continue;
@@ -352,6 +395,70 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs,
         zeroFrom = line + runs[k].last + 1;
     }
     fillBytes(zeroFrom, static_cast<size_t>(end - zeroFrom), 0);
+}
+
+// Images up to this wide write rows alike as a pattern of PATTERN_SPAN *
+// width bytes: a whole number of rows and of 16-byte words.
+constexpr int32_t PATTERN_WIDTH = 16;
+constexpr int32_t PATTERN_SPAN = 16;
+
+// The n bytes at p, rows of `width` bytes from a row's start, each with the
+// one run: the run's bytes take the fill, and when clearing the others 0.
+static void writeRowPattern(const IroiPaint* paint, uint8_t* p, size_t n, int32_t width, IroiSpan run) {
+    alignas(16) uint8_t value[PATTERN_SPAN * PATTERN_WIDTH], inRun[PATTERN_SPAN * PATTERN_WIDTH];
+    const size_t span = static_cast<size_t>(PATTERN_SPAN) * width;
+    for (size_t k = 0; k < span; ++k) {
+        const int32_t column = static_cast<int32_t>(k % width);
+        const bool in = run.first <= column && column <= run.last;
+        inRun[k] = in ? 0xff : 0;
+        value[k] = in ? paint->fill : 0;
+    }
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Word w of the stretch is word w % width of the pattern.
+    for (size_t word = 0; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(value + 16 * word));
+        __m128i* at = reinterpret_cast<__m128i*>(p + k);
+        if (paint->clear) {
+            _mm_storeu_si128(at, v);
+        } else {
+            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(inRun + 16 * word));
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(m, _mm_loadu_si128(at)), v));
+        }
+        if (++word == static_cast<size_t>(width)) word = 0;
+    }
+#endif
+    for (; k < n; ++k)
+        if (paint->clear || inRun[k % span] != 0) p[k] = value[k % span];
+}
+
+void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiSpan run) {
+    if (top > bottom) return;
+    if (paint->sink != nullptr) {
+        for (int32_t i = top; i <= bottom; ++i) paint->sink->row(paint->sink, i, &run, 1);
+        return;
+    }
+    const int32_t width = paint->mask->width;
+    uint8_t* p = rowStart(paint->mask, top);
+    const size_t bytes = static_cast<size_t>(bottom - top + 1) * width;
+    if (run.first > run.last) {
+        if (paint->clear) fillBytes(p, bytes, 0);
+        return;
+    }
+    // Whole rows follow each other in the image: one stretch.
+    if (run.first == 0 && run.last == width - 1) {
+        fillBytes(p, bytes, paint->fill);
+        return;
+    }
+    if (width <= PATTERN_WIDTH) {
+        writeRowPattern(paint, p, bytes, width, run);
+        return;
+    }
+    constexpr int32_t CHUNK = 16;
+    IroiSpan runs[CHUNK];
+    for (int32_t k = 0; k < CHUNK; ++k) runs[k] = run;
+    for (int32_t i = top; i <= bottom; i += CHUNK)
+        iroiPaintRowRuns(paint, i, runs, bottom - i < CHUNK ? bottom - i + 1 : CHUNK);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {

@@ -82,6 +82,10 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int
 // iroiPaintRow for the rows top..top + rows - 1, each with the one run
 // runs[k] (none when first > last).
 void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs, int32_t rows);
+// iroiPaintRowRuns for the rows top..bottom (none when top > bottom) that all have
+// the one run `run` (none when first > last): on an image a few pixels
+// wide the rows are written as one stretch of a repeating pattern.
+void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiSpan run);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);

@@ -40,6 +40,7 @@
 #endif
 
 #include "platform/platform.h"
+#include "roi/columns.h"
 #include "roi/index_sort.h"
 #include "roi/roi.h"
 #include "roi/paint.h"
@@ -252,6 +253,24 @@ static int32_t parityRuns(const uint64_t* bits, int32_t width, int32_t c0, IroiS
     return made;
 }
 
+// A window of a few columns: a row's pixels are the columns where the
+// parity of the set bits up to them is odd (as parityRuns reads them),
+// and rows with the same pixels are written together (columns.h).
+static void paintParityColumns(const IroiPaint* paint, const ParityBand* band, const IroiWindow* w, int32_t bottom) {
+    static_assert(BAND_ROWS <= IROI_COLUMN_BITS_ROWS, "a band's rows fit at once");
+    const uint32_t columns = (1u << (w->c1 - w->c0 + 1)) - 1;
+    uint8_t rowBits[BAND_ROWS];
+    for (int32_t i = band->top; i <= bottom; ++i) {
+        uint32_t odd = static_cast<uint32_t>(band->bits[i - band->top][0]) & 0xffu;
+        odd ^= odd << 1;
+        odd ^= odd << 2;
+        odd ^= odd << 4;
+        rowBits[i - band->top] = static_cast<uint8_t>(odd & columns);
+    }
+    const IroiWindow rows = {w->c0, band->top, w->c1, bottom};
+    iroiPaintColumnBits(paint, &rows, rowBits);
+}
+
 static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
     const int32_t width = w->c1 - w->c0 + 1;
     ParityBand band;
@@ -267,8 +286,12 @@ static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, in
             const int32_t to = edges[k].lastRow < bottom ? edges[k].lastRow : bottom;
             if (from <= to) toggleEdgeCrossings(edges[k], from, to, w, &band);
         }
-        for (int32_t i = band.top; i <= bottom; ++i)
-            iroiPaintRow(paint, i, runs, parityRuns(band.bits[i - band.top], width, w->c0, runs));
+        if (width <= IROI_COLUMN_WINDOW_COLUMNS) {
+            paintParityColumns(paint, &band, w, bottom);
+        } else {
+            for (int32_t i = band.top; i <= bottom; ++i)
+                iroiPaintRow(paint, i, runs, parityRuns(band.bits[i - band.top], width, w->c0, runs));
+        }
         if (bottom == w->r1) break;
     }
 }

@@ -25,8 +25,11 @@
 #endif
 
 #include "platform/platform.h"
+#include "roi/columns.h"
 #include "roi/mat3.h"
 #include "roi/roi.h"
+
+bool iroiRectWideLanes = true;
 
 constexpr float HALF = 0.5f;
 // Below this magnitude no sum of the inverse's terms can overflow to
@@ -121,15 +124,21 @@ static int32_t firstHoldingToward(const RowAxis* a, AxisBound bound, int32_t sta
     return static_cast<int32_t>(start + dir * holds);
 }
 
-// Where the exact value of an axis reaches a limit, row by row: column
-// base + slope * row. An estimate only: the searches settle it exactly.
+// Where the exact value of an axis reaches a limit on row i: column
+// (reach - m0 * i) * perColumn. An estimate only: the searches settle it
+// exactly. An axis constant along the rows (k = 0) has an infinite
+// perColumn, so the estimate lies beyond the row's start or end, on the
+// side where the limit holds or fails for the whole row, as a row of a
+// slightly tilted axis would have it.
 struct CrossingLine {
-    double base, slope;
+    double reach, m0, perColumn;
 };
 
-// For the axis value (m0 * i + k * j) + c on row i.
+// For the axis value (m0 * i + k * j) + c on row i. A zero k of either
+// sign reads as rising, as axisLimits reads it.
 static CrossingLine crossingLine(float m0, float k, float c, float limit) {
-    return CrossingLine{(static_cast<double>(limit) - c) / k, -static_cast<double>(m0) / k};
+    const double perColumn = k == 0.0f ? INFINITY : 1.0 / static_cast<double>(k);
+    return CrossingLine{static_cast<double>(limit) - c, static_cast<double>(m0), perColumn};
 }
 
 // The two limits of one axis in the order a row meets them: the value does
@@ -217,7 +226,9 @@ static int32_t clampGuess(double guess, int32_t from, int32_t to) {
     return static_cast<int32_t>(guess);
 }
 
-static double crossingAt(const CrossingLine* line, int32_t row) { return line->base + line->slope * row; }
+static double crossingAt(const CrossingLine* line, int32_t row) {
+    return (line->reach - line->m0 * row) * line->perColumn;
+}
 
 // The columns c0..c1 of a row where the axis passes both limits (first >
 // last when none does): the enter limit holds on a suffix of the row and
@@ -243,7 +254,7 @@ constexpr int32_t EXACT_COLUMN_LIMIT = 16777216;
 // A leave lane's test is inverted, so that every lane fails and then
 // holds along the row.
 struct RowLanes {
-    __m128 m0, k, c, limit, base, slope;
+    __m128 m0, k, c, limit, reach, perColumn;
     __m128 high;  // lanes testing value <= limit (the others limit <= value)
     __m128 leave; // lanes whose test holds on a prefix of the row
 };
@@ -258,10 +269,12 @@ static RowLanes rowLanes(const Mat3* n, const RectLimits* l, const AxisLimits* u
     r.c = lanes(m[2], m[2], m[5], m[5]);
     r.limit = lanes(limitOf(u->enter, l->rowLo, l->rowHi), limitOf(u->leave, l->rowLo, l->rowHi),
                     limitOf(v->enter, l->colLo, l->colHi), limitOf(v->leave, l->colLo, l->colHi));
-    r.base = lanes(static_cast<float>(u->enterLine.base), static_cast<float>(u->leaveLine.base),
-                   static_cast<float>(v->enterLine.base), static_cast<float>(v->leaveLine.base));
-    r.slope = lanes(static_cast<float>(u->enterLine.slope), static_cast<float>(u->leaveLine.slope),
-                    static_cast<float>(v->enterLine.slope), static_cast<float>(v->leaveLine.slope));
+    auto fromLines = [&lanes](double CrossingLine::*field, const AxisLimits* u, const AxisLimits* v) {
+        return lanes(static_cast<float>(u->enterLine.*field), static_cast<float>(u->leaveLine.*field),
+                     static_cast<float>(v->enterLine.*field), static_cast<float>(v->leaveLine.*field));
+    };
+    r.reach = fromLines(&CrossingLine::reach, u, v);
+    r.perColumn = fromLines(&CrossingLine::perColumn, u, v);
     const __m128i highBits = _mm_setr_epi32(u->enter == AXIS_HIGH ? -1 : 0, u->leave == AXIS_HIGH ? -1 : 0,
                                             v->enter == AXIS_HIGH ? -1 : 0, v->leave == AXIS_HIGH ? -1 : 0);
     r.high = _mm_castsi128_ps(highBits);
@@ -305,7 +318,7 @@ static IroiSpan laneRowRun(const RowLanes* r, const RowSearch* s, int32_t i) {
     const int32_t c0 = s->c0, c1 = s->c1;
     const float fi = static_cast<float>(i);
     const __m128 rowTerm = _mm_mul_ps(r->m0, _mm_set1_ps(fi));
-    const __m128 guess = _mm_add_ps(r->base, _mm_mul_ps(r->slope, _mm_set1_ps(fi)));
+    const __m128 guess = _mm_mul_ps(_mm_sub_ps(r->reach, rowTerm), r->perColumn);
     // Clamped to the window; a NaN estimate gives its first column.
     const __m128 clamped = _mm_min_ps(_mm_max_ps(guess, _mm_set1_ps(static_cast<float>(c0))),
                                       _mm_set1_ps(static_cast<float>(c1)));
@@ -348,8 +361,8 @@ __attribute__((target("avx2"))) static inline __m256 wideTests(const WideLanes* 
 // from..to in pairs, into runs; the row after the last pair is returned.
 __attribute__((target("avx2"))) static int32_t laneRowPairs(const RowLanes* r, const RowSearch* s, int32_t from,
                                                           int32_t to, IroiSpan* runs) {
-    const __m256 m0 = _mm256_broadcast_ps(&r->m0), base = _mm256_broadcast_ps(&r->base);
-    const __m256 slope = _mm256_broadcast_ps(&r->slope);
+    const __m256 m0 = _mm256_broadcast_ps(&r->m0), reach = _mm256_broadcast_ps(&r->reach);
+    const __m256 perColumn = _mm256_broadcast_ps(&r->perColumn);
     const __m256 lo = _mm256_set1_ps(static_cast<float>(s->c0)), hi = _mm256_set1_ps(static_cast<float>(s->c1));
     const __m256i loColumn = _mm256_set1_epi32(s->c0), hiColumn = _mm256_set1_epi32(s->c1), one = _mm256_set1_epi32(1);
     WideLanes lanes = {m0, _mm256_broadcast_ps(&r->k), _mm256_broadcast_ps(&r->c), _mm256_broadcast_ps(&r->limit),
@@ -358,7 +371,8 @@ __attribute__((target("avx2"))) static int32_t laneRowPairs(const RowLanes* r, c
     for (; i < to; i += 2) {
         const __m256 fi = _mm256_set_m128(_mm_set1_ps(static_cast<float>(i + 1)), _mm_set1_ps(static_cast<float>(i)));
         lanes.rowTerm = _mm256_mul_ps(m0, fi);
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(slope, fi)), lo), hi);
+        const __m256 guess = _mm256_mul_ps(_mm256_sub_ps(reach, lanes.rowTerm), perColumn);
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(guess, lo), hi);
         const __m256i g = _mm256_cvttps_epi32(clamped);
         const __m256 before = _mm256_and_ps(wideTests(&lanes, _mm256_sub_epi32(g, one)),
                                             _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
@@ -404,7 +418,7 @@ static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_
     if (w->c1 < EXACT_COLUMN_LIMIT) {
         const RowSearch search = {&r->inverse, &r->limits, &r->u, &r->v, w->c0, w->c1};
 #if defined(IROI_HAVE_WIDE_LANES)
-        if (platformCpuUses(PLATFORM_CPU_AVX2)) i = laneRowPairs(&r->lanes, &search, from, to, runs);
+        if (iroiRectWideLanes && platformCpuUses(PLATFORM_CPU_AVX2)) i = laneRowPairs(&r->lanes, &search, from, to, runs);
 #endif
         for (; i <= to; ++i) runs[i - from] = laneRowRun(&r->lanes, &search, i);
         return;
@@ -433,11 +447,59 @@ static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWi
     }
 }
 
+// A narrow window column by column (columns.h): along a column u and v
+// are monotonic in the row just as they are in the column along a row, so
+// the very searches of a row settle a column with the roles of the
+// inverse's two terms swapped. (m0 * i + m1 * j) + m2 is the same float
+// sum as (m1 * j + m0 * i) + m2, the order a row's search forms it in.
+static void paintColumnRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
+    const Mat3* n = &r->inverse;
+    const RectLimits* l = &r->limits;
+    const AxisLimits u = axisLimits(n->m[1], n->m[0], n->m[2], l->rowLo, l->rowHi);
+    const AxisLimits v = axisLimits(n->m[4], n->m[3], n->m[5], l->colLo, l->colHi);
+    IroiSpan columns[IROI_COLUMN_WINDOW_COLUMNS];
+    for (int32_t j = w->c0; j <= w->c1; ++j) {
+        const float fj = static_cast<float>(j);
+        const RowAxis cu = {n->m[1] * fj, n->m[0], n->m[2], l->rowLo, l->rowHi};
+        const RowAxis cv = {n->m[4] * fj, n->m[3], n->m[5], l->colLo, l->colHi};
+        columns[j - w->c0] = runOf(axisRun(&cu, &u, j, w->r0, w->r1), axisRun(&cv, &v, j, w->r0, w->r1));
+    }
+    iroiPaintColumnRuns(paint, w, columns);
+}
+
+// Without rotation or skew the inverse's cross terms are zeros: u does not
+// depend on the column nor v on the row (adding a zero product changes no
+// value), so the pixels are the rows where u passes by the columns where v
+// passes, each found once, and the rows of the run are written alike.
+static bool axisAligned(const Mat3* n) { return n->m[1] == 0.0f && n->m[3] == 0.0f; }
+
+static void paintAlignedRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
+    if (w->r0 > w->r1) return; // a band of rows the window misses
+    const Mat3* n = &r->inverse;
+    const RectLimits* l = &r->limits;
+    RowAxis axes[2];
+    rowAxes(n, l, w->r0, axes);
+    const IroiSpan columns = axisRun(&axes[1], &r->v, w->r0, w->c0, w->c1);
+    const AxisLimits u = axisLimits(n->m[1], n->m[0], n->m[2], l->rowLo, l->rowHi);
+    const RowAxis down = {n->m[1] * static_cast<float>(w->c0), n->m[0], n->m[2], l->rowLo, l->rowHi};
+    const IroiSpan rows = axisRun(&down, &u, w->c0, w->r0, w->r1);
+    const IroiSpan none = {w->c0, w->c0 - 1};
+    if (rows.first > rows.last || columns.first > columns.last) {
+        iroiPaintRowsAlike(paint, w->r0, w->r1, none);
+        return;
+    }
+    if (rows.first > w->r0) iroiPaintRowsAlike(paint, w->r0, rows.first - 1, none);
+    iroiPaintRowsAlike(paint, rows.first, rows.last, columns);
+    if (rows.last < w->r1) iroiPaintRowsAlike(paint, rows.last + 1, w->r1, none);
+}
+
 static void paintRectRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const RectRows* r = iroiRowsState<RectRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    if (r->monotonic) paintRunRows(&s->paint, r, &w);
-    else paintPixelRows(&s->paint, &r->inverse, &w, &r->limits);
+    if (!r->monotonic) paintPixelRows(&s->paint, &r->inverse, &w, &r->limits);
+    else if (axisAligned(&r->inverse)) paintAlignedRows(&s->paint, r, &w);
+    else if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) paintColumnRows(&s->paint, r, &w);
+    else paintRunRows(&s->paint, r, &w);
 }
 
 int32_t iroiSetupRect(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {

@@ -227,3 +227,53 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* r
     runs[0] = {first, last};
     return 1;
 }
+
+// The guess of each row from where the rim crosses it, for rows
+// top..top + rows - 1, and their dy * dy.
+static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                        float* dy2, IroiSpan* runs) {
+    for (int32_t k = 0; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - centerRow;
+        dy2[k] = dy * dy;
+    }
+    const double cx = disc->centerCol, limit = disc->withinLimit;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Two rows to a pair of double lanes, as guessAbove and guessBelow
+    // form them; a NaN chord (rows above and below the disc) gives c0.
+    const __m128d centre = _mm_set1_pd(cx), sums = _mm_set1_pd(limit), up = _mm_set1_pd(JUST_BELOW_ONE);
+    const __m128d lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
+    auto held = [&](__m128d v) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lo), hi)); };
+    for (; k + 2 <= rows; k += 2) {
+        const __m128 squares = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dy2 + k)));
+        const __m128d chord = _mm_sqrt_pd(_mm_sub_pd(sums, _mm_cvtps_pd(squares)));
+        alignas(16) int32_t first[4], last[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(first), held(_mm_add_pd(_mm_sub_pd(centre, chord), up)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(last), held(_mm_add_pd(centre, chord)));
+        runs[k] = IroiSpan{first[0], last[0]};
+        runs[k + 1] = IroiSpan{first[1], last[1]};
+    }
+#endif
+    for (; k < rows; ++k) {
+        const double chord = sqrt(limit - static_cast<double>(dy2[k]));
+        runs[k] = IroiSpan{guessAbove(cx - chord, c0, c1), guessBelow(cx + chord, c0, c1)};
+    }
+}
+
+// The guesses of all the rows come first: their square roots do not wait
+// on each other, nor on the checks of the rows before.
+void iroiDiscRowRuns(const IroiRingRow* disc, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                     IroiSpan* runs) {
+    float dy2[IROI_DISC_BATCH_ROWS];
+    discGuesses(disc, centerRow, top, rows, c0, c1, dy2, runs);
+    IroiRingRow row = *disc;
+    for (int32_t k = 0; k < rows; ++k) {
+        row.dy2 = dy2[k];
+        if (!(row.dy2 <= row.withinLimit)) {
+            runs[k] = IroiSpan{c0, c0 - 1};
+        } else if (!runIs(&row, row.withinLimit, runs[k].first, runs[k].last, c0, c1)) {
+            IroiSpan found[IROI_RING_MAX_RUNS];
+            runs[k] = iroiRingRuns(&row, c0, c1, found) > 0 ? found[0] : IroiSpan{c0, c0 - 1};
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include <math.h>
 
 #include "platform/platform.h"
+#include "roi/columns.h"
 #include "roi/ring.h"
 #include "roi/roi.h"
 #include "roi/paint.h"
@@ -433,35 +434,30 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
 }
 
 // One row; ring is the shape's distance test, its row set here.
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRingRow* ring, int32_t i, int32_t c0,
-                           int32_t c1, StretchMemo* memo) {
-    const float dy = static_cast<float>(i) - t->centerRow;
-    ring->dy2 = dy * dy;
-    IroiSpan ringRuns[IROI_RING_MAX_RUNS];
-    const int32_t ringCount = iroiRingRuns(ring, c0, c1, ringRuns);
-    if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) {
-        iroiPaintRow(paint, i, ringRuns, ringCount);
-        return;
-    }
-    if (t->directions == SECTOR_NO_DIRECTION) {
-        iroiPaintRow(paint, i, ringRuns, 0);
-        return;
-    }
+// How many of a row's ring runs pass whole when the direction test cuts
+// none of them (all or none), or -1 when it cuts them: the row then takes
+// paintCutRow with the zones found here.
+static int32_t uncutRuns(const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount, int32_t c0,
+                         int32_t c1, StretchMemo* memo, RowZones* zones) {
+    if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) return ringCount;
+    if (t->directions == SECTOR_NO_DIRECTION) return 0;
+    if (t->directions == SECTOR_PER_PIXEL) return -1;
+    rowZones(t, dy, c0, c1, zones);
+    if (zones->count != 0) return -1;
+    // Nothing cuts the row: its runs are one stretch key, all or none.
+    return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
+}
+
+// Row i, whose ring runs the direction test cuts (uncutRuns gave -1).
+static void paintCutRow(const IroiPaint* paint, const SectorTest* t, int32_t i, float dy, const IroiSpan* ringRuns,
+                        int32_t ringCount, const RowZones* zones, StretchMemo* memo) {
     SectorRow row;
     row.runCount = 0;
     row.testCount = 0;
     if (t->directions == SECTOR_PER_PIXEL) {
         for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
     } else {
-        RowZones zones;
-        rowZones(t, dy, c0, c1, &zones);
-        if (zones.count == 0) {
-            // Nothing cuts the row: its runs are one stretch key, all or none.
-            const bool holds = stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones.keys[0], memo);
-            iroiPaintRow(paint, i, ringRuns, holds ? ringCount : 0);
-            return;
-        }
-        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], &zones, memo);
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, memo);
     }
     iroiPaintRow(paint, i, row.runs, row.runCount);
     // The pixels near a ray, one by one.
@@ -470,6 +466,16 @@ static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, IroiRing
         for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
             if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
     }
+}
+
+// Row i, whose ring runs are given, cut by the direction test.
+static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t i, const IroiSpan* ringRuns,
+                           int32_t ringCount, int32_t c0, int32_t c1, StretchMemo* memo) {
+    const float dy = static_cast<float>(i) - t->centerRow;
+    RowZones zones;
+    const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, memo, &zones);
+    if (whole >= 0) iroiPaintRow(paint, i, ringRuns, whole);
+    else paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
 }
 
 // The window, from the four corners of the sector, replaced by the outer
@@ -502,13 +508,71 @@ struct SectorRows {
     SectorTest test;
 };
 
+// A narrow window's ring runs come from its columns' (columns.h): the sum
+// of squares is the same with rows and columns swapped, so a column is a
+// row of the ring about the centre row, and a row's ring runs are the
+// columns whose ring runs hold it. The directions are cut row by row.
+static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const IroiWindow* w, StretchMemo* memo) {
+    IroiSpan columns[IROI_COLUMN_WINDOW_COLUMNS][IROI_RING_MAX_RUNS];
+    int32_t counts[IROI_COLUMN_WINDOW_COLUMNS];
+    IroiRingRow column = iroiRingOf(t->centerRow, t->ring.inner, t->ring.outer);
+    for (int32_t j = w->c0; j <= w->c1; ++j) {
+        const float dx = static_cast<float>(j) - t->centerCol;
+        column.dy2 = dx * dx;
+        counts[j - w->c0] = iroiRingRuns(&column, w->r0, w->r1, columns[j - w->c0]);
+    }
+    const IroiSpan none = {w->c0, w->c0 - 1};
+    IroiSpan alike = none; // the run of rows alikeFrom..i - 1, not yet written
+    int32_t alikeFrom = w->r0;
+    for (int32_t i = w->r0; i <= w->r1; ++i) {
+        IroiSpan ringRuns[IROI_RING_MAX_RUNS];
+        int32_t ringCount = 0;
+        bool open = false;
+        for (int32_t j = w->c0; j <= w->c1; ++j) {
+            const IroiSpan* c = columns[j - w->c0];
+            const int32_t n = counts[j - w->c0];
+            const bool in =
+                (n > 0 && c[0].first <= i && i <= c[0].last) || (n > 1 && c[1].first <= i && i <= c[1].last);
+            // A ring's row holds at most two runs; the guard only keeps the array.
+            if (in && !open && ringCount < IROI_RING_MAX_RUNS) ringRuns[ringCount++] = IroiSpan{j, j};
+            if (in) ringRuns[ringCount - 1].last = j;
+            open = in;
+        }
+        // Rows of at most one run that nothing cuts are gathered while
+        // their run stays the same, and written together.
+        const float dy = static_cast<float>(i) - t->centerRow;
+        RowZones zones;
+        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, w->c0, w->c1, memo, &zones);
+        const IroiSpan run = whole == 1 ? ringRuns[0] : none;
+        if (whole < 0 || whole > 1 || run.first != alike.first || run.last != alike.last) {
+            iroiPaintRowsAlike(paint, alikeFrom, i - 1, alike);
+            alikeFrom = i + 1;
+            alike = none;
+            if (whole < 0) paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
+            else if (whole > 1) iroiPaintRow(paint, i, ringRuns, whole);
+            else alike = run, alikeFrom = i;
+        }
+    }
+    iroiPaintRowsAlike(paint, alikeFrom, w->r1, alike);
+}
+
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const SectorRows* sr = iroiRowsState<SectorRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
     StretchMemo memo;
     for (StretchDecision& d : memo.decided) d = STRETCH_UNKNOWN;
+    if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) {
+        paintNarrowSector(&s->paint, &sr->test, &w, &memo);
+        return;
+    }
     IroiRingRow ring = sr->test.ring;
-    for (int32_t i = w.r0; i <= w.r1; ++i) paintSectorRow(&s->paint, &sr->test, &ring, i, w.c0, w.c1, &memo);
+    for (int32_t i = w.r0; i <= w.r1; ++i) {
+        const float dy = static_cast<float>(i) - sr->test.centerRow;
+        ring.dy2 = dy * dy;
+        IroiSpan ringRuns[IROI_RING_MAX_RUNS];
+        const int32_t ringCount = iroiRingRuns(&ring, w.c0, w.c1, ringRuns);
+        paintSectorRow(&s->paint, &sr->test, i, ringRuns, ringCount, w.c0, w.c1, &memo);
+    }
 }
 
 void iroiSetupSector(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work, IroiShapeRows* out) {

@@ -28,12 +28,16 @@ struct Frame {
     double cx, cy, scale; // centre and half extent of the shapes
 };
 
-inline const Frame FRAMES[] = {{"full", 4096, 3072, 2048, 1536, 1500}, {"small", 640, 480, 320.5, 240.5, 16}};
+inline const Frame FRAMES[] = {{"full", 4096, 3072, 2048, 1536, 1500},
+                               {"small", 640, 480, 320.5, 240.5, 16},
+                               {"frame", 640, 480, 320, 240, 234}};
 inline const Frame& FULL = FRAMES[0];
 
-inline const char* const KINDS[] = {"rect", "circle", "ellipse", "sector", "polygon", "mixed"};
+inline const char* const KINDS[] = {"rect", "circle", "ellipse", "sector", "polygon", "mixed", "mixed6"};
 constexpr int KIND_COUNT = 6;
 constexpr int MIXED = 5;
+// The mixed list and an axis-aligned rectangle (not among the KIND_COUNT).
+constexpr int MIXED_SIX = 6;
 
 // The shapes, scaled to the frame: s = 1500 at full frame, 16 small.
 inline IroiShape rect(const Frame& f) {
@@ -82,7 +86,13 @@ inline ShapeList kindList(int kind, const Frame& f) {
         case 2: return ShapeList{ellipse(f)};
         case 3: return ShapeList{sector(f)};
         case 4: return ShapeList{polygon(f)};
-        default: return listOf(roiworst::mixedList(f.width, f.height));
+        case MIXED: return listOf(roiworst::mixedList(f.width, f.height));
+        default: {
+            std::vector<IroiShape> shapes = roiworst::mixedList(f.width, f.height);
+            shapes.push_back(roitest::rectShape(static_cast<float>(f.cx), static_cast<float>(f.cy), f.width * 0.3f,
+                                                f.height * 0.3f, 0, 0, IROI_INCLUDE));
+            return listOf(shapes);
+        }
     }
 }
 

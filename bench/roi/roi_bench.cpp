@@ -7,8 +7,16 @@
 //   first (when OpenCV was found), and the per-pixel reference
 //   (tests/roi/oracle) over iroiProcess. Frames: 4096 x 3072 with the shape
 //   covering most of it, 640 x 480 with the shape in a 32 x 32 window;
+//   A third frame, 640 x 480 with the shape filling it, adds a mixed list
+//   of six;
 // - the worst-cases table (tests/roi/oracle/worst_cases.h) on 4096 x 3072,
 //   over a full-frame memset, and on 64 x 48 in milliseconds;
+// - axis-aligned rectangles: rotation 0, 90, 180 and 270, with and without
+//   skew, over the same rectangle turned 10 degrees further, on masks from 64 x 48 to
+//   4096 x 3072 and on masks two pixels wide or high;
+// - masks 1 to 4 pixels wide or high: every kind over a memset of the mask
+//   and over the per-pixel reference;
+// - 8192 x 8192: every kind over a memset and over a streaming-store write;
 // - a caller who wrote into the image before each call, hot, over the
 //   same writes and a memset;
 // - the clear alone: a shape outside the image, over a memset;
@@ -46,6 +54,8 @@ using namespace roibench;
 
 namespace {
 
+const Frame& FILLED_SMALL = FRAMES[2];
+const Frame HUGE = {"8192", 8192, 8192, 4096, 4096, 3000};
 const Frame TINY = {"tiny", 64, 48, 32, 24, 20};
 
 // The kinds drawn after a caller wrote into the image: the convex ones.
@@ -56,10 +66,55 @@ constexpr size_t FLUSH_BYTES = size_t{96} << 20;
 // Targets, as ratios.
 constexpr double TARGET_KIND_MEMSETS = 1.5, TARGET_MIXED_MEMSETS = 2.0, TARGET_WORST_MEMSETS = 10.0;
 constexpr double TARGET_OPENCV_FULL = 0.8, TARGET_OPENCV_SMALL = 0.5, TARGET_TINY_MS = 1.0;
+constexpr double TARGET_OPENCV_FILLED_ROUND = 0.6, TARGET_FILLED_STAR_MEMSETS = 5.0, TARGET_FILLED_MIXED_MEMSETS = 4.0;
+constexpr double TARGET_AXIS_RATIO = 1.2, TARGET_NARROW_MEMSETS = 10.0, TARGET_NARROW_REFERENCE = 1.0;
 
 // A shape whose window misses the image: the call only clears it.
 IroiShape outside(const Frame& f) { return circleShape(-1000, -1000, static_cast<float>(f.scale)); }
 
+
+int kindsOf(const Frame& f) { return &f == &FILLED_SMALL ? MIXED_SIX + 1 : KIND_COUNT; }
+
+// Masks of ordinary shape and masks two pixels across, for the rectangles
+// turned by a multiple of 90 degrees.
+const Frame AXIS_FRAMES[] = {{"64x48", 64, 48, 32, 24, 0},           {"320x240", 320, 240, 160, 120, 0},
+                             {"640x480", 640, 480, 320, 240, 0},     {"4096x3072", 4096, 3072, 2048, 1536, 0},
+                             {"2x1100000", 2, 1100000, 1, 550000, 0}, {"1100000x2", 1100000, 2, 550000, 1, 0}};
+const int AXIS_ROTATIONS[] = {0, 90, 180, 270};
+const int AXIS_SKEWS[] = {0, 5};
+// The baseline of rotation r is the rectangle at r + BASE_TURN: off the
+// axes, with the same footprint give or take the turn.
+constexpr int BASE_TURN = 10;
+
+// Of the same size at every rotation, and covering most of the mask's
+// rows at each: 0.6 by 0.45 of the mask's longer side.
+IroiShape axisRect(const Frame& f, int rotation, int skew) {
+    const float longer = static_cast<float>(f.width > f.height ? f.width : f.height);
+    return rectShape(static_cast<float>(f.cx), static_cast<float>(f.cy), longer * 0.6f, longer * 0.45f,
+                     static_cast<float>(rotation), static_cast<float>(skew));
+}
+
+std::string axisName(const Frame& f, int rotation, int skew) {
+    return "axis/" + std::to_string(rotation) + "/" + std::to_string(skew) + "/" + f.name;
+}
+
+// Masks 1, 2 and 4 pixels wide or high, 2.2 million pixels each; the
+// shapes are scaled to the longer side and centred.
+const Frame NARROW_FRAMES[] = {{"1x2200000", 1, 2200000, 0.5, 1100000, 990000},
+                               {"2x1100000", 2, 1100000, 1, 550000, 495000},
+                               {"4x550000", 4, 550000, 2, 275000, 247500},
+                               {"2200000x1", 2200000, 1, 1100000, 0.5, 990000},
+                               {"1100000x2", 1100000, 2, 550000, 1, 495000},
+                               {"550000x4", 550000, 4, 275000, 2, 247500}};
+const char* const NARROW_KINDS[] = {"rect", "rect0", "circle", "ellipse", "sector", "polygon", "mixed"};
+constexpr int NARROW_KIND_COUNT = 7;
+
+ShapeList narrowList(int kind, const Frame& f) {
+    if (kind == 1)
+        return ShapeList{rectShape(static_cast<float>(f.cx), static_cast<float>(f.cy),
+                                   static_cast<float>(f.scale) * 2.5f, static_cast<float>(f.scale) * 1.85f, 0, 0)};
+    return kindList(kind == 0 ? 0 : kind - 1, f);
+}
 
 void setPixels(benchmark::State& state, const Frame& f) {
     state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * f.width * f.height / 1e6,
@@ -222,7 +277,7 @@ void add(const std::string& name, F body, double minTime = 0) {
 void registerAll() {
     for (const Frame& f : FRAMES) {
         add("memset/" + std::string(f.name), [&f](benchmark::State& s) { clearImage<false, false>(s, f); });
-        for (int k = 0; k < KIND_COUNT; ++k) {
+        for (int k = 0; k < kindsOf(f); ++k) {
             keptLists().push_back(kindList(k, f));
             const ShapeList& list = keptLists().back();
             add(nameOf("iroiProcess", KINDS[k], f),
@@ -230,7 +285,7 @@ void registerAll() {
             add(nameOf("perPixel", KINDS[k], f),
                 [&f, &list](benchmark::State& s) { processList<oracleProcess, false>(s, f, list); }, 0.05);
 #ifdef MV_HAVE_OPENCV
-            if (k != MIXED)
+            if (k < MIXED)
                 add(nameOf("opencv", KINDS[k], f), [&f, k](benchmark::State& s) { opencvShape(s, f, k); });
 #endif
         }
@@ -243,7 +298,37 @@ void registerAll() {
                 [f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, *f, list); });
         }
     }
+    for (const Frame& f : AXIS_FRAMES) {
+        add("memset/" + std::string(f.name), [&f](benchmark::State& s) { clearImage<false, false>(s, f); }, 0.1);
+        for (int skew : AXIS_SKEWS)
+            for (int rotation : {0, 90, 180, 270, BASE_TURN, 90 + BASE_TURN, 180 + BASE_TURN, 270 + BASE_TURN}) {
+                keptLists().push_back(ShapeList{axisRect(f, rotation, skew)});
+                const ShapeList& list = keptLists().back();
+                add(axisName(f, rotation, skew),
+                    [&f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, f, list); }, 0.1);
+            }
+    }
+    for (const Frame& f : NARROW_FRAMES) {
+        add("memset/" + std::string(f.name), [&f](benchmark::State& s) { clearImage<false, false>(s, f); }, 0.1);
+        for (int k = 0; k < NARROW_KIND_COUNT; ++k) {
+            keptLists().push_back(narrowList(k, f));
+            const ShapeList& list = keptLists().back();
+            add(nameOf("narrow", NARROW_KINDS[k], f),
+                [&f, &list](benchmark::State& s) { processList<iroiProcess, false>(s, f, list); }, 0.1);
+            add(nameOf("narrowPerPixel", NARROW_KINDS[k], f),
+                [&f, &list](benchmark::State& s) { processList<oracleProcess, false>(s, f, list); }, 0.05);
+        }
+    }
+    add("memset/" + std::string(HUGE.name), [](benchmark::State& s) { clearImage<false, false>(s, HUGE); });
+    add("stream/" + std::string(HUGE.name), [](benchmark::State& s) { clearImage<true, false>(s, HUGE); });
+    for (int k = 0; k < KIND_COUNT; ++k) {
+        keptLists().push_back(kindList(k, HUGE));
+        const ShapeList& list = keptLists().back();
+        add(nameOf("iroiProcess", KINDS[k], HUGE),
+            [&list](benchmark::State& s) { processList<iroiProcess, false>(s, HUGE, list); });
+    }
     for (const Frame& f : FRAMES) {
+        if (&f == &FILLED_SMALL) continue;
         add("scribbled/memset/" + std::string(f.name),
             [&f](benchmark::State& s) { clearImage<false, false, true>(s, f); });
         for (int k = 0; k < SCRIBBLED_KINDS; ++k) {
@@ -272,29 +357,43 @@ void registerAll() {
 
 const char* verdict(double ratio, double target) { return ratio <= target ? "met" : "MISSED"; }
 
+// The memset and OpenCV targets of a kind on a frame; 0 where none is set.
+double memsetTarget(const Frame& f, int kind) {
+    if (&f == &FULL) return kind == MIXED ? TARGET_MIXED_MEMSETS : TARGET_KIND_MEMSETS;
+    if (&f == &FILLED_SMALL)
+        return kind == 4 ? TARGET_FILLED_STAR_MEMSETS : kind == MIXED_SIX ? TARGET_FILLED_MIXED_MEMSETS : 0;
+    return 0;
+}
+double opencvTarget(const Frame& f, int kind) {
+    if (&f == &FULL) return TARGET_OPENCV_FULL;
+    if (&f == &FILLED_SMALL) return kind == 1 || kind == 2 ? TARGET_OPENCV_FILLED_ROUND : 0;
+    return TARGET_OPENCV_SMALL;
+}
+
 void printOrdinary(const RatioReporter& r) {
-    std::printf("\nROI shapes, hot, ratios measured in this run (iroiProcess over each baseline)\n");
+    std::printf("\nROI shapes, hot, ratios measured in this run (iroiProcess over each baseline)\n"
+                "frames: full 4096 x 3072 and frame 640 x 480 with the shape filling it,"
+                " small a 32 x 32 shape in 640 x 480\n");
     std::printf("%-8s %-6s %10s %8s %10s %8s %18s\n", "kind", "frame", "memsets", "target", "vs OpenCV", "target",
                 "per-pixel speed-up");
     for (const Frame& f : FRAMES) {
-        const bool full = &f == &FULL;
         const double clear = r.time("memset/" + std::string(f.name));
-        for (int k = 0; k < KIND_COUNT; ++k) {
+        for (int k = 0; k < kindsOf(f); ++k) {
             const double ours = r.time(nameOf("iroiProcess", KINDS[k], f));
             const double cv = r.time(nameOf("opencv", KINDS[k], f));
             const double slow = r.time(nameOf("perPixel", KINDS[k], f));
             if (ours <= 0) continue;
             char vsClear[32] = "-", clearTarget[32] = "-", vsCv[32] = "-", cvTarget[32] = "-", speedUp[32] = "-";
             if (clear > 0) std::snprintf(vsClear, sizeof vsClear, "%.2f", ours / clear);
-            if (full && clear > 0) {
-                const double target = k == MIXED ? TARGET_MIXED_MEMSETS : TARGET_KIND_MEMSETS;
+            const double target = memsetTarget(f, k);
+            if (target > 0 && clear > 0)
                 std::snprintf(clearTarget, sizeof clearTarget, "%.1f %s", target, verdict(ours / clear, target));
-            }
             if (cv > 0) {
-                const double target = full ? TARGET_OPENCV_FULL : TARGET_OPENCV_SMALL;
+                const double cvGoal = opencvTarget(f, k);
                 std::snprintf(vsCv, sizeof vsCv, "%.2fx", ours / cv);
-                std::snprintf(cvTarget, sizeof cvTarget, "%.1f %s", target, verdict(ours / cv, target));
-            } else if (k != MIXED) {
+                if (cvGoal > 0)
+                    std::snprintf(cvTarget, sizeof cvTarget, "%.1f %s", cvGoal, verdict(ours / cv, cvGoal));
+            } else if (k < MIXED) {
                 std::snprintf(vsCv, sizeof vsCv, "skipped");
             }
             if (slow > 0) std::snprintf(speedUp, sizeof speedUp, "%.0fx", slow / ours);
@@ -305,6 +404,75 @@ void printOrdinary(const RatioReporter& r) {
 #ifndef MV_HAVE_OPENCV
     std::printf("OpenCV was not found when this benchmark was built: its columns are skipped\n");
 #endif
+}
+
+// Each rotation over the same rectangle turned 10 degrees further, with the
+// same skew.
+void printAxis(const RatioReporter& r) {
+    std::printf("\nRectangles turned by a multiple of 90 degrees, over the same rectangle turned %d degrees further"
+                " (target %.1f)\n",
+                BASE_TURN, TARGET_AXIS_RATIO);
+    std::printf("%-10s %5s %10s", "mask", "skew", "memsets@10");
+    for (int rotation : AXIS_ROTATIONS) std::printf(" %8d", rotation);
+    std::printf(" %8s\n", "");
+    for (const Frame& f : AXIS_FRAMES) {
+        const double clear = r.time("memset/" + std::string(f.name));
+        for (int skew : AXIS_SKEWS) {
+            const double first = r.time(axisName(f, BASE_TURN, skew));
+            if (first <= 0 || clear <= 0) continue;
+            double worst = 0;
+            std::printf("%-10s %5d %10.2f", f.name, skew, first / clear);
+            for (int rotation : AXIS_ROTATIONS) {
+                const double base = r.time(axisName(f, rotation + BASE_TURN, skew));
+                const double ratio = base > 0 ? r.time(axisName(f, rotation, skew)) / base : 0;
+                worst = ratio > worst ? ratio : worst;
+                std::printf(" %8.2f", ratio);
+            }
+            std::printf(" %8s\n", verdict(worst, TARGET_AXIS_RATIO));
+        }
+    }
+}
+
+// Each kind over a memset of the mask / over the per-pixel reference.
+void printNarrow(const RatioReporter& r) {
+    std::printf("\nMasks 1 to 4 pixels across: memsets of the mask (target %.0f) / over the per-pixel reference "
+                "(target %.1f)\n",
+                TARGET_NARROW_MEMSETS, TARGET_NARROW_REFERENCE);
+    std::printf("%-10s", "mask");
+    for (const char* kind : NARROW_KINDS) std::printf(" %13s", kind);
+    std::printf(" %8s\n", "");
+    for (const Frame& f : NARROW_FRAMES) {
+        const double clear = r.time("memset/" + std::string(f.name));
+        if (clear <= 0) continue;
+        bool met = true;
+        std::printf("%-10s", f.name);
+        for (const char* kind : NARROW_KINDS) {
+            const double ours = r.time(nameOf("narrow", kind, f)), slow = r.time(nameOf("narrowPerPixel", kind, f));
+            if (ours <= 0 || slow <= 0) {
+                std::printf(" %13s", "-");
+                continue;
+            }
+            met = met && ours / clear <= TARGET_NARROW_MEMSETS && ours / slow <= TARGET_NARROW_REFERENCE;
+            char cell[32];
+            std::snprintf(cell, sizeof cell, "%.2f/%.3f", ours / clear, ours / slow);
+            std::printf(" %13s", cell);
+        }
+        std::printf(" %8s\n", met ? "met" : "MISSED");
+    }
+}
+
+// Report only: an image larger than every cache.
+void printHuge(const RatioReporter& r) {
+    const double clear = r.time("memset/" + std::string(HUGE.name));
+    const double stream = r.time("stream/" + std::string(HUGE.name));
+    if (clear <= 0 || stream <= 0) return;
+    std::printf("\n%d x %d, hot: memset %.0f us, streaming-store write %.2f memsets\n", HUGE.width, HUGE.height, clear,
+                stream / clear);
+    std::printf("%-8s %10s %14s\n", "kind", "memsets", "stream writes");
+    for (int k = 0; k < KIND_COUNT; ++k) {
+        const double ours = r.time(nameOf("iroiProcess", KINDS[k], HUGE));
+        if (ours > 0) std::printf("%-8s %10.2f %14.2f\n", KINDS[k], ours / clear, ours / stream);
+    }
 }
 
 void printWorst(const RatioReporter& r) {
@@ -375,6 +543,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printOrdinary(reporter);
     printWorst(reporter);
+    printAxis(reporter);
+    printNarrow(reporter);
+    printHuge(reporter);
     printScribbled(reporter);
     printClearOnly(reporter);
     printCold(reporter);

@@ -206,11 +206,12 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
     return out + faults;
 }
 
-// The polygon's crossings on four lanes (false) or on eight where the
-// processor has them, for the life of the object.
+// The polygon's crossings on four lanes and the rectangle's rows one at a
+// time (false), or on eight lanes and two rows to a vector where the
+// processor has AVX2, for the life of the object.
 struct PolygonLanes {
-    explicit PolygonLanes(bool wide) { iroiPolygonWideLanes = wide; }
-    ~PolygonLanes() { iroiPolygonWideLanes = true; }
+    explicit PolygonLanes(bool wide) { iroiPolygonWideLanes = iroiRectWideLanes = wide; }
+    ~PolygonLanes() { iroiPolygonWideLanes = iroiRectWideLanes = true; }
 };
 
 TEST(IroiDifferential, RandomShapeListsMatchTheReference) {
@@ -696,6 +697,41 @@ TEST(IroiDifferential, RowsEitherSideOfTheShareWrittenWhole) {
         }
         EXPECT_LT(0, tally.lit);
     }
+}
+
+// Rectangles turned by exactly 0, 90, 180 or 270 degrees (and -0, -90,
+// 360), with and without skew: one axis of the inverse is then constant or
+// within rounding of constant along every row, so its row estimate is
+// infinite or far off. Edges on whole pixels, on half pixels and one float
+// step beside them, on camera frames, small masks and masks 1 to 4 pixels
+// across, with AVX2 rows and without.
+TEST(IroiDifferential, RectanglesTurnedByRightAngles) {
+    const roigen::MaskSize sizes[] = {{640, 480}, {64, 48}, {3, 2000}, {2000, 3}, {1, 700}, {700, 1}, {4, 5}};
+    Tally tally;
+    for (const roigen::MaskSize size : sizes) {
+        const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+        const float cx = std::floor(w / 2), cy = std::floor(h / 2);
+        const float longer = w > h ? w : h;
+        // Centre on a pixel, on a half pixel and a float step beside each;
+        // sides of whole, half and just over whole lengths.
+        const float centres[][2] = {{cx, cy}, {cx + 0.5f, cy + 0.5f}, {std::nextafter(cx, INFINITY), cy},
+                                    {cx, std::nextafter(cy + 0.5f, -INFINITY)}};
+        const float sides[][2] = {{std::floor(longer * 0.6f), std::floor(longer * 0.45f)},
+                                  {std::floor(longer * 0.3f) + 0.5f, 3.0f},
+                                  {std::nextafter(std::floor(longer * 0.5f), INFINITY), longer * 2}};
+        for (bool wide : {true, false}) {
+            const PolygonLanes lanes(wide);
+            for (float rotation : {0.0f, -0.0f, 90.0f, -90.0f, 180.0f, 270.0f, 360.0f})
+                for (float skew : {0.0f, 5.0f, -30.0f, 89.9f})
+                    for (const auto& c : centres)
+                        for (const auto& side : sides) {
+                            const int32_t mode = skew == 5.0f ? IROI_EXCLUDE : IROI_INCLUDE;
+                            const ShapeList list{rectShape(c[0], c[1], side[0], side[1], rotation, skew, mode)};
+                            EXPECT_EQ("", compareList(size, list, &tally)) << rotation << " " << skew;
+                        }
+        }
+    }
+    EXPECT_LT(0, tally.lit);
 }
 
 } // namespace

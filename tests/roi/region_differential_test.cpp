@@ -388,7 +388,7 @@ TEST(IroiRegionDifferential, DigestIsTheSameEverywhere) {
         }
     }
     std::printf("region digest %016llx\n", static_cast<unsigned long long>(digest.state));
-    EXPECT_EQ(0xe6e4e43838e12af2ull, digest.state);
+    EXPECT_EQ(0xd09ca6f967359618ull, digest.state);
 }
 
 } // namespace

@@ -45,8 +45,14 @@ MaskSize randomMaskSize(SplitMix& rng) {
     if (pick < 12) return {rng.below(4) == 0 ? 1 : rng.below(1024) + 1, rng.below(8) + 1};
     if (pick < 400) return {rng.below(400) + 1, rng.below(300) + 1};
     if (pick < 480) return {rng.below(3) + 1, rng.below(40) + 1};
+    // 1 to 4 pixels across and long: every row or column a short run.
+    if (pick < 500) {
+        const int32_t across = rng.below(4) + 1, along = rng.below(5000) + 1;
+        return rng.below(2) ? MaskSize{across, along} : MaskSize{along, across};
+    }
+    if (pick < 505) return {640, 480}; // a camera frame, the shapes filling it
     // Wide and short: polygon windows past the widest drawn by parity bits.
-    if (pick < 540) return {rng.below(1200) + 250, rng.below(40) + 1};
+    if (pick < 560) return {rng.below(1200) + 250, rng.below(40) + 1};
     return {rng.below(64) + 1, rng.below(64) + 1};
 }
 
@@ -127,6 +133,9 @@ IroiShape randomRect(SplitMix& rng, const Area& a) {
     const int32_t pick = rng.below(8);
     if (pick > 1) rot = randomAngle(rng);
     if (pick == 1 || pick > 5) skew = chance(rng, 4) ? randomAngle(rng) : rng.uniform(-89.9f, 89.9f);
+    // Turned by a multiple of 90 degrees: one axis of the inverse is then
+    // constant, or nearly so, along the rows.
+    if (chance(rng, 4)) rot = pickOf(rng, {0.0f, -0.0f, 90.0f, 180.0f, 270.0f, -90.0f, 360.0f, -180.0f});
     // Skews of exactly +-90 and beyond make singular or flipped transforms.
     if (chance(rng, 64)) skew = pickOf(rng, {90.0f, -90.0f, 270.0f, 89.99f, 450.0f});
     return roitest::rectShape(cx, cy, w, h, rot, skew, randomMode(rng));

@@ -22,7 +22,8 @@ struct WorstCase {
 // mask, circles and a sector of radius 1e6, a 156-vertex comb whose edges
 // all cross every row, the same comb with its vertices shuffled, a
 // 156-vertex star, a sector ray a hair off the rows, a nearly flat skewed
-// rectangle, and a mixed list of five shapes of both modes.
+// rectangle, rectangles turned by right angles with and without skew, and
+// a mixed list of five shapes of both modes.
 std::vector<WorstCase> worstCases(int32_t width, int32_t height);
 
 // The mixed list alone: five shapes, include and exclude, covering most of
