@@ -304,10 +304,15 @@ static bool stretchHolds(const SectorTest* t, float dy, int32_t j) {
 // from the centre on its side. A zone may hold no column (first = last + 1)
 // when the ray crosses the row between two pixels: it still cuts the row
 // there. An infinite slope gives an infinite end, held to the row's ends.
+static double zoneFrom(const SectorTest* t, const ZoneSide* z, double y) {
+    return (t->centerCol + y * z->fromSlope) - t->columnSlack;
+}
+static double zoneTo(const SectorTest* t, const ZoneSide* z, double y) {
+    return (t->centerCol + y * z->toSlope) + t->columnSlack;
+}
 static IroiSpan rayZone(const SectorTest* t, const ZoneSide* z, double y, int32_t c0, int32_t c1) {
-    const double cx = t->centerCol;
-    const int32_t first = iroiCeilColumn((cx + y * z->fromSlope) - t->columnSlack, c0, c1 + 1);
-    return IroiSpan{first, iroiFloorColumn((cx + y * z->toSlope) + t->columnSlack, first - 1, c1)};
+    const int32_t first = iroiCeilColumn(zoneFrom(t, z, y), c0, c1 + 1);
+    return IroiSpan{first, iroiFloorColumn(zoneTo(t, z, y), first - 1, c1)};
 }
 
 // Runs of the row that pass (runs) and stretches still to be tested pixel
@@ -511,49 +516,203 @@ struct SectorRows {
 // A narrow window's ring runs come from its columns' (columns.h): the sum
 // of squares is the same with rows and columns swapped, so a column is a
 // row of the ring about the centre row, and a row's ring runs are the
-// columns whose ring runs hold it. The directions are cut row by row.
-static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const IroiWindow* w, StretchMemo* memo) {
+// columns whose ring runs hold it. Rows between two column-run ends share
+// their ring runs; on one side of the centre each edge of a ray's zone
+// moves monotonically with the row, so where the zones' columns are the
+// same at both ends of a stretch they are the same on every row of it, and
+// when they hold no pixel of the ring runs the stretch's rows all pass
+// alike. Other stretches are halved until they settle or come down to a
+// few rows, which are cut one by one.
+struct NarrowSector {
+    const IroiPaint* paint;
+    const SectorTest* t;
+    const IroiWindow* w;
+    StretchMemo* memo;
     IroiSpan columns[IROI_COLUMN_WINDOW_COLUMNS][IROI_RING_MAX_RUNS];
     int32_t counts[IROI_COLUMN_WINDOW_COLUMNS];
+    IroiSpan alike; // the run of rows alikeFrom..alikeTo, not yet written
+    int32_t alikeFrom, alikeTo;
+};
+
+// Stretches of at most this many rows are cut row by row.
+constexpr int32_t NARROW_SECTOR_ROWS = 8;
+
+static IroiSpan noRun(const IroiWindow* w) { return IroiSpan{w->c0, w->c0 - 1}; }
+
+static void flushAlike(NarrowSector* n) {
+    iroiPaintRowsAlike(n->paint, n->alikeFrom, n->alikeTo, n->alike);
+    n->alike = noRun(n->w);
+    n->alikeFrom = n->alikeTo + 1;
+}
+
+// Rows top..bottom (following the rows given before) with the one run `run`.
+static void addAlike(NarrowSector* n, int32_t top, int32_t bottom, IroiSpan run) {
+    if (run.first != n->alike.first || run.last != n->alike.last) {
+        flushAlike(n);
+        n->alike = run;
+        n->alikeFrom = top;
+    }
+    n->alikeTo = bottom;
+}
+
+// Rows top..bottom with the runs `runs`, more than one.
+static void addRows(NarrowSector* n, int32_t top, int32_t bottom, const IroiSpan* runs, int32_t count) {
+    flushAlike(n);
+    for (int32_t i = top; i <= bottom; ++i) iroiPaintRow(n->paint, i, runs, count);
+    n->alikeFrom = bottom + 1;
+    n->alikeTo = bottom;
+}
+
+static int32_t narrowRingRuns(const NarrowSector* n, int32_t i, IroiSpan* ringRuns) {
+    int32_t ringCount = 0;
+    bool open = false;
+    for (int32_t j = n->w->c0; j <= n->w->c1; ++j) {
+        const IroiSpan* c = n->columns[j - n->w->c0];
+        const int32_t count = n->counts[j - n->w->c0];
+        const bool in =
+            (count > 0 && c[0].first <= i && i <= c[0].last) || (count > 1 && c[1].first <= i && i <= c[1].last);
+        // A ring's row holds at most two runs; the guard only keeps the array.
+        if (in && !open && ringCount < IROI_RING_MAX_RUNS) ringRuns[ringCount++] = IroiSpan{j, j};
+        if (in) ringRuns[ringCount - 1].last = j;
+        open = in;
+    }
+    return ringCount;
+}
+
+static void paintNarrowRow(NarrowSector* n, int32_t i) {
+    IroiSpan ringRuns[IROI_RING_MAX_RUNS];
+    const int32_t ringCount = narrowRingRuns(n, i, ringRuns);
+    const float dy = static_cast<float>(i) - n->t->centerRow;
+    RowZones zones;
+    const int32_t whole = uncutRuns(n->t, dy, ringRuns, ringCount, n->w->c0, n->w->c1, n->memo, &zones);
+    if (whole == 0 || whole == 1) {
+        addAlike(n, i, i, whole == 1 ? ringRuns[0] : noRun(n->w));
+        return;
+    }
+    flushAlike(n);
+    if (whole < 0) paintCutRow(n->paint, n->t, i, dy, ringRuns, ringCount, &zones, n->memo);
+    else iroiPaintRow(n->paint, i, ringRuns, whole);
+    n->alikeFrom = i + 1;
+    n->alikeTo = i;
+}
+
+// What decides a row's zones: the side of the centre, which rays are past
+// their reach, and each edge of a zone as a column clamped to the window,
+// every one of them monotonic in the row on one side of the centre.
+struct ZoneMarks {
+    int32_t side; // -1 above the centre, 1 below, 0 on its row
+    bool pastA, pastB;
+    int32_t edges[4];
+};
+
+static ZoneMarks zoneMarks(const SectorTest* t, float dy, int32_t c0, int32_t c1) {
+    ZoneMarks m = {dy < 0 ? -1 : (dy > 0 ? 1 : 0), false, false, {0, 0, 0, 0}};
+    if (m.side == 0) return m;
+    const int32_t above = dy < 0 ? 1 : 0;
+    const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+    const ZoneSide* zones[2] = {&t->firstZone[above], &t->lastZone[above]};
+    m.pastA = y > zones[0]->reach;
+    m.pastB = y > zones[1]->reach;
+    for (int k = 0; k < 2; ++k) {
+        m.edges[2 * k] = iroiCeilColumn(zoneFrom(t, zones[k], y), c0, c1 + 1);
+        m.edges[2 * k + 1] = iroiFloorColumn(zoneTo(t, zones[k], y), c0 - 1, c1);
+    }
+    return m;
+}
+
+static bool sameMarks(const ZoneMarks& a, const ZoneMarks& b) {
+    return a.side == b.side && a.side != 0 && a.pastA == b.pastA && a.pastB == b.pastB && a.edges[0] == b.edges[0] &&
+           a.edges[1] == b.edges[1] && a.edges[2] == b.edges[2] && a.edges[3] == b.edges[3];
+}
+
+enum StretchOutcome { STRETCH_PAINTED, STRETCH_BY_ROWS, STRETCH_SPLIT };
+
+// Rows top..bottom, which share their ring runs, painted at once when the
+// direction test cuts them alike.
+static StretchOutcome paintAlikeStretch(NarrowSector* n, int32_t top, int32_t bottom) {
+    const SectorTest* t = n->t;
+    IroiSpan ringRuns[IROI_RING_MAX_RUNS];
+    const int32_t ringCount = narrowRingRuns(n, top, ringRuns);
+    SectorRow row;
+    row.runCount = 0;
+    row.testCount = 0;
+    if (ringCount == 0 || t->directions == SECTOR_NO_DIRECTION) {
+    } else if (t->directions == SECTOR_EVERY_DIRECTION) {
+        for (int32_t k = 0; k < ringCount; ++k) row.runs[row.runCount++] = ringRuns[k];
+    } else if (t->directions == SECTOR_PER_PIXEL) {
+        return STRETCH_BY_ROWS;
+    } else {
+        const float dy = static_cast<float>(top) - t->centerRow;
+        if (!sameMarks(zoneMarks(t, dy, n->w->c0, n->w->c1),
+                       zoneMarks(t, static_cast<float>(bottom) - t->centerRow, n->w->c0, n->w->c1)))
+            return STRETCH_SPLIT;
+        RowZones zones;
+        rowZones(t, dy, n->w->c0, n->w->c1, &zones);
+        if (zones.count == 0) {
+            if (stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones.keys[0], n->memo))
+                for (int32_t k = 0; k < ringCount; ++k) row.runs[row.runCount++] = ringRuns[k];
+        } else {
+            for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], &zones, n->memo);
+            if (row.testCount != 0) return STRETCH_BY_ROWS;
+        }
+    }
+    if (row.runCount <= 1) addAlike(n, top, bottom, row.runCount == 1 ? row.runs[0] : noRun(n->w));
+    else addRows(n, top, bottom, row.runs, row.runCount);
+    return STRETCH_PAINTED;
+}
+
+static void paintNarrowStretch(NarrowSector* n, int32_t top, int32_t bottom) {
+    const StretchOutcome outcome =
+        bottom - top < NARROW_SECTOR_ROWS ? STRETCH_BY_ROWS : paintAlikeStretch(n, top, bottom);
+    if (outcome == STRETCH_BY_ROWS) {
+        for (int32_t i = top; i <= bottom; ++i) paintNarrowRow(n, i);
+    } else if (outcome == STRETCH_SPLIT) {
+        const int32_t middle = top + (bottom - top) / 2;
+        paintNarrowStretch(n, top, middle);
+        paintNarrowStretch(n, middle + 1, bottom);
+    }
+}
+
+static void sortRows(int32_t* rows, int32_t count) {
+    for (int32_t k = 1; k < count; ++k)
+        for (int32_t m = k; m > 0 && rows[m - 1] > rows[m]; --m) {
+            const int32_t swap = rows[m];
+            rows[m] = rows[m - 1];
+            rows[m - 1] = swap;
+        }
+}
+
+static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const IroiWindow* w, StretchMemo* memo) {
+    NarrowSector n;
+    n.paint = paint;
+    n.t = t;
+    n.w = w;
+    n.memo = memo;
+    n.alike = noRun(w);
+    n.alikeFrom = w->r0;
+    n.alikeTo = w->r0 - 1;
+    // The rows where a column's ring run starts or ends after one.
+    int32_t starts[IROI_COLUMN_WINDOW_COLUMNS * IROI_RING_MAX_RUNS * 2 + 1];
+    int32_t startCount = 0;
+    starts[startCount++] = w->r0;
     IroiRingRow column = iroiRingOf(t->centerRow, t->ring.inner, t->ring.outer);
     for (int32_t j = w->c0; j <= w->c1; ++j) {
         const float dx = static_cast<float>(j) - t->centerCol;
         column.dy2 = dx * dx;
-        counts[j - w->c0] = iroiRingRuns(&column, w->r0, w->r1, columns[j - w->c0]);
-    }
-    const IroiSpan none = {w->c0, w->c0 - 1};
-    IroiSpan alike = none; // the run of rows alikeFrom..i - 1, not yet written
-    int32_t alikeFrom = w->r0;
-    for (int32_t i = w->r0; i <= w->r1; ++i) {
-        IroiSpan ringRuns[IROI_RING_MAX_RUNS];
-        int32_t ringCount = 0;
-        bool open = false;
-        for (int32_t j = w->c0; j <= w->c1; ++j) {
-            const IroiSpan* c = columns[j - w->c0];
-            const int32_t n = counts[j - w->c0];
-            const bool in =
-                (n > 0 && c[0].first <= i && i <= c[0].last) || (n > 1 && c[1].first <= i && i <= c[1].last);
-            // A ring's row holds at most two runs; the guard only keeps the array.
-            if (in && !open && ringCount < IROI_RING_MAX_RUNS) ringRuns[ringCount++] = IroiSpan{j, j};
-            if (in) ringRuns[ringCount - 1].last = j;
-            open = in;
-        }
-        // Rows of at most one run that nothing cuts are gathered while
-        // their run stays the same, and written together.
-        const float dy = static_cast<float>(i) - t->centerRow;
-        RowZones zones;
-        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, w->c0, w->c1, memo, &zones);
-        const IroiSpan run = whole == 1 ? ringRuns[0] : none;
-        if (whole < 0 || whole > 1 || run.first != alike.first || run.last != alike.last) {
-            iroiPaintRowsAlike(paint, alikeFrom, i - 1, alike);
-            alikeFrom = i + 1;
-            alike = none;
-            if (whole < 0) paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
-            else if (whole > 1) iroiPaintRow(paint, i, ringRuns, whole);
-            else alike = run, alikeFrom = i;
+        const int32_t count = iroiRingRuns(&column, w->r0, w->r1, n.columns[j - w->c0]);
+        n.counts[j - w->c0] = count;
+        for (int32_t k = 0; k < count; ++k) {
+            const IroiSpan c = n.columns[j - w->c0][k];
+            if (c.first > w->r0) starts[startCount++] = c.first;
+            if (c.last < w->r1) starts[startCount++] = c.last + 1;
         }
     }
-    iroiPaintRowsAlike(paint, alikeFrom, w->r1, alike);
+    sortRows(starts, startCount);
+    for (int32_t k = 0; k < startCount; ++k) {
+        if (k + 1 < startCount && starts[k + 1] == starts[k]) continue;
+        paintNarrowStretch(&n, starts[k], k + 1 < startCount ? starts[k + 1] - 1 : w->r1);
+    }
+    flushAlike(&n);
 }
 
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {

@@ -537,6 +537,32 @@ TEST(IroiDifferential, SectorRowsPastTheRaysZones) {
     EXPECT_LT(0, tally.lit);
 }
 
+// A window a few columns wide is settled in stretches of rows whose ring
+// runs and rays' zones stay the same: rays nearly along the columns, whose
+// zones enter and leave the window's columns far from the centre, rays
+// across the rows, centres beside the window and on pixel centres, rims
+// that end inside the window and beyond it.
+TEST(IroiDifferential, SectorOnNarrowMasksSettledInStretches) {
+    const roigen::MaskSize sizes[] = {{1, 2500}, {2, 1800}, {3, 1500}, {5, 1200}, {8, 1000}};
+    SplitMix rng(0x9a770ull);
+    const float starts[] = {90, 270, 89.9f, 90.02f, 269.97f, 270.001f, 0, 180, 20, 300, 135};
+    const float spans[] = {0, 0.001f, 0.05f, 1, 90, 179.99f, 180, 250, 359.9f};
+    Tally tally;
+    for (int32_t n = 0; n < 400; ++n) {
+        const roigen::MaskSize size = sizes[rng.below(5)];
+        const float a = starts[rng.below(11)], span = spans[rng.below(9)];
+        const float wide = static_cast<float>(size.width), high = static_cast<float>(size.height);
+        const float columns[] = {wide / 2, 0, 0.5f, -3, wide + 2, wide - 1.25f};
+        const float cx = columns[rng.below(6)];
+        const float cy = rng.below(3) == 0 ? std::floor(rng.uniform(0, high)) : rng.uniform(-50, high + 50);
+        const float outer = rng.uniform(2, high * 1.2f), inner = rng.below(3) == 0 ? 0 : rng.uniform(0, outer);
+        const std::string fault = compareList(size, ShapeList{sectorShape(cx, cy, inner, outer, a, a + span)}, &tally);
+        EXPECT_EQ("", fault);
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 constexpr double DEGREE = 3.141592653589793 / 180;
 
 // The ellipse whose extreme point on one side (0 its top row, 1 its
