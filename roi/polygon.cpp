@@ -30,6 +30,8 @@
 //   column, the third and fourth, and so on.
 #include <math.h>
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -271,8 +273,154 @@ static void paintParityColumns(const IroiPaint* paint, const ParityBand* band, c
     iroiPaintColumnBits(paint, &rows, rowBits);
 }
 
+// ---- Windows of a few columns: pieces of edges ------------------------
+
+// Where an edge crosses a row of a window of a few columns, away from its
+// ends (the row at least MARGIN_ROWS from both, so that the distances to
+// the ends have opposite signs, neither is zero and their product neither
+// underflows nor is NaN): its crossing x moves monotonically down the
+// rows, so its rows split into at most three pieces: crossings at or left
+// of the window's first column (which toggle it: the whole row's parity
+// flips), crossings inside the window, and crossings right of it (which
+// start no pixel). Only the rows near the ends and the crossings inside
+// are taken row by row; a stretch of rows where no such piece is active
+// has one run, the whole row or none, by the parity of the left pieces.
+constexpr int32_t MARGIN_ROWS = 4;
+
+enum PieceKind : int32_t { PIECE_LEFT, PIECE_BY_ROWS };
+
+struct EdgePiece {
+    int32_t first, last, edge;
+    PieceKind kind;
+};
+
+enum CrossingSide { CROSSES_LEFT, CROSSES_INSIDE, CROSSES_RIGHT };
+
+// Where edge d crosses row i, far from its ends, as laneCrossings and
+// firstAtOrAbove settle the crossing's column.
+static CrossingSide crossingSide(const PolygonEdge& d, int32_t i, const IroiWindow* w) {
+    const float x = d.ax - (d.dx * (d.ay - static_cast<float>(i))) / d.dy;
+    if (static_cast<float>(w->c0) >= x) return CROSSES_LEFT;
+    if (!(static_cast<float>(w->c1) >= x)) return CROSSES_RIGHT;
+    return CROSSES_INSIDE;
+}
+
+// The last row of from..to on the same side as row from.
+static int32_t lastOnSide(const PolygonEdge& d, int32_t from, int32_t to, CrossingSide side, const IroiWindow* w) {
+    while (from < to) {
+        const int32_t middle = from + (to - from + 1) / 2;
+        if (crossingSide(d, middle, w) == side) from = middle;
+        else to = middle - 1;
+    }
+    return from;
+}
+
+// The first row of from..to on the same side as row to.
+static int32_t firstOnSide(const PolygonEdge& d, int32_t from, int32_t to, CrossingSide side, const IroiWindow* w) {
+    while (from < to) {
+        const int32_t middle = from + (to - from) / 2;
+        if (crossingSide(d, middle, w) == side) to = middle;
+        else from = middle + 1;
+    }
+    return to;
+}
+
+static void addPiece(EdgePiece* pieces, int32_t* count, int32_t first, int32_t last, int32_t edge, CrossingSide side) {
+    if (first > last || side == CROSSES_RIGHT) return;
+    pieces[(*count)++] = EdgePiece{first, last, edge, side == CROSSES_LEFT ? PIECE_LEFT : PIECE_BY_ROWS};
+}
+
+// The pieces of edge k within rows w->r0..w->r1.
+static void edgePieces(const PolygonEdge* edges, int32_t k, const IroiWindow* w, EdgePiece* pieces, int32_t* count) {
+    const PolygonEdge& d = edges[k];
+    const int32_t first = d.firstRow > w->r0 ? d.firstRow : w->r0, last = d.lastRow < w->r1 ? d.lastRow : w->r1;
+    if (first > last) return;
+    int32_t from = d.firstRow + MARGIN_ROWS, to = d.lastRow - MARGIN_ROWS;
+    if (from < first) from = first;
+    if (to > last) to = last;
+    const bool exact = isfinite(d.ax) && isfinite(d.dx) && isfinite(d.dy) && d.lastRow < EXACT_INTEGER_LIMIT;
+    if (!exact || from > to || !isfinite(d.ax - (d.dx * (d.ay - static_cast<float>(from))) / d.dy) ||
+        !isfinite(d.ax - (d.dx * (d.ay - static_cast<float>(to))) / d.dy)) {
+        addPiece(pieces, count, first, last, k, CROSSES_INSIDE);
+        return;
+    }
+    addPiece(pieces, count, first, from - 1, k, CROSSES_INSIDE);
+    const CrossingSide top = crossingSide(d, from, w), bottom = crossingSide(d, to, w);
+    const int32_t topEnd = lastOnSide(d, from, to, top, w);
+    if (topEnd == to) {
+        addPiece(pieces, count, from, to, k, top);
+    } else {
+        const int32_t bottomStart = firstOnSide(d, topEnd + 1, to, bottom, w);
+        addPiece(pieces, count, from, topEnd, k, top);
+        addPiece(pieces, count, topEnd + 1, bottomStart - 1, k, CROSSES_INSIDE);
+        if (bottomStart <= to) addPiece(pieces, count, bottomStart, to, k, bottom);
+    }
+    addPiece(pieces, count, to + 1, last, k, CROSSES_INSIDE);
+}
+
+// Rows top..bottom, over which the pieces active[0..activeCount) all hold.
+static void paintPieceStretch(const IroiPaint* paint, const PolygonEdge* edges, const EdgePiece* pieces,
+                              const int32_t* active, int32_t activeCount, bool odd, const IroiWindow* w, int32_t top,
+                              int32_t bottom) {
+    if (top > bottom) return;
+    if (activeCount == 0) {
+        iroiPaintRowsAlike(paint, top, bottom, odd ? IroiSpan{w->c0, w->c1} : IroiSpan{w->c0, w->c0 - 1});
+        return;
+    }
+    ParityBand band;
+    for (band.top = top; band.top <= bottom; band.top += BAND_ROWS) {
+        const int32_t last = bottom - band.top < BAND_ROWS ? bottom : band.top + BAND_ROWS - 1;
+        for (int32_t r = 0; r <= last - band.top; ++r) band.bits[r][0] = odd ? 1 : 0;
+        for (int32_t k = 0; k < activeCount; ++k)
+            toggleEdgeCrossings(edges[pieces[active[k]].edge], band.top, last, w, &band);
+        paintParityColumns(paint, &band, w, last);
+        if (last == bottom) break;
+    }
+}
+
+static void paintPieceRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
+    EdgePiece pieces[IROI_MAX_POLYGON_VERTICES * 5];
+    int32_t pieceCount = 0;
+    for (int32_t k = 0; k < count; ++k) edgePieces(edges, k, w, pieces, &pieceCount);
+    // Each piece starts at its first row and ends after its last: the row,
+    // the piece and whether it ends, in one sortable key.
+    int64_t events[IROI_MAX_POLYGON_VERTICES * 10];
+    int32_t eventCount = 0;
+    for (int32_t k = 0; k < pieceCount; ++k) {
+        events[eventCount++] = (static_cast<int64_t>(pieces[k].first) << 16) | (k << 1);
+        events[eventCount++] = (static_cast<int64_t>(pieces[k].last + 1) << 16) | (k << 1) | 1;
+    }
+    std::sort(events, events + eventCount);
+    int32_t active[IROI_MAX_POLYGON_VERTICES * 5];
+    int32_t activeCount = 0;
+    bool odd = false;
+    int32_t row = w->r0;
+    for (int32_t e = 0; e < eventCount; ++e) {
+        const int32_t at = static_cast<int32_t>(events[e] >> 16), k = static_cast<int32_t>((events[e] & 0xffff) >> 1);
+        if (at > row) {
+            paintPieceStretch(paint, edges, pieces, active, activeCount, odd, w, row, at - 1);
+            row = at;
+        }
+        if (pieces[k].kind == PIECE_LEFT) {
+            odd = !odd;
+        } else if ((events[e] & 1) == 0) {
+            active[activeCount++] = k;
+        } else {
+            int32_t m = 0;
+            while (active[m] != k) ++m;
+            active[m] = active[--activeCount];
+        }
+    }
+    paintPieceStretch(paint, edges, pieces, active, activeCount, odd, w, row, w->r1);
+}
+
 static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
     const int32_t width = w->c1 - w->c0 + 1;
+    // A region's outline (more edges than a shape's) keeps the bands.
+    if (width <= IROI_COLUMN_WINDOW_COLUMNS && count <= IROI_MAX_POLYGON_VERTICES) {
+        paintPieceRows(paint, edges, count, w);
+        return;
+    }
     ParityBand band;
     // Up to one run per two columns, for a strip of a polygon of any count.
     IroiSpan runs[NARROW_COLUMNS / 2 + 1];

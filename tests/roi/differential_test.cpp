@@ -384,6 +384,38 @@ TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
     }
 }
 
+// On a window of a few columns an edge's rows away from its ends are split
+// where its crossings pass the window's first and last columns, and only
+// the rows near its ends and its crossings inside are taken row by row:
+// long edges that enter or leave the window far from their ends, edges
+// through the columns' very values, nearly flat edges reaching far out,
+// vertices on whole rows and a hair off them, edges of a pixel's height.
+TEST(IroiDifferential, PolygonsOnNarrowMasksSplitAtTheColumns) {
+    const roigen::MaskSize sizes[] = {{1, 3000}, {2, 2000}, {4, 1500}, {6, 1200}, {8, 1000}, {9, 900}};
+    SplitMix rng(0x7a11ull);
+    Tally tally;
+    for (int32_t n = 0; n < 500; ++n) {
+        const roigen::MaskSize size = sizes[rng.below(6)];
+        const float wide = static_cast<float>(size.width), high = static_cast<float>(size.height);
+        IroiShape shape = polygonShape({});
+        const int32_t count = 3 + static_cast<int32_t>(rng.below(40));
+        for (int32_t k = 0; k < count; ++k) {
+            float x = rng.uniform(-4, wide + 4), y = rng.uniform(-20, high + 20);
+            if (rng.below(4) == 0) x = std::round(x);
+            if (rng.below(4) == 0) y = std::round(y);
+            if (rng.below(5) == 0) y = std::nextafter(std::round(y), rng.below(2) * INFINITY);
+            if (rng.below(10) == 0) x = rng.below(2) == 0 ? -1e30f : 1e30f;
+            if (rng.below(10) == 0) y = shape.params.polygon.vertices[k > 0 ? k - 1 : 0].y + rng.uniform(-1, 1);
+            shape.params.polygon.vertices[k] = IroiPoint{x, y};
+        }
+        shape.params.polygon.vertexCount = count;
+        const std::string fault = compareList(size, ShapeList{shape}, &tally);
+        EXPECT_EQ("", fault);
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 // The round kinds where their runs are easiest to get wrong, each alone
 // (it clears the image) and over a frame-wide shape of the other mode (it
 // only writes its runs): rims through pixel centres and a float step
