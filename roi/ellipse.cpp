@@ -524,7 +524,7 @@ static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const 
 // is a long chain of dependent steps (two square roots among them), and
 // the decisions of different rows overlap only when no writing stands
 // between them.
-constexpr int32_t ROW_BATCH = 16;
+constexpr int32_t ROW_BATCH = 32;
 
 static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t from, int32_t to,
                           int32_t c0, int32_t c1) {
