@@ -30,7 +30,6 @@
 //   column, the third and fourth, and so on.
 #include <math.h>
 
-#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -378,6 +377,28 @@ static void paintPieceStretch(const IroiPaint* paint, const PolygonEdge* edges, 
     }
 }
 
+// Heap sort in place: no standard algorithm, whose instances a build without
+// inlining would export beside the library's own functions.
+static void siftDown(int64_t* keys, int32_t root, int32_t count) {
+    for (int32_t child = 2 * root + 1; child < count; root = child, child = 2 * root + 1) {
+        if (child + 1 < count && keys[child + 1] > keys[child]) ++child;
+        if (keys[root] >= keys[child]) return;
+        const int64_t swap = keys[root];
+        keys[root] = keys[child];
+        keys[child] = swap;
+    }
+}
+
+static void sortKeys(int64_t* keys, int32_t count) {
+    for (int32_t k = count / 2 - 1; k >= 0; --k) siftDown(keys, k, count);
+    for (int32_t end = count - 1; end > 0; --end) {
+        const int64_t swap = keys[0];
+        keys[0] = keys[end];
+        keys[end] = swap;
+        siftDown(keys, 0, end);
+    }
+}
+
 static void paintPieceRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
     EdgePiece pieces[IROI_MAX_POLYGON_VERTICES * 5];
     int32_t pieceCount = 0;
@@ -390,7 +411,7 @@ static void paintPieceRows(const IroiPaint* paint, const PolygonEdge* edges, int
         events[eventCount++] = (static_cast<int64_t>(pieces[k].first) << 16) | (k << 1);
         events[eventCount++] = (static_cast<int64_t>(pieces[k].last + 1) << 16) | (k << 1) | 1;
     }
-    std::sort(events, events + eventCount);
+    sortKeys(events, eventCount);
     int32_t active[IROI_MAX_POLYGON_VERTICES * 5];
     int32_t activeCount = 0;
     bool odd = false;
