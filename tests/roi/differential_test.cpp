@@ -38,12 +38,6 @@ constexpr uint8_t SPARE_GUARD = 0x5c;
 constexpr int32_t MAX_ROWS_SHOWN = 6;
 constexpr int32_t COLUMNS_SHOWN = 100;
 
-uint64_t envNumber(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 0);
-}
-
 uint64_t listSeed(uint64_t seed, uint64_t list) {
     SplitMix mix(seed ^ (list * 0x9e3779b97f4a7c15ull));
     return mix.next();

@@ -39,12 +39,6 @@ constexpr uint64_t DEFAULT_SEED = 0x0d1ff5eedull;
 // Every this many lists, a mask large enough to be drawn band by band.
 constexpr uint64_t BANDED_EVERY = 400;
 
-uint64_t envNumber(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 0);
-}
-
 uint64_t listSeed(uint64_t seed, uint64_t list) {
     SplitMix mix(seed ^ (list * 0x9e3779b97f4a7c15ull) ^ 0x7e610aull);
     return mix.next();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -13,6 +14,13 @@
 #include "mvsupport.h"
 
 namespace roitest {
+
+// A test's size or seed from the environment, for longer runs by hand.
+inline uint64_t envNumber(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 0);
+}
 
 inline IroiShape blankShape(int32_t kind, int32_t mode) {
     IroiShape s;
