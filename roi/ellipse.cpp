@@ -25,15 +25,22 @@ constexpr float ONE = 1.0f;
 // products formed once: u = (m0 * i + m1 * j) + m2 and v likewise. The
 // bounds below, the same for every row of the window, say where the test
 // can be decided without testing each pixel.
+// Q along a row (or a column) is a parabola A * (t - t0)^2 + Qmin in the
+// column t (or the row), with A the same for every row (or column).
+struct EllipseValley {
+    double bU, bV;         // du and dv per step along it
+    double a, inverseA;    // A and its inverse
+    double slopeV, slopeU; // invX * bV / A and invY * bU / A: t0 per du and dv
+    double shapeSlack;     // the part of the roots' slack common to all its lines
+};
+
 struct EllipseTest {
     Mat3 toShape;
     float centerRow, centerCol, invX, invY;
     bool bounded; // the bounds hold for this shape and window
-    double a, inverseA; // the parabola's leading coefficient and its inverse
-    double slopeV, slopeU; // invX * bV / A and invY * bU / A: the valley's column per du and dv
+    EllipseValley alongRow, alongColumn;
     double shiftU, shiftV; // m2 - centerRow and m5 - centerCol
     double inLevel, outLevel; // Q up to inLevel passes, Q above outLevel fails
-    double shapeSlack;  // the part of the roots' slack common to all rows
 };
 
 static bool ellipseHolds(const EllipseTest* t, float rowU, float rowV, int32_t j) {
@@ -81,6 +88,23 @@ constexpr double INVERSE_SQUARE_LIMIT = 1e30;
 // SQUARES_ERROR) + e, and only the thin bands between need the per-pixel
 // test. e is bounded once for the window: the terms of du and dv are
 // largest in its last row and column.
+static EllipseValley valleyOf(double invX, double invY, double bU, double bV) {
+    EllipseValley v;
+    v.bU = bU;
+    v.bV = bV;
+    v.a = invX * bV * bV + invY * bU * bU;
+    v.inverseA = 1 / v.a;
+    v.slopeV = invX * bV * v.inverseA;
+    v.slopeU = invY * bU * v.inverseA;
+    v.shapeSlack = ROOT_SLACK * (1 + sqrt(v.inverseA));
+    return v;
+}
+
+static bool valleyHolds(const EllipseValley* v) {
+    return v->a > 0 && isfinite(v->inverseA) && isfinite(v->shapeSlack) && isfinite(v->slopeU) &&
+           isfinite(v->slopeV);
+}
+
 static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
     const float* m = t->toShape.m;
     const double invX = t->invX, invY = t->invY;
@@ -93,18 +117,15 @@ static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
     const double e = sqrt(invX * errV * errV + invY * errU * errU);
     const double rhoIn = 1 / sqrt(1 + SQUARES_ERROR) - e;
     const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
-    t->a = invX * bV * bV + invY * bU * bU;
-    t->inverseA = 1 / t->a;
-    t->slopeV = invX * bV * t->inverseA;
-    t->slopeU = invY * bU * t->inverseA;
+    t->alongRow = valleyOf(invX, invY, bU, bV);
+    t->alongColumn = valleyOf(invX, invY, m[0], m[3]);
     t->shiftU = static_cast<double>(m[2]) - t->centerRow;
     t->shiftV = static_cast<double>(m[5]) - t->centerCol;
     t->inLevel = rhoIn > 0 ? rhoIn * rhoIn : -1;
     t->outLevel = rhoOut * rhoOut;
-    t->shapeSlack = ROOT_SLACK * (1 + sqrt(t->inverseA));
     t->bounded = invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT && termsU < LINEAR_TERM_LIMIT &&
-                 termsV < LINEAR_TERM_LIMIT && t->a > 0 && isfinite(t->inverseA) && isfinite(t->outLevel) &&
-                 isfinite(t->shapeSlack) && isfinite(t->slopeU) && isfinite(t->slopeV);
+                 termsV < LINEAR_TERM_LIMIT && isfinite(t->outLevel) && valleyHolds(&t->alongRow) &&
+                 valleyHolds(&t->alongColumn);
 }
 
 // The row every pixel of c0..c1 is tested in.
@@ -210,18 +231,30 @@ struct RowReach {
 // du = aU + bU * j and dv = aV + bV * j, exactly; the valley's bottom j0
 // and its height qMin. The roots' slack covers the rounding of these
 // double operations whatever order they take. A NaN square gives 0.
-static RowReach rowReach(const EllipseTest* t, float rowU, float rowV) {
+static RowReach valleyReach(const EllipseTest* t, const EllipseValley* v, double aU, double aV) {
     const double invX = t->invX, invY = t->invY;
-    const double aU = static_cast<double>(rowU) + t->shiftU, bU = t->toShape.m[1];
-    const double aV = static_cast<double>(rowV) + t->shiftV, bV = t->toShape.m[4];
-    const double j0 = -(t->slopeV * aV + t->slopeU * aU);
-    const double atV = aV + bV * j0, atU = aU + bU * j0;
+    const double j0 = -(v->slopeV * aV + v->slopeU * aU);
+    const double atV = aV + v->bV * j0, atU = aU + v->bU * j0;
     const double qMin = invX * (atV * atV) + invY * (atU * atU);
-    const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + t->shapeSlack;
+    const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + v->shapeSlack;
     const double outSquare = t->outLevel - qMin, inSquare = t->inLevel - qMin;
-    const double outRoot = sqrt((outSquare > 0 ? outSquare : 0) * t->inverseA);
-    const double inRoot = sqrt((inSquare > 0 ? inSquare : 0) * t->inverseA);
+    const double outRoot = sqrt((outSquare > 0 ? outSquare : 0) * v->inverseA);
+    const double inRoot = sqrt((inSquare > 0 ? inSquare : 0) * v->inverseA);
     return RowReach{j0, outRoot + slack, inRoot - slack, inSquare};
+}
+
+static RowReach rowReach(const EllipseTest* t, float rowU, float rowV) {
+    return valleyReach(t, &t->alongRow, static_cast<double>(rowU) + t->shiftU, static_cast<double>(rowV) + t->shiftV);
+}
+
+// Along column j, du = aU + m0 * i and dv = aV + m3 * i with aU and aV
+// from the column's products, exactly: the bound e covers the rounding
+// of the row's products as it does that of the column's, so the same
+// levels settle the column's rows.
+static RowReach columnReach(const EllipseTest* t, int32_t j) {
+    const double aU = static_cast<double>(t->toShape.m[1]) * j + t->shiftU;
+    const double aV = static_cast<double>(t->toShape.m[4]) * j + t->shiftV;
+    return valleyReach(t, &t->alongColumn, aU, aV);
 }
 
 // The row's columns from its valley. The bounds use floor only: floor(v)
@@ -275,14 +308,14 @@ static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, 
     const __m128d aV = _mm_add_pd(_mm_set_pd(rowV[1], rowV[0]), _mm_set1_pd(t->shiftV));
     const __m128d bU = _mm_set1_pd(t->toShape.m[1]), bV = _mm_set1_pd(t->toShape.m[4]);
     const __m128d j0 = _mm_xor_pd(
-        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->slopeV), aV), _mm_mul_pd(_mm_set1_pd(t->slopeU), aU)), sign);
+        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->alongRow.slopeV), aV), _mm_mul_pd(_mm_set1_pd(t->alongRow.slopeU), aU)), sign);
     const __m128d atV = _mm_add_pd(aV, _mm_mul_pd(bV, j0)), atU = _mm_add_pd(aU, _mm_mul_pd(bU, j0));
     const __m128d qMin = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->invX), _mm_mul_pd(atV, atV)),
                                     _mm_mul_pd(_mm_set1_pd(t->invY), _mm_mul_pd(atU, atU)));
     const __m128d sizes =
         _mm_add_pd(_mm_andnot_pd(sign, j0), _mm_add_pd(_mm_andnot_pd(sign, aU), _mm_andnot_pd(sign, aV)));
-    const __m128d slack = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(ROOT_SLACK), sizes), _mm_set1_pd(t->shapeSlack));
-    const __m128d inverseA = _mm_set1_pd(t->inverseA);
+    const __m128d slack = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(ROOT_SLACK), sizes), _mm_set1_pd(t->alongRow.shapeSlack));
+    const __m128d inverseA = _mm_set1_pd(t->alongRow.inverseA);
     const __m128d outSquare = _mm_sub_pd(_mm_set1_pd(t->outLevel), qMin);
     const __m128d inSquare = _mm_sub_pd(_mm_set1_pd(t->inLevel), qMin);
     const __m128d outReach = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(outSquare, zero), inverseA)), slack);
@@ -565,11 +598,11 @@ static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const Fo
     for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
 }
 
-// A narrow window is tested pixel by pixel, four rows of a column at a
-// time in the lanes, each lane running ellipseHolds' float32 operations
+// Rows of a narrow window tested pixel by pixel, four rows of a column at
+// a time in the lanes, each lane running ellipseHolds' float32 operations
 // in their order; rows with the same passing columns are written together
 // (columns.h).
-static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, const IroiWindow* w) {
+static void testNarrowRows(const IroiPaint* paint, const EllipseTest* t, const IroiWindow* w) {
     uint8_t rowBits[IROI_COLUMN_BITS_ROWS + 4];
     const float* m = t->toShape.m;
     for (int32_t top = w->r0; top <= w->r1; top += IROI_COLUMN_BITS_ROWS) {
@@ -611,6 +644,80 @@ static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, cons
     }
 }
 
+// Rows top..bottom of a narrow window whose passing columns are the bits
+// of `pass`, the same on every row.
+static void paintRowsWithBits(const IroiPaint* paint, const IroiWindow* w, int32_t top, int32_t bottom,
+                              uint32_t pass) {
+    const uint32_t low = pass & (0u - pass);
+    if (((pass + low) & pass) == 0) { // one run, or none
+        const IroiSpan run = pass == 0 ? IroiSpan{w->c0, w->c0 - 1}
+                                       : IroiSpan{w->c0 + __builtin_ctz(pass), w->c0 + 31 - __builtin_clz(pass)};
+        iroiPaintRowsAlike(paint, top, bottom, run);
+        return;
+    }
+    uint8_t rowBits[IROI_COLUMN_BITS_ROWS];
+    memset(rowBits, static_cast<int>(pass), sizeof rowBits);
+    for (int32_t i = top; i <= bottom; i += IROI_COLUMN_BITS_ROWS) {
+        const int32_t end = bottom - i < IROI_COLUMN_BITS_ROWS ? bottom : i + IROI_COLUMN_BITS_ROWS - 1;
+        const IroiWindow rows = {w->c0, i, w->c1, end};
+        iroiPaintColumnBits(paint, &rows, rowBits);
+    }
+}
+
+// The rows where some column of a narrow window changes between failing,
+// being tested and passing for certain, and the window's own ends.
+constexpr int32_t NARROW_CUTS = 4 * IROI_COLUMN_WINDOW_COLUMNS + 2;
+
+// Adds a cut to the sorted cuts[0..n), unless it is there already.
+static int32_t addCut(int32_t* cuts, int32_t n, int32_t row) {
+    int32_t k = n;
+    while (k > 0 && cuts[k - 1] > row) --k;
+    if (k > 0 && cuts[k - 1] == row) return n;
+    for (int32_t m = n; m > k; --m) cuts[m] = cuts[m - 1];
+    cuts[k] = row;
+    return n + 1;
+}
+
+// A narrow window settled column by column: along a column Q is a
+// parabola in the row as it is along a row in the column, so each column
+// gets the rows that pass for certain and those that may pass. Between
+// two rows where any column changes, the rows pass alike and are written
+// together, or, where a column may pass, are tested pixel by pixel.
+static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, const IroiWindow* w) {
+    if (!t->bounded) {
+        testNarrowRows(paint, t, w);
+        return;
+    }
+    const int32_t columns = w->c1 - w->c0 + 1;
+    EllipseRow settled[IROI_COLUMN_WINDOW_COLUMNS];
+    int32_t cuts[NARROW_CUTS] = {w->r0, w->r1 + 1};
+    int32_t n = 2;
+    for (int32_t k = 0; k < columns; ++k) {
+        const RowReach reach = columnReach(t, w->c0 + k);
+        const EllipseRow c = settled[k] = rowOfReach(&reach, w->r0, w->r1);
+        n = addCut(cuts, n, c.testFirst);
+        n = addCut(cuts, n, c.first);
+        n = addCut(cuts, n, c.last + 1);
+        n = addCut(cuts, n, c.testLast + 1);
+    }
+    for (int32_t s = 0; s + 1 < n; ++s) {
+        const int32_t top = cuts[s], bottom = cuts[s + 1] - 1;
+        uint32_t pass = 0;
+        bool tested = false;
+        for (int32_t k = 0; k < columns; ++k) {
+            const EllipseRow& c = settled[k];
+            if (c.first <= top && bottom <= c.last) pass |= 1u << k;
+            else if (c.testFirst <= top && bottom <= c.testLast) tested = true;
+        }
+        if (tested) {
+            const IroiWindow rows = {w->c0, top, w->c1, bottom};
+            testNarrowRows(paint, t, &rows);
+        } else {
+            paintRowsWithBits(paint, w, top, bottom, pass);
+        }
+    }
+}
+
 // The pixel test in the ellipse's own axes, row by row; the boundary (q
 // equal to 1) belongs to it.
 static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
@@ -628,7 +735,12 @@ static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
 }
 
 static EllipseTest ellipseTest(const IroiEllipseParams* p, const IroiWindow* w, float invX, float invY) {
-    EllipseTest test = {mat3Identity(), p->centerRow, p->centerCol, invX, invY, false, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EllipseTest test = {};
+    test.toShape = mat3Identity();
+    test.centerRow = p->centerRow;
+    test.centerCol = p->centerCol;
+    test.invX = invX;
+    test.invY = invY;
     mat3RotateAbout(&test.toShape, p->rotation, p->centerRow, p->centerCol, &test.toShape);
     boundEllipse(&test, w->c1, w->r1);
     return test;

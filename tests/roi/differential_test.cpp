@@ -639,6 +639,58 @@ TEST(IroiDifferential, EllipsesTangentToRows) {
     }
 }
 
+// A window of a few columns is settled column by column: ellipses whose
+// left or right end lies a hair inside or outside a column, where a
+// column's rows are least certain; needles turned a hair off the columns
+// and huge ellipses crossing rows far down a tall mask, where float32
+// rounds the coordinates most; radii so small that the bounds give up,
+// and windows of eight and nine columns, on both sides of the narrow path.
+TEST(IroiDifferential, EllipsesOnNarrowMasksSettledByColumn) {
+    const roigen::MaskSize sizes[] = {{1, 3000}, {2, 2000}, {3, 1500}, {4, 1000}, {8, 800}, {9, 700}, {2, 250000}};
+    SplitMix rng(0xe11c0135ull);
+    Tally tally;
+    for (int32_t n = 0; n < 700; ++n) {
+        const roigen::MaskSize size = sizes[n % 4 == 3 ? 6 : rng.below(6)];
+        const double wide = size.width, high = size.height;
+        const float rotations[] = {0, 90, -90, 180, 0.001f, 89.999f, 30, rng.uniform(-180, 180)};
+        const float rotation = rotations[rng.below(8)];
+        IroiShape shape;
+        switch (rng.below(4)) {
+            case 0: { // an end on a column; on the tall mask large, its rim flickering down the column
+                const bool tall = size.height > 10000;
+                const double rx = std::pow(10.0, tall ? rng.uniform(2.5f, 3.5f) : rng.uniform(-0.3f, 4));
+                const double ry = rx * std::pow(10.0, tall ? rng.uniform(-0.5f, 0.5f) : rng.uniform(-1, 3));
+                const double hair = (rng.below(2) == 0 ? 1 : -1) *
+                                    (tall ? rx * std::pow(10.0, rng.uniform(-6, -3.5f)) : std::pow(10.0, rng.uniform(-7, -1)));
+                const double col = std::floor(rng.uniform(-1, static_cast<float>(wide) + 1)) + hair;
+                const double row = rng.uniform(tall ? static_cast<float>(high) * 0.6f : 0, static_cast<float>(high));
+                shape = ellipseTouching(rx, ry, rotation, 2 + rng.below(2), row, col, roigen::randomMode(rng));
+                break;
+            }
+            case 1: { // huge, through the whole mask
+                const float r = static_cast<float>(high) * rng.uniform(0.3f, 2);
+                shape = ellipseShape(static_cast<float>(wide / 2) + rng.uniform(-r / 4, r / 4),
+                                     static_cast<float>(high / 2), r * rng.uniform(0.5f, 1.5f), r, rotation,
+                                     roigen::randomMode(rng));
+                break;
+            }
+            case 2: // a needle along the columns
+                shape = ellipseShape(rng.uniform(0, static_cast<float>(wide)), rng.uniform(0, static_cast<float>(high)),
+                                     rng.uniform(0.3f, 3), static_cast<float>(high) * rng.uniform(0.1f, 1),
+                                     rotation, roigen::randomMode(rng));
+                break;
+            default: // tiny
+                shape = ellipseShape(rng.uniform(0, static_cast<float>(wide)), rng.uniform(0, static_cast<float>(high)),
+                                     std::pow(10.0f, rng.uniform(-16, 0)), std::pow(10.0f, rng.uniform(-3, 1)),
+                                     rotation, roigen::randomMode(rng));
+        }
+        const std::string fault = compareList(size, ShapeList{shape}, &tally);
+        EXPECT_EQ("", fault) << "shape " << n;
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 // Ellipses too large for their boundary samples to be all taken, with
 // an extreme point on any side inside the mask or just beside it: the
 // window's bound there comes from the samples the search takes, not from
