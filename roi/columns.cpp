@@ -2,6 +2,8 @@
 // Rows of a narrow window painted from the runs of its columns (columns.h).
 #include "roi/columns.h"
 
+#include <string.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -70,5 +72,22 @@ void iroiPaintColumnBits(const IroiPaint* paint, const IroiWindow* w, const uint
             for (int32_t i = w->r0 + k; i < w->r0 + end; ++i) iroiPaintRow(paint, i, runs, count);
         }
         k = end;
+    }
+}
+
+void iroiPaintColumnBitsAlike(const IroiPaint* paint, const IroiWindow* w, int32_t top, int32_t bottom, uint32_t bits) {
+    const uint32_t low = bits & (0u - bits);
+    if (((bits + low) & bits) == 0) { // one run, or none
+        const IroiSpan run = bits == 0 ? IroiSpan{w->c0, w->c0 - 1}
+                                       : IroiSpan{w->c0 + __builtin_ctz(bits), w->c0 + 31 - __builtin_clz(bits)};
+        iroiPaintRowsAlike(paint, top, bottom, run);
+        return;
+    }
+    uint8_t rowBits[IROI_COLUMN_BITS_ROWS];
+    memset(rowBits, static_cast<int>(bits), sizeof rowBits);
+    for (int32_t i = top; i <= bottom; i += IROI_COLUMN_BITS_ROWS) {
+        const int32_t end = bottom - i < IROI_COLUMN_BITS_ROWS ? bottom : i + IROI_COLUMN_BITS_ROWS - 1;
+        const IroiWindow rows = {w->c0, i, w->c1, end};
+        iroiPaintColumnBits(paint, &rows, rowBits);
     }
 }

@@ -29,3 +29,8 @@ constexpr int32_t IROI_COLUMN_BITS_ROWS = 256;
 // same columns are written together; the columns of a row need not form
 // one run.
 void iroiPaintColumnBits(const IroiPaint* paint, const IroiWindow* w, const uint8_t* rowBits);
+
+// Paints rows top..bottom of a window up to IROI_COLUMN_WINDOW_COLUMNS wide
+// whose passing columns are the same on every row: bit k of `bits` set
+// when column w->c0 + k passes.
+void iroiPaintColumnBitsAlike(const IroiPaint* paint, const IroiWindow* w, int32_t top, int32_t bottom, uint32_t bits);

@@ -644,26 +644,6 @@ static void testNarrowRows(const IroiPaint* paint, const EllipseTest* t, const I
     }
 }
 
-// Rows top..bottom of a narrow window whose passing columns are the bits
-// of `pass`, the same on every row.
-static void paintRowsWithBits(const IroiPaint* paint, const IroiWindow* w, int32_t top, int32_t bottom,
-                              uint32_t pass) {
-    const uint32_t low = pass & (0u - pass);
-    if (((pass + low) & pass) == 0) { // one run, or none
-        const IroiSpan run = pass == 0 ? IroiSpan{w->c0, w->c0 - 1}
-                                       : IroiSpan{w->c0 + __builtin_ctz(pass), w->c0 + 31 - __builtin_clz(pass)};
-        iroiPaintRowsAlike(paint, top, bottom, run);
-        return;
-    }
-    uint8_t rowBits[IROI_COLUMN_BITS_ROWS];
-    memset(rowBits, static_cast<int>(pass), sizeof rowBits);
-    for (int32_t i = top; i <= bottom; i += IROI_COLUMN_BITS_ROWS) {
-        const int32_t end = bottom - i < IROI_COLUMN_BITS_ROWS ? bottom : i + IROI_COLUMN_BITS_ROWS - 1;
-        const IroiWindow rows = {w->c0, i, w->c1, end};
-        iroiPaintColumnBits(paint, &rows, rowBits);
-    }
-}
-
 // The rows where some column of a narrow window changes between failing,
 // being tested and passing for certain, and the window's own ends.
 constexpr int32_t NARROW_CUTS = 4 * IROI_COLUMN_WINDOW_COLUMNS + 2;
@@ -684,6 +664,7 @@ static int32_t addCut(int32_t* cuts, int32_t n, int32_t row) {
 // two rows where any column changes, the rows pass alike and are written
 // together, or, where a column may pass, are tested pixel by pixel.
 static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, const IroiWindow* w) {
+    if (w->r0 > w->r1) return; // a band of rows beside the window
     if (!t->bounded) {
         testNarrowRows(paint, t, w);
         return;
@@ -713,7 +694,7 @@ static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, cons
             const IroiWindow rows = {w->c0, top, w->c1, bottom};
             testNarrowRows(paint, t, &rows);
         } else {
-            paintRowsWithBits(paint, w, top, bottom, pass);
+            iroiPaintColumnBitsAlike(paint, w, top, bottom, pass);
         }
     }
 }

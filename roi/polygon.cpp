@@ -278,55 +278,48 @@ static void paintParityColumns(const IroiPaint* paint, const ParityBand* band, c
 // ends (the row at least MARGIN_ROWS from both, so that the distances to
 // the ends have opposite signs, neither is zero and their product neither
 // underflows nor is NaN): its crossing x moves monotonically down the
-// rows, so its rows split into at most three pieces: crossings at or left
-// of the window's first column (which toggle it: the whole row's parity
-// flips), crossings inside the window, and crossings right of it (which
-// start no pixel). Only the rows near the ends and the crossings inside
-// are taken row by row; a stretch of rows where no such piece is active
-// has one run, the whole row or none, by the parity of the left pieces.
+// rows, and so does the first column at or right of it. Its rows there
+// split into at most one piece per column of the window and one right of
+// it, each toggling the parity from one column on (the piece right of the
+// window starts no pixel). Only the rows near the ends are taken row by
+// row; a stretch of rows where no such piece is active has the same
+// pixels on every row, by the columns the active pieces toggle.
 constexpr int32_t MARGIN_ROWS = 4;
 
-enum PieceKind : int32_t { PIECE_LEFT, PIECE_BY_ROWS };
+enum PieceKind : int32_t { PIECE_COLUMN, PIECE_BY_ROWS };
 
 struct EdgePiece {
     int32_t first, last, edge;
     PieceKind kind;
+    int32_t column; // a PIECE_COLUMN's column, counted from the window's first
 };
 
-enum CrossingSide { CROSSES_LEFT, CROSSES_INSIDE, CROSSES_RIGHT };
+// The most pieces of one edge: the rows near both ends, and one for each
+// column of the window and one right of it.
+constexpr int32_t EDGE_PIECES = IROI_COLUMN_WINDOW_COLUMNS + 3;
 
-// Where edge d crosses row i, far from its ends, as laneCrossings and
-// firstAtOrAbove settle the crossing's column.
-static CrossingSide crossingSide(const PolygonEdge& d, int32_t i, const IroiWindow* w) {
+// The first column at or right of where edge d crosses row i, far from
+// its ends, counted from the window's first (its width when right of it),
+// as laneCrossings and firstAtOrAbove settle the crossing's column.
+static int32_t crossingColumn(const PolygonEdge& d, int32_t i, const IroiWindow* w) {
     const float x = d.ax - (d.dx * (d.ay - static_cast<float>(i))) / d.dy;
-    if (static_cast<float>(w->c0) >= x) return CROSSES_LEFT;
-    if (!(static_cast<float>(w->c1) >= x)) return CROSSES_RIGHT;
-    return CROSSES_INSIDE;
+    return static_cast<int32_t>(firstAtOrAbove(x, w->c0, w->c1) - w->c0);
 }
 
-// The last row of from..to on the same side as row from.
-static int32_t lastOnSide(const PolygonEdge& d, int32_t from, int32_t to, CrossingSide side, const IroiWindow* w) {
+// The last row of from..to whose crossing has the column of row from's.
+static int32_t lastInColumn(const PolygonEdge& d, int32_t from, int32_t to, int32_t column, const IroiWindow* w) {
     while (from < to) {
         const int32_t middle = from + (to - from + 1) / 2;
-        if (crossingSide(d, middle, w) == side) from = middle;
+        if (crossingColumn(d, middle, w) == column) from = middle;
         else to = middle - 1;
     }
     return from;
 }
 
-// The first row of from..to on the same side as row to.
-static int32_t firstOnSide(const PolygonEdge& d, int32_t from, int32_t to, CrossingSide side, const IroiWindow* w) {
-    while (from < to) {
-        const int32_t middle = from + (to - from) / 2;
-        if (crossingSide(d, middle, w) == side) to = middle;
-        else from = middle + 1;
-    }
-    return to;
-}
-
-static void addPiece(EdgePiece* pieces, int32_t* count, int32_t first, int32_t last, int32_t edge, CrossingSide side) {
-    if (first > last || side == CROSSES_RIGHT) return;
-    pieces[(*count)++] = EdgePiece{first, last, edge, side == CROSSES_LEFT ? PIECE_LEFT : PIECE_BY_ROWS};
+static void addPiece(EdgePiece* pieces, int32_t* count, int32_t first, int32_t last, int32_t edge, PieceKind kind,
+                     int32_t column, const IroiWindow* w) {
+    if (first > last || (kind == PIECE_COLUMN && column > w->c1 - w->c0)) return;
+    pieces[(*count)++] = EdgePiece{first, last, edge, kind, column};
 }
 
 // The pieces of edge k within rows w->r0..w->r1.
@@ -340,36 +333,37 @@ static void edgePieces(const PolygonEdge* edges, int32_t k, const IroiWindow* w,
     const bool exact = isfinite(d.ax) && isfinite(d.dx) && isfinite(d.dy) && d.lastRow < EXACT_INTEGER_LIMIT;
     if (!exact || from > to || !isfinite(d.ax - (d.dx * (d.ay - static_cast<float>(from))) / d.dy) ||
         !isfinite(d.ax - (d.dx * (d.ay - static_cast<float>(to))) / d.dy)) {
-        addPiece(pieces, count, first, last, k, CROSSES_INSIDE);
+        addPiece(pieces, count, first, last, k, PIECE_BY_ROWS, 0, w);
         return;
     }
-    addPiece(pieces, count, first, from - 1, k, CROSSES_INSIDE);
-    const CrossingSide top = crossingSide(d, from, w), bottom = crossingSide(d, to, w);
-    const int32_t topEnd = lastOnSide(d, from, to, top, w);
-    if (topEnd == to) {
-        addPiece(pieces, count, from, to, k, top);
-    } else {
-        const int32_t bottomStart = firstOnSide(d, topEnd + 1, to, bottom, w);
-        addPiece(pieces, count, from, topEnd, k, top);
-        addPiece(pieces, count, topEnd + 1, bottomStart - 1, k, CROSSES_INSIDE);
-        if (bottomStart <= to) addPiece(pieces, count, bottomStart, to, k, bottom);
+    addPiece(pieces, count, first, from - 1, k, PIECE_BY_ROWS, 0, w);
+    for (int32_t row = from; row <= to;) {
+        const int32_t column = crossingColumn(d, row, w);
+        const int32_t end = lastInColumn(d, row, to, column, w);
+        addPiece(pieces, count, row, end, k, PIECE_COLUMN, column, w);
+        row = end + 1;
     }
-    addPiece(pieces, count, to + 1, last, k, CROSSES_INSIDE);
+    addPiece(pieces, count, to + 1, last, k, PIECE_BY_ROWS, 0, w);
 }
 
-// Rows top..bottom, over which the pieces active[0..activeCount) all hold.
+// Rows top..bottom, over which the pieces active[0..activeCount) all hold
+// and the column pieces toggle the columns whose bits are set in toggles.
 static void paintPieceStretch(const IroiPaint* paint, const PolygonEdge* edges, const EdgePiece* pieces,
-                              const int32_t* active, int32_t activeCount, bool odd, const IroiWindow* w, int32_t top,
-                              int32_t bottom) {
+                              const int32_t* active, int32_t activeCount, uint32_t toggles, const IroiWindow* w,
+                              int32_t top, int32_t bottom) {
     if (top > bottom) return;
     if (activeCount == 0) {
-        iroiPaintRowsAlike(paint, top, bottom, odd ? IroiSpan{w->c0, w->c1} : IroiSpan{w->c0, w->c0 - 1});
+        uint32_t odd = toggles;
+        odd ^= odd << 1;
+        odd ^= odd << 2;
+        odd ^= odd << 4;
+        iroiPaintColumnBitsAlike(paint, w, top, bottom, odd & ((1u << (w->c1 - w->c0 + 1)) - 1));
         return;
     }
     ParityBand band;
     for (band.top = top; band.top <= bottom; band.top += BAND_ROWS) {
         const int32_t last = bottom - band.top < BAND_ROWS ? bottom : band.top + BAND_ROWS - 1;
-        for (int32_t r = 0; r <= last - band.top; ++r) band.bits[r][0] = odd ? 1 : 0;
+        for (int32_t r = 0; r <= last - band.top; ++r) band.bits[r][0] = toggles;
         for (int32_t k = 0; k < activeCount; ++k)
             toggleEdgeCrossings(edges[pieces[active[k]].edge], band.top, last, w, &band);
         paintParityColumns(paint, &band, w, last);
@@ -400,30 +394,30 @@ static void sortKeys(int64_t* keys, int32_t count) {
 }
 
 static void paintPieceRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
-    EdgePiece pieces[IROI_MAX_POLYGON_VERTICES * 5];
+    EdgePiece pieces[IROI_MAX_POLYGON_VERTICES * EDGE_PIECES];
     int32_t pieceCount = 0;
     for (int32_t k = 0; k < count; ++k) edgePieces(edges, k, w, pieces, &pieceCount);
     // Each piece starts at its first row and ends after its last: the row,
     // the piece and whether it ends, in one sortable key.
-    int64_t events[IROI_MAX_POLYGON_VERTICES * 10];
+    int64_t events[IROI_MAX_POLYGON_VERTICES * EDGE_PIECES * 2];
     int32_t eventCount = 0;
     for (int32_t k = 0; k < pieceCount; ++k) {
         events[eventCount++] = (static_cast<int64_t>(pieces[k].first) << 16) | (k << 1);
         events[eventCount++] = (static_cast<int64_t>(pieces[k].last + 1) << 16) | (k << 1) | 1;
     }
     sortKeys(events, eventCount);
-    int32_t active[IROI_MAX_POLYGON_VERTICES * 5];
+    int32_t active[IROI_MAX_POLYGON_VERTICES * EDGE_PIECES];
     int32_t activeCount = 0;
-    bool odd = false;
+    uint32_t toggles = 0;
     int32_t row = w->r0;
     for (int32_t e = 0; e < eventCount; ++e) {
         const int32_t at = static_cast<int32_t>(events[e] >> 16), k = static_cast<int32_t>((events[e] & 0xffff) >> 1);
         if (at > row) {
-            paintPieceStretch(paint, edges, pieces, active, activeCount, odd, w, row, at - 1);
+            paintPieceStretch(paint, edges, pieces, active, activeCount, toggles, w, row, at - 1);
             row = at;
         }
-        if (pieces[k].kind == PIECE_LEFT) {
-            odd = !odd;
+        if (pieces[k].kind == PIECE_COLUMN) {
+            toggles ^= 1u << pieces[k].column;
         } else if ((events[e] & 1) == 0) {
             active[activeCount++] = k;
         } else {
@@ -432,7 +426,7 @@ static void paintPieceRows(const IroiPaint* paint, const PolygonEdge* edges, int
             active[m] = active[--activeCount];
         }
     }
-    paintPieceStretch(paint, edges, pieces, active, activeCount, odd, w, row, w->r1);
+    paintPieceStretch(paint, edges, pieces, active, activeCount, toggles, w, row, w->r1);
 }
 
 static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
