@@ -430,8 +430,10 @@ static void writeRowPattern(const IroiPaint* paint, uint8_t* p, size_t n, int32_
         if (++word == static_cast<size_t>(width)) word = 0;
     }
 #endif
-    for (; k < n; ++k)
-        if (paint->clear || inRun[k % span] != 0) p[k] = value[k % span];
+    for (size_t at = k % span; k < n; ++k) {
+        if (paint->clear || inRun[at] != 0) p[k] = value[at];
+        if (++at == span) at = 0;
+    }
 }
 
 void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiSpan run) {
@@ -450,6 +452,14 @@ void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, Iro
     // Whole rows follow each other in the image: one stretch.
     if (run.first == 0 && run.last == width - 1) {
         fillBytes(p, bytes, paint->fill);
+        return;
+    }
+    if (width <= PATTERN_WIDTH && bottom - top + 1 < PATTERN_SPAN) {
+        // Fewer rows than a pattern holds: building one would cost more than the rows.
+        for (int32_t i = top; i <= bottom; ++i, p += width) {
+            if (paint->clear) fillBytes(p, static_cast<size_t>(width), 0);
+            fillRun(p, run, paint->fill);
+        }
         return;
     }
     if (width <= PATTERN_WIDTH) {
