@@ -417,6 +417,8 @@ class Mask:
         # back other threads' renders may be holding it. A small one is copied
         # by numpy, cheaper than taking a new array's address.
         self._copy_in_call = _process_into is not None and self.width * self.height >= _COPY_IN_CALL_BYTES
+        self._pixels_shape = (self.height, self.width)
+        self._pixels_type = ctypes.c_char * (self.width * self.height)
 
     @property
     def shape(self) -> Tuple[int, int]:
@@ -452,15 +454,17 @@ class Mask:
             if view or not self._copy_in_call:
                 code = _process(self._mask_arg, self._last_records, self._result_ref)
                 pixels = self._view if view else None
+            elif out is None:
+                pixels = _empty(self._pixels_shape, _uint8)
+                code = _process_into(self._mask_arg, self._last_records, self._result_ref,
+                                     self._pixels_type.from_buffer(pixels), self.width)
+            elif out.strides[1] == 1 and out.strides[0] >= self.width:
+                pixels = out
+                code = _process_into(self._mask_arg, self._last_records, self._result_ref,
+                                     _c_void_p(out.ctypes.data), out.strides[0])
             else:
-                pixels = _empty(self.shape, _uint8) if out is None else out
-                stride = pixels.strides[0] if pixels.strides[1] == 1 else 0
-                if stride >= self.width:
-                    code = _process_into(self._mask_arg, self._last_records, self._result_ref,
-                                         _c_void_p(pixels.ctypes.data), stride)
-                else:
-                    code = _process(self._mask_arg, self._last_records, self._result_ref)
-                    pixels[...] = self._view
+                code = _process(self._mask_arg, self._last_records, self._result_ref)
+                pixels = None
             if code != 0:
                 self._failed(code)
             if pixels is None:
