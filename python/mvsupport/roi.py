@@ -382,6 +382,7 @@ _COPY_IN_CALL_BYTES = 16384
 _c_void_p = ctypes.c_void_p
 _empty, _uint8 = np.empty, np.uint8
 _new_tuple = tuple.__new__
+_UNREAD = object()  # a box not read yet from the mask
 
 
 class Mask:
@@ -409,9 +410,8 @@ class Mask:
         self._box_words = memoryview(box).cast("B").cast("i")
         # The list record of the shapes last rendered, kept while equal shapes
         # come again: shapes are immutable, and equal shapes have equal records.
-        # The box last read is kept too, as the Box it gave (an immutable tuple).
-        self._last_shapes, self._last_records = None, b""
-        self._last_words = self._last_box = None
+        # The box it gave is kept too, as a Box (an immutable tuple) or None.
+        self._last_shapes, self._last_records, self._last_box = None, b"", _UNREAD
         # A large mask is rendered and copied out in one library call: numpy's
         # copy of it would give up the GIL once more, and each time it is taken
         # back other threads' renders may be holding it. A small one is copied
@@ -473,9 +473,8 @@ class Mask:
                 else:
                     out[...] = self._view
                     pixels = out
-            words = self._box_words.tolist()
-            if words != self._last_words:
-                self._last_words = words
+            if self._last_box is _UNREAD:
+                words = self._box_words.tolist()
                 self._last_box = None if words[0] > words[2] or words[1] > words[3] or not shapes \
                     else _new_tuple(Box, words)
             return _new_tuple(Rendered, (pixels, self._last_box))
@@ -487,7 +486,7 @@ class Mask:
         records = _list_record(shapes)
         self._last_records = (ctypes.c_char * len(records)).from_buffer(records)
         self._last_shapes = shapes.copy() if type(shapes) is list else shapes
-        self._last_words = None  # whether the box is None follows the list too
+        self._last_box = _UNREAD  # the box follows from the list and the mask's size alone
 
     def _failed(self, code):
         if self._handle is None:  # closed: the library was handed a null mask
