@@ -95,6 +95,9 @@ def per_call(repeat, number):
         "bare ctypes iroiProcess, 1 circle": ("lib.iroiProcess(h, raw, r)", bare),
         "bare ctypes iroiProcess, no argtypes": ("process(h, rec, r)", dict(bare, process=roi._process, rec=bytes(records),
                                                                            h=ctypes.c_void_p(mask._handle.pointer))),
+        "bare ctypes iroiProcess, no argtypes, then numpy's copy": (
+            "process(h, rec, r); view.copy()", dict(bare, process=roi._process, rec=bytes(records), view=mask._view,
+                                                    h=ctypes.c_void_p(mask._handle.pointer))),
         "render, 1 circle (new array)": ("mask.render(one)", ns),
         "render, 1 circle, view=True": ("mask.render(one, view=True)", ns),
         "render, 1 circle, out=": ("mask.render(one, out=out)", ns),
