@@ -447,6 +447,13 @@ MVSUPPORT_API int32_t iroiCreate(IroiMask** mask, const IroiSize* size);
  * the list must be writable. Only the W * H image is written: the 8 * H
  * spare bytes after it are never read or written. */
 MVSUPPORT_API int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result);
+/* iroiProcess, then the W x H image copied into the caller's pixels, rows
+ * stride >= W bytes apart (which must not overlap the mask's image): one call
+ * that leaves a caller its own copy of the mask. ERR_NULL_ARGUMENT for a null
+ * pointer and ERR_REGION_BAD_STRIDE for a stride below W, with nothing drawn,
+ * copied or filled in; otherwise what iroiProcess returns. */
+MVSUPPORT_API int32_t iroiProcessInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, uint8_t* pixels,
+                                      int32_t stride);
 /* Frees the mask and its image; 0, or ERR_NULL_ARGUMENT for null. */
 MVSUPPORT_API int32_t iroiRelease(IroiMask* mask);
 

@@ -154,6 +154,23 @@ int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
     return 0;
 }
 
+int32_t iroiProcessInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, uint8_t* pixels, int32_t stride) {
+    if (mask == nullptr || list == nullptr || result == nullptr || pixels == nullptr) return ERR_NULL_ARGUMENT;
+    if (stride < mask->width) return ERR_REGION_BAD_STRIDE;
+    const int32_t code = iroiProcess(mask, list, result);
+    if (code != 0) return code;
+    // Rendering and copying in one call lets a caller that gives up a lock
+    // around library calls (Python's) give it up once for both.
+    const size_t width = static_cast<size_t>(mask->width);
+    if (static_cast<size_t>(stride) == width) {
+        memcpy(pixels, mask->image.pixels, imageBytes(mask));
+        return 0;
+    }
+    for (int32_t i = 0; i < mask->height; ++i)
+        memcpy(pixels + static_cast<size_t>(i) * stride, mask->image.pixels + static_cast<size_t>(i) * width, width);
+    return 0;
+}
+
 void iroiProcessToSink(IroiMask* mask, IroiShapeList* list, IroiPaintSink* sink) {
     resetBox(mask);
     for (int32_t k = 0; k < list->count; ++k) {

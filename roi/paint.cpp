@@ -406,12 +406,14 @@ constexpr int32_t PATTERN_SPAN = 16;
 // one run: the run's bytes take the fill, and when clearing the others 0.
 static void writeRowPattern(const IroiPaint* paint, uint8_t* p, size_t n, int32_t width, IroiSpan run) {
     alignas(16) uint8_t value[PATTERN_SPAN * PATTERN_WIDTH], inRun[PATTERN_SPAN * PATTERN_WIDTH];
-    const size_t span = static_cast<size_t>(PATTERN_SPAN) * width;
-    for (size_t k = 0; k < span; ++k) {
-        const int32_t column = static_cast<int32_t>(k % width);
-        const bool in = run.first <= column && column <= run.last;
+    // A short stretch needs no more of the pattern than its own bytes.
+    const size_t whole = static_cast<size_t>(PATTERN_SPAN) * width;
+    const size_t span = n < whole ? n : whole;
+    for (size_t k = 0, column = 0; k < span; ++k) {
+        const bool in = run.first <= static_cast<int32_t>(column) && static_cast<int32_t>(column) <= run.last;
         inRun[k] = in ? 0xff : 0;
         value[k] = in ? paint->fill : 0;
+        if (++column == static_cast<size_t>(width)) column = 0;
     }
     size_t k = 0;
 #if defined(__SSE2__)
@@ -428,8 +430,10 @@ static void writeRowPattern(const IroiPaint* paint, uint8_t* p, size_t n, int32_
         if (++word == static_cast<size_t>(width)) word = 0;
     }
 #endif
-    for (; k < n; ++k)
-        if (paint->clear || inRun[k % span] != 0) p[k] = value[k % span];
+    for (size_t at = k % span; k < n; ++k) {
+        if (paint->clear || inRun[at] != 0) p[k] = value[at];
+        if (++at == span) at = 0;
+    }
 }
 
 void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiSpan run) {
@@ -448,6 +452,14 @@ void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, Iro
     // Whole rows follow each other in the image: one stretch.
     if (run.first == 0 && run.last == width - 1) {
         fillBytes(p, bytes, paint->fill);
+        return;
+    }
+    if (width <= PATTERN_WIDTH && bottom - top + 1 < PATTERN_SPAN) {
+        // Fewer rows than a pattern holds: building one would cost more than the rows.
+        for (int32_t i = top; i <= bottom; ++i, p += width) {
+            if (paint->clear) fillBytes(p, static_cast<size_t>(width), 0);
+            fillRun(p, run, paint->fill);
+        }
         return;
     }
     if (width <= PATTERN_WIDTH) {

@@ -11,7 +11,8 @@ printed), so a machine busy with other work moves the baseline with them:
 - construction: building each shape against building an instance of a
   plain Python class with the same fields;
 - threads: N threads rendering their own 640 x 480 mask with 5 shapes
-  against one thread (the library runs without the GIL), the bare call too;
+  against one thread (the library runs without the GIL), the bare calls
+  too, and the same renders from C threads (roi_threads_bench, when built);
 - COCO RLE: mv.rle's encode, decode, area and bbox of a 4096 x 3072 mask
   against reading the mask once.
 
@@ -22,7 +23,9 @@ import argparse
 import ctypes
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import timeit
 
 import numpy as np
@@ -92,6 +95,9 @@ def per_call(repeat, number):
         "bare ctypes iroiProcess, 1 circle": ("lib.iroiProcess(h, raw, r)", bare),
         "bare ctypes iroiProcess, no argtypes": ("process(h, rec, r)", dict(bare, process=roi._process, rec=bytes(records),
                                                                            h=ctypes.c_void_p(mask._handle.pointer))),
+        "bare ctypes iroiProcess, no argtypes, then numpy's copy": (
+            "process(h, rec, r); view.copy()", dict(bare, process=roi._process, rec=bytes(records), view=mask._view,
+                                                    h=ctypes.c_void_p(mask._handle.pointer))),
         "render, 1 circle (new array)": ("mask.render(one)", ns),
         "render, 1 circle, view=True": ("mask.render(one, view=True)", ns),
         "render, 1 circle, out=": ("mask.render(one, out=out)", ns),
@@ -124,7 +130,18 @@ def construction(repeat, number):
           ("bare ctypes iroiProcess, 1 circle", "lib.iroiProcess(h, raw, r)", _bare_namespace()), repeat, number)
 
 
-def threads(repeat, size, renders):
+def c_floor(binary, records, width, height, renders, repeat, counts):
+    """The rows of roi_threads_bench: the same renders from C threads, without Python."""
+    with tempfile.NamedTemporaryFile(suffix=".list") as file:
+        file.write(records)
+        file.flush()
+        lines = subprocess.run([binary, file.name, str(width), str(height), str(renders), str(repeat),
+                                *map(str, counts)], check=True, capture_output=True, text=True).stdout
+    for form, n, micros, ratio in (line.split("\t") for line in lines.splitlines()):
+        print(f"| {form} | {n} | {float(micros):.1f} | {float(ratio):.2f}x |")
+
+
+def threads(repeat, size, renders, c_bench):
     width, height = (int(v) for v in size.split("x"))
     shapes = shapes_for(width, height)
     counts = [n for n in (1, 2, 4, 8) if n <= (os.cpu_count() or 1)]
@@ -132,11 +149,19 @@ def threads(repeat, size, renders):
     print("| form | threads | µs per render | ratio over 1 thread |")
     print("|---|---|---|---|")
     records = roi.shape_list(shapes)
+    if c_bench and os.path.exists(c_bench):
+        c_floor(c_bench, records, width, height, renders, repeat, counts)
 
     def bare(mask, shapes):  # the library call alone, with the list joined beforehand
         lib.iroiProcess(mask._handle.pointer, records, mask._result_ref)
 
-    forms = (("bare ctypes iroiProcess", {"call": bare}), ("render, new array", {}), ("render, view=True", {"view": True}))
+    def bare_into(mask, shapes):  # the same, rendered into a new array
+        pixels = np.empty((height, width), np.uint8)
+        lib.iroiProcessInto(ctypes.c_void_p(mask._handle.pointer), records, mask._result_ref,
+                            mask._pixels_type.from_buffer(pixels), width)
+
+    forms = (("bare ctypes iroiProcess", {"call": bare}), ("bare ctypes iroiProcessInto, new array", {"call": bare_into}),
+             ("render, new array", {}), ("render, view=True", {"view": True}))
     for form, options in forms:
         samples = {n: [] for n in counts}
         for _ in range(repeat):
@@ -173,6 +198,8 @@ def main():
     parser.add_argument("--renders", type=int, default=2000, help="renders per thread and repetition")
     parser.add_argument("--rle-size", default="4096x3072", help="mask size of the RLE table")
     parser.add_argument("--only", choices=("calls", "construction", "threads", "rle"), help="print one table only")
+    parser.add_argument("--c-threads", default=None, help="roi_threads_bench, for the C rows of the threads table "
+                        "(default: the one beside the library's build, when there is one)")
     parser.add_argument("--quick", action="store_true", help="a short run, to check the script works")
     args = parser.parse_args()
     if args.quick:
@@ -186,7 +213,9 @@ def main():
     if args.only in (None, "construction"):
         construction(args.repeat, args.number)
     if args.only in (None, "threads"):
-        threads(args.repeat, args.threads_size, args.renders)
+        c_bench = args.c_threads or os.path.join(os.path.dirname(os.path.dirname(mv.library_path)), "bin",
+                                                 "roi_threads_bench")
+        threads(args.repeat, args.threads_size, args.renders, c_bench)
     if args.only in (None, "rle"):
         rle_table(args.repeat, "256x192" if args.quick else args.rle_size)
 

@@ -47,7 +47,6 @@ _PAIR_TYPES = frozenset((tuple, list))
 _TWO = {2}
 _chain = itertools.chain.from_iterable
 _COUNT = struct.Struct("<i")
-_COUNTS = tuple(_COUNT.pack(n) for n in range(65))
 _BOX = struct.Struct("<4i")
 
 
@@ -60,7 +59,8 @@ def _mode(owner, value):
 class Shape:
     """Base of the shapes: immutable, each holding the library record of its parameters.
 
-    The 1280-byte record is packed once, at construction; a render only joins
+    The record is packed once, at construction, up to its last parameter (the
+    library's 1280-byte record is that and zero bytes); a render only joins
     records, which keeps the time it holds the GIL short. Shapes are frozen,
     so a record never goes stale: dataclasses.replace() makes a changed copy.
     """
@@ -87,7 +87,7 @@ class Shape:
         refusal = cls._refusal(rounded)
         if refusal is not None:
             raise ValueError(refusal)
-        self._store(dict(zip(cls._PARAMS, rounded)), mode, cls._LAYOUT.pack(cls._KIND, _MODES[mode], *rounded))
+        self._store(dict(zip(cls._PARAMS, rounded)), mode, cls._PACKED.pack(cls._KIND, _MODES[mode], *rounded))
 
     @classmethod
     def _refusal(cls, rounded) -> Optional[str]:
@@ -100,24 +100,29 @@ class Shape:
         return None
 
     # Equal shapes draw the same: same kind, mode and float32 parameters, bit for bit.
+    # Records of one kind and mode have the same length (a polygon's holds its vertex count).
     def __eq__(self, other):
         if type(other) is not type(self):
             return NotImplemented
-        return self._record == other._record
+        return self._packed == other._packed
 
     def __hash__(self):
-        return hash(self._record)
+        return hash(self._packed)
 
-    def _store(self, fields, mode, record):
+    @property
+    def _record(self) -> bytes:
+        """The library's whole 1280-byte record of the shape."""
+        return self._packed + bytes(IROI_SHAPE_BYTES - len(self._packed))
+
+    def _store(self, fields, mode, packed):
         fields["mode"] = mode
-        fields["_record"] = record
+        fields["_packed"] = packed
         object.__setattr__(self, "__dict__", fields)
 
 
-def _record_layout(header, floats):
-    """A whole record: the int32 header fields, the float32 values, zero bytes to 1280."""
-    size = 4 * (header + floats)
-    return struct.Struct(f"<{header}i{floats}f{IROI_SHAPE_BYTES - size}x")
+def _packed_layout(header, floats):
+    """A record up to its last value: the int32 header fields, then the float32 values."""
+    return struct.Struct(f"<{header}i{floats}f")
 
 
 # The __init__ of a shape of fixed layout, generated per class as dataclasses
@@ -130,9 +135,9 @@ def __init__(self, {signature}, mode=INCLUDE):
     mode_value = _MODES.get(mode) if type(mode) is str else None
     if (mode_value is not None and {plain}
             and {magnitudes} < _FLOAT32_MAX and {sizes} and {first_size} < _FAST_LIMIT):
-        record = _LAYOUT.pack(_KIND, mode_value, {names})
-        {names}, = _LAYOUT.unpack(record)[2:]
-        _set(self, "__dict__", {{{fields}, "mode": mode, "_record": record}})
+        packed = _PACKED.pack(_KIND, mode_value, {names})
+        {names}, = _VALUES.unpack_from(packed, 8)
+        _set(self, "__dict__", {{{fields}, "mode": mode, "_packed": packed}})
     else:
         self._place_checked(mode, ({names},))
 """
@@ -153,7 +158,7 @@ def _generated_init(cls):
         sizes=" and ".join(f"{n} >= 0" for n in names[2:cls._SIZES_END]), first_size=names[2],
         fields=", ".join(f"{n!r}: {n}" for n in names))
     namespace = dict(_MODES=_MODES, _PLAIN_NUMBERS=_PLAIN_NUMBERS, _FLOAT32_MAX=_FLOAT32_MAX, INCLUDE=INCLUDE,
-                     _LAYOUT=cls._LAYOUT, _KIND=cls._KIND, _FAST_LIMIT=cls._FAST_LIMIT, _set=object.__setattr__,
+                     _PACKED=cls._PACKED, _VALUES=cls._VALUES, _KIND=cls._KIND, _FAST_LIMIT=cls._FAST_LIMIT, _set=object.__setattr__,
                      _defaults={f.name: f.default if f.default is not dataclasses.MISSING else _REQUIRED
                                 for f in fields})
     exec(source, namespace)  # noqa: S102 - built from the class's own field names only
@@ -167,7 +172,8 @@ def _shape(cls):
     cls = dataclasses.dataclass(frozen=True, init=False, eq=False)(cls)
     if cls._FIXED_LAYOUT:
         cls._PARAMS = tuple(f.name for f in dataclasses.fields(cls) if f.name != "mode")
-        cls._LAYOUT = _record_layout(2, len(cls._PARAMS))
+        cls._PACKED = _packed_layout(2, len(cls._PARAMS))
+        cls._VALUES = _packed_layout(0, len(cls._PARAMS))
         cls.__init__ = _generated_init(cls)
     return cls
 
@@ -254,10 +260,9 @@ class Polygon(Shape):
             # Far beyond any mask numpy's reading of the vertices decides (an
             # int above int64 makes them objects): the checked path takes those.
             if _PLAIN_NUMBERS.issuperset(map(type, flat)) and sum(map(abs, flat)) < _FAR:
-                layout = _POLYGON_LAYOUTS[count]
-                record = layout.pack(self._KIND, mode_value, count, *flat)
-                rounded = layout.unpack(record)[3:]
-                self._store({"vertices": tuple(zip(rounded[0::2], rounded[1::2]))}, mode, record)
+                packed = _POLYGON_LAYOUTS[count].pack(self._KIND, mode_value, count, *flat)
+                rounded = _POLYGON_VALUES[count].unpack_from(packed, 12)
+                self._store({"vertices": tuple(zip(rounded[0::2], rounded[1::2]))}, mode, packed)
                 return
         mode = _mode("Polygon", mode)
         vertices = self._checked_vertices(vertices)
@@ -277,7 +282,8 @@ class Polygon(Shape):
 
 
 # Kind, mode and vertex count, then the vertices: one layout per count.
-_POLYGON_LAYOUTS = tuple(_record_layout(3, 2 * count) for count in range(IROI_MAX_POLYGON_VERTICES + 1))
+_POLYGON_LAYOUTS = tuple(_packed_layout(3, 2 * count) for count in range(IROI_MAX_POLYGON_VERTICES + 1))
+_POLYGON_VALUES = tuple(_packed_layout(0, 2 * count) for count in range(IROI_MAX_POLYGON_VERTICES + 1))
 
 
 class Box(NamedTuple):
@@ -295,7 +301,7 @@ class Rendered(NamedTuple):
 
 ShapeLike = Union[Rect, Circle, Ellipse, Sector, Polygon]
 _SHAPE_TYPES = frozenset((Rect, Circle, Ellipse, Sector, Polygon))
-_record_of = operator.attrgetter("_record")
+_packed_of = operator.attrgetter("_packed")
 
 
 def _sequence(shapes):
@@ -310,17 +316,26 @@ def _sequence(shapes):
         raise TypeError(f"shapes must be a list of shapes, got {type(shapes).__name__}") from None
 
 
-def shape_list(shapes) -> bytes:
-    """The library's shape list record (a count, then 1280-byte records) for shapes."""
+def _list_record(shapes) -> bytearray:
+    """The shape list record of shapes, writable (the library closes polygon records in place)."""
     shapes = _sequence(shapes)
     if not _SHAPE_TYPES.issuperset(map(type, shapes)):
         for k, shape in enumerate(shapes):
             if not isinstance(shape, Shape):
                 raise TypeError(f"shapes[{k}] must be a Rect, Circle, Ellipse, Sector or Polygon, "
                                 f"got {type(shape).__name__}")
-    count = len(shapes)
-    return b"".join((_COUNTS[count] if count < len(_COUNTS) else _COUNT.pack(count),
-                     *map(_record_of, shapes)))
+    records = bytearray(_COUNT.size + IROI_SHAPE_BYTES * len(shapes))
+    _COUNT.pack_into(records, 0, len(shapes))
+    at = _COUNT.size
+    for packed in map(_packed_of, shapes):  # the zero bytes after each are there already
+        records[at:at + len(packed)] = packed
+        at += IROI_SHAPE_BYTES
+    return records
+
+
+def shape_list(shapes) -> bytes:
+    """The library's shape list record (a count, then 1280-byte records) for shapes."""
+    return bytes(_list_record(shapes))
 
 
 def check_size(width, height):
@@ -359,7 +374,15 @@ class _MaskHandle:
 # polygon records into the list, so it is never an immutable bytes object).
 _process = lib["iroiProcess"]
 _process.restype = ctypes.c_int32
+# iroiProcess and a copy of the image to (pixels, stride) in one call; None in an older library.
+_process_into = getattr(lib, "iroiProcessInto", None)
+if _process_into is not None:
+    _process_into.restype = ctypes.c_int32
+_COPY_IN_CALL_BYTES = 16384
+_c_void_p = ctypes.c_void_p
+_empty, _uint8 = np.empty, np.uint8
 _new_tuple = tuple.__new__
+_UNREAD = object()  # a box not read yet from the mask
 
 
 class Mask:
@@ -382,11 +405,20 @@ class Mask:
         self._mask_arg = ctypes.c_void_p(self._handle.pointer)
         self._result = IroiResult()
         self._result_ref = ctypes.byref(self._result)
-        # The box record inside the mask, which every render rewrites.
-        self._box = (ctypes.c_char * _BOX.size).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
+        # The box record inside the mask, which every render rewrites, as four ints.
+        box = (ctypes.c_char * _BOX.size).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
+        self._box_words = memoryview(box).cast("B").cast("i")
         # The list record of the shapes last rendered, kept while equal shapes
         # come again: shapes are immutable, and equal shapes have equal records.
-        self._last_shapes, self._last_records = None, b""
+        # The box it gave is kept too, as a Box (an immutable tuple) or None.
+        self._last_shapes, self._last_records, self._last_box = None, b"", _UNREAD
+        # A large mask is rendered and copied out in one library call: numpy's
+        # copy of it would give up the GIL once more, and each time it is taken
+        # back other threads' renders may be holding it. A small one is copied
+        # by numpy, cheaper than taking a new array's address.
+        self._copy_in_call = _process_into is not None and self.width * self.height >= _COPY_IN_CALL_BYTES
+        self._pixels_shape = (self.height, self.width)
+        self._pixels_type = ctypes.c_char * (self.width * self.height)
 
     @property
     def shape(self) -> Tuple[int, int]:
@@ -414,25 +446,47 @@ class Mask:
         # to a few steps: other threads' renders wait for them.
         if type(shapes) is not list and type(shapes) is not tuple:
             shapes = _sequence(shapes)
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             if shapes != self._last_shapes:  # the same objects, or shapes with the same records
-                records = bytearray(shape_list(shapes))
-                self._last_records = (ctypes.c_char * len(records)).from_buffer(records)
-                self._last_shapes = shapes.copy() if type(shapes) is list else shapes
-            code = _process(self._mask_arg, self._last_records, self._result_ref)
+                self._use_list(shapes)
+            if view or not self._copy_in_call:
+                code = _process(self._mask_arg, self._last_records, self._result_ref)
+                pixels = self._view if view else None
+            elif out is None:
+                pixels = _empty(self._pixels_shape, _uint8)
+                code = _process_into(self._mask_arg, self._last_records, self._result_ref,
+                                     self._pixels_type.from_buffer(pixels), self.width)
+            elif out.strides[1] == 1 and out.strides[0] >= self.width:
+                pixels = out
+                code = _process_into(self._mask_arg, self._last_records, self._result_ref,
+                                     _c_void_p(out.ctypes.data), out.strides[0])
+            else:
+                code = _process(self._mask_arg, self._last_records, self._result_ref)
+                pixels = None
             if code != 0:
                 self._failed(code)
-            box = _BOX.unpack_from(self._box)
-            if view:
-                pixels = self._view
-            elif out is None:
-                pixels = self._view.copy()
-            else:
-                out[...] = self._view
-                pixels = out
-        if box[0] > box[2] or box[1] > box[3] or not shapes:
-            return _new_tuple(Rendered, (pixels, None))
-        return _new_tuple(Rendered, (pixels, _new_tuple(Box, box)))
+            if pixels is None:
+                if out is None:
+                    pixels = self._view.copy()
+                else:
+                    out[...] = self._view
+                    pixels = out
+            if self._last_box is _UNREAD:
+                words = self._box_words.tolist()
+                self._last_box = None if words[0] > words[2] or words[1] > words[3] or not shapes \
+                    else _new_tuple(Box, words)
+            return _new_tuple(Rendered, (pixels, self._last_box))
+        finally:
+            lock.release()
+
+    def _use_list(self, shapes):
+        """Makes shapes the list the next renders draw, until different shapes come."""
+        records = _list_record(shapes)
+        self._last_records = (ctypes.c_char * len(records)).from_buffer(records)
+        self._last_shapes = shapes.copy() if type(shapes) is list else shapes
+        self._last_box = _UNREAD  # the box follows from the list and the mask's size alone
 
     def _failed(self, code):
         if self._handle is None:  # closed: the library was handed a null mask
@@ -461,7 +515,7 @@ class Mask:
         """Drops the mask; its memory goes when the last view of its pixels goes."""
         with self._lock:
             self._handle = self._mask_arg = None
-            self._view = self._box = None
+            self._view = self._box_words = None
 
     def __enter__(self):
         return self

@@ -121,6 +121,27 @@ def test_new_array_view_and_out():
     assert np.array_equal(view, kept)
 
 
+@pytest.mark.parametrize("width, height", [(12, 8), (200, 100)])  # a large mask is copied out by the library call
+def test_every_way_out_gives_the_same_pixels_and_box(width, height):
+    mask = mv.Mask(width, height)
+    shapes = [Circle(center_col=width / 2, center_row=height / 2, radius=height / 3),
+              Rect(center_col=width / 3, center_row=height / 2, width=width / 4, height=2, mode=EXCLUDE)]
+    view, box = mask.render(shapes, view=True)
+    view = view.copy()
+    kept = mask.render(shapes)
+    assert kept.pixels.flags.owndata and kept.pixels.flags.writeable and kept.box == box
+    assert np.array_equal(kept.pixels, view) and view.any()
+    padded = np.full((height, width + 8), 7, np.uint8)  # rows further apart than the mask's
+    transposed = np.full((width, height), 7, np.uint8).T  # columns further apart than one byte
+    for out in (np.full((height, width), 7, np.uint8), padded[:, :width], transposed):
+        rendered = mask.render(shapes, out=out)
+        assert rendered.pixels is out and rendered.box == box and np.array_equal(out, view)
+    assert (padded[:, width:] == 7).all(), "only the mask's columns of the caller's rows are written"
+    # The box follows the list: another list, then the first again.
+    other = mask.render([Circle(center_col=1, center_row=1, radius=1)])
+    assert other.box == (0, 0, 2, 2) and mask.render(shapes).box == box
+
+
 @pytest.mark.parametrize("copy, is_view", [(True, False), (False, True)])
 def test_copy_is_the_old_spelling_and_warns(copy, is_view):
     mask = mv.Mask(12, 8)

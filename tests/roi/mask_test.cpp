@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "roi/roi_test_util.h"
 
@@ -153,6 +154,60 @@ TEST(IroiProcess, RepeatedCallsGiveTheSameResult) {
     EXPECT_EQ(boxText(box), boxText(*second.box));
     EXPECT_EQ(first.box, second.box);
     EXPECT_EQ(first.image, second.image);
+}
+
+// The caller's copy holds the mask's rows at its stride; the bytes between
+// rows and the rows' spare bytes stay as they were.
+TEST(IroiProcessInto, CopiesTheImageAtTheCallersStride) {
+    const int32_t w = 13, h = 9;
+    ShapeList list{polygonShape({{6, 0}, {12, 4}, {6, 8}, {0, 4}}), circleShape(6, 4, 2, IROI_EXCLUDE)};
+    for (int32_t stride : {w, w + 1, 64}) {
+        SCOPED_TRACE(stride);
+        Mask mask(w, h), reference(w, h);
+        IroiResult result, expected;
+        ASSERT_EQ(0, iroiProcess(reference.get(), list.get(), &expected));
+        std::vector<uint8_t> pixels(static_cast<size_t>(stride) * h + 8, 0xA5);
+        ASSERT_EQ(0, iroiProcessInto(mask.get(), list.get(), &result, pixels.data(), stride));
+        EXPECT_EQ(maskText(reference.get()), maskText(mask.get()));
+        EXPECT_EQ(boxText(*expected.box), boxText(*result.box));
+        EXPECT_EQ(&mask->box, result.box);
+        for (int32_t i = 0; i < h; ++i) {
+            const uint8_t* row = pixels.data() + static_cast<size_t>(i) * stride;
+            EXPECT_EQ(0, std::memcmp(row, mask->image.pixels + static_cast<size_t>(i) * w, w)) << i;
+            for (int32_t c = w; c < stride && i + 1 < h; ++c) ASSERT_EQ(0xA5, row[c]) << i << " " << c;
+        }
+        for (size_t k = static_cast<size_t>(h - 1) * stride + w; k < pixels.size(); ++k) ASSERT_EQ(0xA5, pixels[k]);
+    }
+}
+
+TEST(IroiProcessInto, RefusesNullsAndShortStridesBeforeDrawing) {
+    Mask mask(4, 4);
+    ShapeList list{rectShape(1, 1, 2, 2)};
+    uint8_t pixels[64];
+    std::memset(pixels, 7, sizeof pixels);
+    IroiResult result;
+    std::memset(&result, 0x5A, sizeof result);
+    const IroiResult before = result;
+    struct Case {
+        IroiMask* mask;
+        IroiShapeList* list;
+        IroiResult* result;
+        uint8_t* pixels;
+        int32_t stride, code;
+    } cases[] = {
+        {nullptr, list.get(), &result, pixels, 4, ERR_NULL_ARGUMENT},
+        {mask.get(), nullptr, &result, pixels, 4, ERR_NULL_ARGUMENT},
+        {mask.get(), list.get(), nullptr, pixels, 4, ERR_NULL_ARGUMENT},
+        {mask.get(), list.get(), &result, nullptr, 4, ERR_NULL_ARGUMENT},
+        {mask.get(), list.get(), &result, pixels, 3, ERR_REGION_BAD_STRIDE},
+        {mask.get(), list.get(), &result, pixels, INT32_MIN, ERR_REGION_BAD_STRIDE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.code, iroiProcessInto(c.mask, c.list, c.result, c.pixels, c.stride));
+        EXPECT_EQ(0, std::memcmp(&before, &result, sizeof result));
+        EXPECT_EQ(runsText(4, 4, {}), maskText(mask.get()));
+        for (uint8_t p : pixels) ASSERT_EQ(7, p);
+    }
 }
 
 // Every shape kind pushed against and past the border, with huge and NaN
