@@ -461,6 +461,228 @@ void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, Iro
         iroiPaintRowRuns(paint, i, runs, bottom - i < CHUNK ? bottom - i + 1 : CHUNK);
 }
 
+// ---- Rows given by the parity of their crossings ----------------------
+
+// A row's window is taken PARITY_TILE columns at a time: a bit per column
+// where the parity changes, then, word by word, the running parity and its
+// bytes. The words hold the bit past the tile.
+constexpr int32_t PARITY_TILE = 4096;
+constexpr int32_t PARITY_WORDS = PARITY_TILE / 64 + 1;
+
+// Zeroes n words one by one: the empty statement that may read memory
+// keeps compilers from making the loop a `rep stos`, whose start-up costs
+// more than a short row's whole tile.
+static inline void zeroWords(uint64_t* words, int32_t n) {
+    for (int32_t w = 0; w < n; ++w) {
+        words[w] = 0;
+#if defined(__GNUC__)
+        __asm__ volatile("" ::: "memory");
+#endif
+    }
+}
+
+// The change bits of the `width` columns from `first`: bit k set where an
+// odd number of the columns is first + k. Columns outside, to either side,
+// toggle the bit past the tile, which is then cleared.
+static void tileChanges(const int32_t* columns, int32_t count, int32_t first, int32_t width, uint64_t* bits) {
+    zeroWords(bits, width / 64 + 1);
+    const uint32_t past = static_cast<uint32_t>(width);
+    for (int32_t k = 0; k < count; ++k) {
+        uint32_t at = static_cast<uint32_t>(columns[k]) - static_cast<uint32_t>(first);
+        at = at < past ? at : past;
+        bits[at / 64] ^= uint64_t{1} << (at % 64);
+    }
+    bits[past / 64] &= ~(uint64_t{1} << (past % 64));
+}
+
+// Bit k of the result: the parity of bits 0..k of w, flipped by `carry`
+// (all ones or none), the parity of the columns before the word.
+static inline uint64_t runningParity(uint64_t w, uint64_t carry) {
+    w ^= w << 1;
+    w ^= w << 2;
+    w ^= w << 4;
+    w ^= w << 8;
+    w ^= w << 16;
+    w ^= w << 32;
+    return w ^ carry;
+}
+
+// The 32 parity bits from bit `at` of the words, taken from the word that
+// holds it and the next.
+static inline uint32_t parityFrom(const uint64_t* parity, int32_t at) {
+    const int32_t shift = at % 64;
+    const uint64_t low = parity[at / 64] >> shift;
+    return static_cast<uint32_t>(shift == 0 ? low : low | parity[at / 64 + 1] << (64 - shift));
+}
+
+// The n bytes at p from the change bits, word by word turned into the
+// running parity (carried in and out in *carry) and written: the fill
+// where the parity is odd, elsewhere 0 when clearing and the byte already
+// there otherwise. A word of one parity throughout, as most are in a
+// large shape, is stored without spreading its bits. A last group that
+// ends at the n-th byte rewrites some bytes with the same values.
+#if defined(IROI_HAVE_WIDE_CHECK)
+__attribute__((target("avx2"), always_inline)) static inline void parityBytesWide(uint8_t* p, uint32_t b,
+                                                                                  __m256i value, bool clear) {
+    const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
+                                            3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(b)), select);
+    const __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    __m256i* at = reinterpret_cast<__m256i*>(p);
+    if (clear) _mm256_storeu_si256(at, _mm256_and_si256(in, value));
+    else _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), value, in));
+}
+
+__attribute__((target("avx2"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill,
+                                                           bool clear, uint64_t* carry) {
+    const __m256i value = _mm256_set1_epi8(static_cast<char>(fill));
+    uint64_t c = *carry;
+    int32_t w = 0;
+    for (; (w + 1) * 64 <= n; ++w) {
+        const uint64_t parity = runningParity(bits[w], c);
+        bits[w] = parity;
+        c = uint64_t{0} - (parity >> 63);
+        uint8_t* at = p + w * 64;
+        parityBytesWide(at, static_cast<uint32_t>(parity), value, clear);
+        parityBytesWide(at + 32, static_cast<uint32_t>(parity >> 32), value, clear);
+    }
+    *carry = c;
+    if (w * 64 == n) return;
+    bits[w] = runningParity(bits[w], c);
+    bits[w + 1] = 0;
+    if (w * 64 + 32 <= n) parityBytesWide(p + w * 64, static_cast<uint32_t>(bits[w]), value, clear);
+    if (n % 32 != 0) parityBytesWide(p + n - 32, parityFrom(bits, n - 32), value, clear);
+}
+#endif
+
+#if defined(__SSE2__)
+static inline void parityBytesNarrow(uint8_t* p, uint32_t b, __m128i value, bool clear) {
+    __m128i spread = _mm_cvtsi32_si128(static_cast<int32_t>(b & 0xffffu));
+    spread = _mm_unpacklo_epi8(spread, spread);
+    spread = _mm_unpacklo_epi16(spread, spread);
+    spread = _mm_unpacklo_epi32(spread, spread);
+    const __m128i bit = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m128i in = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    const __m128i set = _mm_and_si128(in, value);
+    if (clear) _mm_storeu_si128(at, set);
+    else _mm_storeu_si128(at, _mm_or_si128(set, _mm_andnot_si128(in, _mm_loadu_si128(at))));
+}
+#endif
+
+// n >= 32 bytes; with fewer, one byte at a time.
+static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, bool clear, uint64_t* carry) {
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (n >= 32 && platformCpuUses(PLATFORM_CPU_AVX2)) {
+        writeParityWide(p, n, bits, fill, clear, carry);
+        return;
+    }
+#endif
+    uint64_t c = *carry;
+    for (int32_t w = 0; w * 64 < n; ++w) {
+        bits[w] = runningParity(bits[w], c);
+        c = uint64_t{0} - (bits[w] >> 63);
+    }
+    bits[(n - 1) / 64 + 1] = 0;
+    *carry = c;
+    int32_t at = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i value = _mm_set1_epi8(static_cast<char>(fill));
+        for (; at + 16 <= n; at += 16) parityBytesNarrow(p + at, parityFrom(bits, at), value, clear);
+        if (at < n) parityBytesNarrow(p + n - 16, parityFrom(bits, n - 16), value, clear);
+        return;
+    }
+#endif
+    for (; at < n; ++at) {
+        if ((bits[at / 64] >> (at % 64)) & 1) p[at] = fill;
+        else if (clear) p[at] = 0;
+    }
+}
+
+// For a sink: the runs between the changes of n columns from `first`, in
+// order, appended to runs[*made..]; *open carries a run still open.
+static void changeRuns(const uint64_t* bits, int32_t n, int32_t first, IroiSpan* runs, int32_t* made, bool* open) {
+    for (int32_t w = 0; w * 64 < n; ++w) {
+        uint64_t b = bits[w];
+        if ((w + 1) * 64 > n) b &= (uint64_t{1} << (n % 64)) - 1;
+        for (; b != 0; b &= b - 1) {
+            const int32_t column = first + w * 64 + __builtin_ctzll(b);
+            if (*open) runs[(*made)++].last = column - 1;
+            else runs[*made].first = column;
+            *open = !*open;
+        }
+    }
+}
+
+static void sinkParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
+                          int32_t count) {
+    IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
+    uint64_t bits[PARITY_WORDS];
+    int32_t made = 0;
+    bool open = false;
+    const int64_t width = static_cast<int64_t>(c1) - c0 + 1;
+    for (int64_t t0 = 0; t0 < width; t0 += PARITY_TILE) {
+        const int32_t n = static_cast<int32_t>(width - t0 < PARITY_TILE ? width - t0 : PARITY_TILE);
+        const int32_t first = static_cast<int32_t>(c0 + t0);
+        tileChanges(columns, count, first, n, bits);
+        changeRuns(bits, n, first, runs, &made, &open);
+    }
+    if (open) runs[made++].last = c1;
+    paint->sink->row(paint->sink, row, runs, made);
+}
+
+// Whole vector words of the image wherever the window allows: the
+// columns are taken from the last one before c0 that starts a word (none
+// of the crossings lies there, so those bytes come out 0 when clearing and
+// unchanged otherwise), or from c0 when that lies before the row.
+constexpr uintptr_t PARITY_ALIGN = 32;
+
+void iroiPaintParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
+                        int32_t count) {
+    if (paint->sink != nullptr) {
+        sinkParityRow(paint, row, c0, c1, columns, count);
+        return;
+    }
+    uint8_t* line = rowStart(paint->mask, row);
+    const int32_t offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(line + c0) & (PARITY_ALIGN - 1));
+    const int32_t d0 = offset <= c0 ? c0 - offset : c0;
+    if (paint->clear) {
+        fillBytes(line, static_cast<size_t>(d0), 0);
+        fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
+    }
+    // One word more for the last group's second word.
+    uint64_t bits[PARITY_WORDS + 1];
+    uint64_t carry = 0;
+    const int64_t width = static_cast<int64_t>(c1) - d0 + 1;
+    for (int64_t t0 = 0; t0 < width; t0 += PARITY_TILE) {
+        const int32_t n = static_cast<int32_t>(width - t0 < PARITY_TILE ? width - t0 : PARITY_TILE);
+        tileChanges(columns, count, static_cast<int32_t>(d0 + t0), n, bits);
+        writeParity(line + d0 + t0, n, bits, paint->fill, paint->clear, &carry);
+    }
+}
+
+void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, uint64_t* changes) {
+    const int32_t n = c1 - c0 + 1;
+    if (paint->sink != nullptr) {
+        IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
+        int32_t made = 0;
+        bool open = false;
+        changeRuns(changes, n, c0, runs, &made, &open);
+        if (open) runs[made++].last = c1;
+        paint->sink->row(paint->sink, row, runs, made);
+        return;
+    }
+    uint8_t* line = rowStart(paint->mask, row);
+    if (paint->clear) {
+        fillBytes(line, static_cast<size_t>(c0), 0);
+        fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
+    }
+    uint64_t carry = 0;
+    writeParity(line + c0, n, changes, paint->fill, paint->clear, &carry);
+}
+
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {
     if (paint->sink != nullptr) paint->sink->pixel(paint->sink, row, col);
     else rowStart(paint->mask, row)[col] = paint->fill;
