@@ -522,37 +522,49 @@ static inline uint32_t parityFrom(const uint64_t* parity, int32_t at) {
 // large shape, is stored without spreading its bits. A last group that
 // ends at the n-th byte rewrites some bytes with the same values.
 #if defined(IROI_HAVE_WIDE_CHECK)
-__attribute__((target("avx2"), always_inline)) static inline void parityBytesWide(uint8_t* p, uint32_t b,
-                                                                                  __m256i value, bool clear) {
-    const __m256i select = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2,
-                                            3, 3, 3, 3, 3, 3, 3, 3);
+// The bytes of 32 bits of q, bytes `select` of it spread to 8 bytes each.
+__attribute__((target("avx2"), always_inline)) static inline void parityBytesWide(uint8_t* p, __m256i q,
+                                                                                  __m256i select, __m256i value,
+                                                                                  bool clear) {
     const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
-    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int32_t>(b)), select);
-    const __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    const __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(q, select), bit), bit);
     __m256i* at = reinterpret_cast<__m256i*>(p);
     if (clear) _mm256_storeu_si256(at, _mm256_and_si256(in, value));
     else _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), value, in));
 }
 
-__attribute__((target("avx2"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill,
-                                                           bool clear, uint64_t* carry) {
+// The running parity of a word is its carry-less product with all ones
+// (bit k of the product is the XOR of bits 0..k), and stays in a vector
+// register from there to its bytes.
+__attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits,
+                                                                  uint8_t fill, bool clear, uint64_t* carry) {
     const __m256i value = _mm256_set1_epi8(static_cast<char>(fill));
-    uint64_t c = *carry;
+    // Bytes 0..3 or 4..7 of a word, each spread over 8 bytes.
+    const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                         3, 3, 3, 3, 3, 3);
+    const __m256i high = _mm256_add_epi8(low, _mm256_set1_epi8(4));
+    const __m128i ones = _mm_set1_epi32(-1);
+    __m128i c = _mm_set1_epi64x(static_cast<int64_t>(*carry));
     int32_t w = 0;
     for (; (w + 1) * 64 <= n; ++w) {
-        const uint64_t parity = runningParity(bits[w], c);
-        bits[w] = parity;
-        c = uint64_t{0} - (parity >> 63);
-        uint8_t* at = p + w * 64;
-        parityBytesWide(at, static_cast<uint32_t>(parity), value, clear);
-        parityBytesWide(at + 32, static_cast<uint32_t>(parity >> 32), value, clear);
+        const __m128i word = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits + w));
+        const __m128i parity = _mm_xor_si128(_mm_clmulepi64_si128(word, ones, 0x00), c);
+        // The parity after the word's last bit, in every lane.
+        c = _mm_shuffle_epi32(_mm_srai_epi32(parity, 31), _MM_SHUFFLE(1, 1, 1, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bits + w), parity);
+        const __m256i q = _mm256_broadcastq_epi64(parity);
+        parityBytesWide(p + w * 64, q, low, value, clear);
+        parityBytesWide(p + w * 64 + 32, q, high, value, clear);
     }
-    *carry = c;
+    *carry = static_cast<uint64_t>(_mm_cvtsi128_si64(c));
     if (w * 64 == n) return;
-    bits[w] = runningParity(bits[w], c);
+    bits[w] = runningParity(bits[w], *carry);
     bits[w + 1] = 0;
-    if (w * 64 + 32 <= n) parityBytesWide(p + w * 64, static_cast<uint32_t>(bits[w]), value, clear);
-    if (n % 32 != 0) parityBytesWide(p + n - 32, parityFrom(bits, n - 32), value, clear);
+    if (w * 64 + 32 <= n)
+        parityBytesWide(p + w * 64, _mm256_set1_epi64x(static_cast<int64_t>(bits[w])), low, value, clear);
+    if (n % 32 != 0)
+        parityBytesWide(p + n - 32, _mm256_set1_epi32(static_cast<int32_t>(parityFrom(bits, n - 32))), low, value,
+                        clear);
 }
 #endif
 
@@ -574,7 +586,7 @@ static inline void parityBytesNarrow(uint8_t* p, uint32_t b, __m128i value, bool
 // n >= 32 bytes; with fewer, one byte at a time.
 static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, bool clear, uint64_t* carry) {
 #if defined(IROI_HAVE_WIDE_CHECK)
-    if (n >= 32 && platformCpuUses(PLATFORM_CPU_AVX2)) {
+    if (n >= 32 && platformCpuUses(PLATFORM_CPU_AVX2 | PLATFORM_CPU_PCLMUL)) {
         writeParityWide(p, n, bits, fill, clear, carry);
         return;
     }
