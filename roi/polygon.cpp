@@ -465,6 +465,38 @@ static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, in
     }
 }
 
+#if defined(IROI_HAVE_WIDE_LANES)
+// laneCrossings on eight lanes: the same operations, rounded the same way.
+struct WideLaneCrossings {
+    __m256 counts, x;
+    __m256i from;
+    int32_t rounded;
+};
+
+__attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(__m256 ax, __m256 ay, __m256 by,
+                                                                                 __m256 py, __m256 dx, __m256 dy,
+                                                                                 __m256 y, int32_t c0, int32_t c1) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
+    const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
+    const __m256 touch =
+        _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
+    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
+    const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
+    const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
+    const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c0)), x, _CMP_GE_OQ));
+    const __m256i pastRight =
+        _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c1)), x, _CMP_NGE_UQ));
+    __m256i t = _mm256_cvttps_epi32(x);
+    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
+    __m256i from = _mm256_blendv_epi8(t, _mm256_set1_epi32(c0), atLeft);
+    from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
+    const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
+                                            _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
+    return WideLaneCrossings{counts, x, from, _mm256_movemask_ps(_mm256_and_ps(rounded, counts))};
+}
+#endif
+
 // ---- Wide windows: bands of parity-change bits ------------------------
 
 // A window up to BANDED_COLUMNS wide is taken in bands of rows, as a
@@ -495,64 +527,43 @@ __attribute__((target("avx2"))) static void wideBandedCrossings(const PolygonEdg
                                                                 int32_t top, int32_t bandWords) {
     const __m256 ax = _mm256_set1_ps(d.ax), ay = _mm256_set1_ps(d.ay), by = _mm256_set1_ps(d.by);
     const __m256 py = _mm256_set1_ps(d.py), dx = _mm256_set1_ps(d.dx), dy = _mm256_set1_ps(d.dy);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 lo = _mm256_set1_ps(static_cast<float>(w->c0)), hi = _mm256_set1_ps(static_cast<float>(w->c1));
-    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), first = _mm256_set1_epi32(w->c0);
     const int32_t rowBits = words * WORD_BITS;
     const __m256i laneBits = _mm256_mullo_epi32(laneIndex, _mm256_set1_epi32(rowBits));
     const __m256i spareBits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_set1_epi32(bandWords), laneIndex), 6);
-    const __m256i past = _mm256_set1_epi32(w->c1 + 1 - w->c0);
     for (int32_t i = from; i <= to; i += WIDE_LANES) {
         const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
-        const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
-        const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
-        const __m256 touch =
-            _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
-        const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
-        const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
-        const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
-        const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(lo, x, _CMP_GE_OQ));
-        const __m256i pastRight = _mm256_castps_si256(_mm256_cmp_ps(hi, x, _CMP_NGE_UQ));
-        __m256i t = _mm256_cvttps_epi32(x);
-        t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
-        __m256i at = _mm256_sub_epi32(t, _mm256_set1_epi32(w->c0));
-        at = _mm256_andnot_si256(atLeft, at);
-        at = _mm256_blendv_epi8(at, past, pastRight);
-        const int32_t rounded =
-            _mm256_movemask_ps(_mm256_and_ps(_mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
-                                                              _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT),
-                                                                            _CMP_GE_OQ)),
-                                             counts));
-        if (rounded != 0) {
+        const WideLaneCrossings c = wideLaneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
+        __m256i at = _mm256_sub_epi32(c.from, first);
+        if (c.rounded != 0) {
             alignas(32) int32_t columns[WIDE_LANES];
             alignas(32) float xs[WIDE_LANES];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(columns), _mm256_add_epi32(at, _mm256_set1_epi32(w->c0)));
-            _mm256_store_ps(xs, x);
-            settleRounded(rounded, xs, w->c0, w->c1, columns);
-            at = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(columns)),
-                                  _mm256_set1_epi32(w->c0));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(columns), c.from);
+            _mm256_store_ps(xs, c.x);
+            settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+            at = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(columns)), first);
         }
         const __m256i counted = _mm256_andnot_si256(_mm256_cmpgt_epi32(laneIndex, _mm256_set1_epi32(to - i)),
-                                                    _mm256_castps_si256(counts));
+                                                    _mm256_castps_si256(c.counts));
         const __m256i bit =
             _mm256_add_epi32(_mm256_add_epi32(at, laneBits), _mm256_set1_epi32((i - top) * rowBits));
         const __m256i toggled = _mm256_blendv_epi8(spareBits, bit, counted);
-        const __m128i first = _mm256_castsi256_si128(toggled), second = _mm256_extracti128_si256(toggled, 1);
-        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(first)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(first, 1)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(first, 2)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(first, 3)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(second)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(second, 1)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(second, 2)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(second, 3)));
+        const __m128i low = _mm256_castsi256_si128(toggled), high = _mm256_extracti128_si256(toggled, 1);
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(low)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 1)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 2)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 3)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(high)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 1)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 2)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 3)));
     }
 }
 #endif
 
 // Toggles the bits where edge d crosses rows from..to of the band of rows
-// from `top`, `words` words a row; the LANES words from bits[bandWords]
-// are spare.
+// from `top`, `words` words a row; the SPARE_WORDS words from
+// bits[bandWords] are spare.
 static void toggleBandedCrossings(const PolygonEdge& d, int32_t from, int32_t to, const IroiWindow* w, uint64_t* bits,
                                   int32_t words, int32_t top, int32_t bandWords) {
 #if defined(__SSE2__)
@@ -661,41 +672,10 @@ static_assert(EDGE_SLOTS <= IROI_PARITY_ROW_CROSSINGS, "a row's crossings fit a 
 
 static int32_t wholeLanes(int32_t count) { return (count + WIDE_LANES - 1) / WIDE_LANES * WIDE_LANES; }
 
-#if defined(IROI_HAVE_WIDE_LANES)
-// laneCrossings on eight lanes: the same operations, rounded the same way.
-struct WideLaneCrossings {
-    __m256 counts, x;
-    __m256i from;
-    int32_t rounded;
-};
-
-__attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(const ActiveEdges* e, int32_t k,
-                                                                                 __m256 y, int32_t c0, int32_t c1) {
-    const __m256 ax = _mm256_loadu_ps(e->ax + k), ay = _mm256_loadu_ps(e->ay + k), by = _mm256_loadu_ps(e->by + k);
-    const __m256 py = _mm256_loadu_ps(e->py + k), dx = _mm256_loadu_ps(e->dx + k), dy = _mm256_loadu_ps(e->dy + k);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
-    const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
-    const __m256 touch =
-        _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
-    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
-    const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
-    const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
-    const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c0)), x, _CMP_GE_OQ));
-    const __m256i pastRight =
-        _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c1)), x, _CMP_NGE_UQ));
-    __m256i t = _mm256_cvttps_epi32(x);
-    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
-    __m256i from = _mm256_blendv_epi8(t, _mm256_set1_epi32(c0), atLeft);
-    from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
-    const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
-                                            _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
-    return WideLaneCrossings{counts, x, from, _mm256_movemask_ps(_mm256_and_ps(rounded, counts))};
-}
-
 // Appends the columns of the lanes set in `counted` to columns[n..]:
 // each lane is written and kept only when it counts, without a branch.
-static inline int32_t keepCounted(const int32_t* lanes, int32_t count, int32_t counted, int32_t* columns, int32_t n) {
+[[maybe_unused]] static inline int32_t keepCounted(const int32_t* lanes, int32_t count, int32_t counted,
+                                                   int32_t* columns, int32_t n) {
     for (int32_t l = 0; l < count; ++l) {
         columns[n] = lanes[l];
         n += (counted >> l) & 1;
@@ -703,13 +683,17 @@ static inline int32_t keepCounted(const int32_t* lanes, int32_t count, int32_t c
     return n;
 }
 
+#if defined(IROI_HAVE_WIDE_LANES)
 // rowColumns eight edges at a time.
 __attribute__((target("avx2"))) static int32_t wideRowColumns(const ActiveEdges* e, float y, int32_t c0, int32_t c1,
                                                               int32_t* columns) {
     const __m256 vy = _mm256_set1_ps(y);
     int32_t n = 0;
     for (int32_t k = 0; k < e->count; k += WIDE_LANES) {
-        const WideLaneCrossings l = wideLaneCrossings(e, k, vy, c0, c1);
+        const WideLaneCrossings l =
+            wideLaneCrossings(_mm256_loadu_ps(e->ax + k), _mm256_loadu_ps(e->ay + k), _mm256_loadu_ps(e->by + k),
+                              _mm256_loadu_ps(e->py + k), _mm256_loadu_ps(e->dx + k), _mm256_loadu_ps(e->dy + k), vy,
+                              c0, c1);
         int32_t lanes[WIDE_LANES];
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), l.from);
         if (l.rounded != 0) {
