@@ -463,9 +463,9 @@ void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, Iro
 
 // ---- Rows given by the parity of their crossings ----------------------
 
-// A row's window is taken PARITY_TILE columns at a time: a bit per column
-// where the parity changes, then, word by word, the running parity and its
-// bytes. The words hold the bit past the tile.
+// A row given by its crossing columns is taken PARITY_TILE columns at a
+// time: a bit per column where the parity changes, read in order as the
+// ends of its runs. The words hold the bit past the tile.
 constexpr int32_t PARITY_TILE = 4096;
 constexpr int32_t PARITY_WORDS = PARITY_TILE / 64 + 1;
 
@@ -516,11 +516,11 @@ static inline uint32_t parityFrom(const uint64_t* parity, int32_t at) {
 }
 
 // The n bytes at p from the change bits, word by word turned into the
-// running parity (carried in and out in *carry) and written: the fill
-// where the parity is odd, elsewhere 0 when clearing and the byte already
-// there otherwise. A word of one parity throughout, as most are in a
-// large shape, is stored without spreading its bits. A last group that
-// ends at the n-th byte rewrites some bytes with the same values.
+// running parity and written: the fill where the parity is odd, elsewhere
+// 0 when clearing and the byte already there otherwise. A last group that
+// ends at the n-th byte rewrites some bytes with the same values. No word
+// is told apart by its bits: in a short row which words hold a change is
+// as hard to predict as it is cheap to spread one.
 #if defined(IROI_HAVE_WIDE_CHECK)
 // The bytes of 32 bits of q, bytes `select` of it spread to 8 bytes each.
 __attribute__((target("avx2"), always_inline)) static inline void parityBytesWide(uint8_t* p, __m256i q,
@@ -537,14 +537,14 @@ __attribute__((target("avx2"), always_inline)) static inline void parityBytesWid
 // (bit k of the product is the XOR of bits 0..k), and stays in a vector
 // register from there to its bytes.
 __attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits,
-                                                                  uint8_t fill, bool clear, uint64_t* carry) {
+                                                                  uint8_t fill, bool clear) {
     const __m256i value = _mm256_set1_epi8(static_cast<char>(fill));
     // Bytes 0..3 or 4..7 of a word, each spread over 8 bytes.
     const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
                                          3, 3, 3, 3, 3, 3);
     const __m256i high = _mm256_add_epi8(low, _mm256_set1_epi8(4));
     const __m128i ones = _mm_set1_epi32(-1);
-    __m128i c = _mm_set1_epi64x(static_cast<int64_t>(*carry));
+    __m128i c = _mm_setzero_si128();
     int32_t w = 0;
     for (; (w + 1) * 64 <= n; ++w) {
         const __m128i word = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits + w));
@@ -556,9 +556,8 @@ __attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, i
         parityBytesWide(p + w * 64, q, low, value, clear);
         parityBytesWide(p + w * 64 + 32, q, high, value, clear);
     }
-    *carry = static_cast<uint64_t>(_mm_cvtsi128_si64(c));
     if (w * 64 == n) return;
-    bits[w] = runningParity(bits[w], *carry);
+    bits[w] = runningParity(bits[w], static_cast<uint64_t>(_mm_cvtsi128_si64(c)));
     bits[w + 1] = 0;
     if (w * 64 + 32 <= n)
         parityBytesWide(p + w * 64, _mm256_set1_epi64x(static_cast<int64_t>(bits[w])), low, value, clear);
@@ -584,20 +583,19 @@ static inline void parityBytesNarrow(uint8_t* p, uint32_t b, __m128i value, bool
 #endif
 
 // n >= 32 bytes; with fewer, one byte at a time.
-static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, bool clear, uint64_t* carry) {
+static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, bool clear) {
 #if defined(IROI_HAVE_WIDE_CHECK)
     if (n >= 32 && platformCpuUses(PLATFORM_CPU_AVX2 | PLATFORM_CPU_PCLMUL)) {
-        writeParityWide(p, n, bits, fill, clear, carry);
+        writeParityWide(p, n, bits, fill, clear);
         return;
     }
 #endif
-    uint64_t c = *carry;
+    uint64_t c = 0;
     for (int32_t w = 0; w * 64 < n; ++w) {
         bits[w] = runningParity(bits[w], c);
         c = uint64_t{0} - (bits[w] >> 63);
     }
     bits[(n - 1) / 64 + 1] = 0;
-    *carry = c;
     int32_t at = 0;
 #if defined(__SSE2__)
     if (n >= 16) {
@@ -628,8 +626,8 @@ static void changeRuns(const uint64_t* bits, int32_t n, int32_t first, IroiSpan*
     }
 }
 
-static void sinkParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
-                          int32_t count) {
+void iroiPaintParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
+                        int32_t count) {
     IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
     uint64_t bits[PARITY_WORDS];
     int32_t made = 0;
@@ -642,48 +640,23 @@ static void sinkParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32
         changeRuns(bits, n, first, runs, &made, &open);
     }
     if (open) runs[made++].last = c1;
-    paint->sink->row(paint->sink, row, runs, made);
+    iroiPaintRow(paint, row, runs, made);
 }
 
-// Whole vector words of the image wherever the window allows: the
-// columns are taken from the last one before c0 that starts a word (none
-// of the crossings lies there, so those bytes come out 0 when clearing and
-// unchanged otherwise), or from c0 when that lies before the row.
-constexpr uintptr_t PARITY_ALIGN = 32;
-
-void iroiPaintParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
-                        int32_t count) {
-    if (paint->sink != nullptr) {
-        sinkParityRow(paint, row, c0, c1, columns, count);
-        return;
-    }
-    uint8_t* line = rowStart(paint->mask, row);
-    const int32_t offset = static_cast<int32_t>(reinterpret_cast<uintptr_t>(line + c0) & (PARITY_ALIGN - 1));
-    const int32_t d0 = offset <= c0 ? c0 - offset : c0;
-    if (paint->clear) {
-        fillBytes(line, static_cast<size_t>(d0), 0);
-        fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
-    }
-    // One word more for the last group's second word.
-    uint64_t bits[PARITY_WORDS + 1];
-    uint64_t carry = 0;
-    const int64_t width = static_cast<int64_t>(c1) - d0 + 1;
-    for (int64_t t0 = 0; t0 < width; t0 += PARITY_TILE) {
-        const int32_t n = static_cast<int32_t>(width - t0 < PARITY_TILE ? width - t0 : PARITY_TILE);
-        tileChanges(columns, count, static_cast<int32_t>(d0 + t0), n, bits);
-        writeParity(line + d0 + t0, n, bits, paint->fill, paint->clear, &carry);
-    }
-}
+// From this width on a row's words mostly hold no change, and its runs
+// are long: they are written run by run, at the speed of the stores,
+// rather than byte by byte from the parity.
+constexpr int32_t LONG_RUN_COLUMNS = 2048;
 
 void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, uint64_t* changes) {
     const int32_t n = c1 - c0 + 1;
-    if (paint->sink != nullptr) {
+    if (paint->sink != nullptr || n >= LONG_RUN_COLUMNS) {
         IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
         int32_t made = 0;
         bool open = false;
         changeRuns(changes, n, c0, runs, &made, &open);
         if (open) runs[made++].last = c1;
-        paint->sink->row(paint->sink, row, runs, made);
+        iroiPaintRow(paint, row, runs, made);
         return;
     }
     uint8_t* line = rowStart(paint->mask, row);
@@ -691,8 +664,7 @@ void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_
         fillBytes(line, static_cast<size_t>(c0), 0);
         fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
     }
-    uint64_t carry = 0;
-    writeParity(line + c0, n, changes, paint->fill, paint->clear, &carry);
+    writeParity(line + c0, n, changes, paint->fill, paint->clear);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {
