@@ -522,22 +522,30 @@ static inline uint32_t parityFrom(const uint64_t* parity, int32_t at) {
 // is told apart by its bits: in a short row which words hold a change is
 // as hard to predict as it is cheap to spread one.
 #if defined(IROI_HAVE_WIDE_CHECK)
+// How a byte is written from its parity: the fill where odd, elsewhere 0
+// (clearing) or the byte already there. A clearing fill of all ones is
+// the parity's own mask.
+enum ParityWrite { PARITY_MASK, PARITY_CLEAR, PARITY_BLEND };
+
 // The bytes of 32 bits of q, bytes `select` of it spread to 8 bytes each.
+template <ParityWrite WRITE>
 __attribute__((target("avx2"), always_inline)) static inline void parityBytesWide(uint8_t* p, __m256i q,
-                                                                                  __m256i select, __m256i value,
-                                                                                  bool clear) {
+                                                                                  __m256i select, __m256i value) {
     const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
     const __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(q, select), bit), bit);
     __m256i* at = reinterpret_cast<__m256i*>(p);
-    if (clear) _mm256_storeu_si256(at, _mm256_and_si256(in, value));
+    if (WRITE == PARITY_MASK) _mm256_storeu_si256(at, in);
+    else if (WRITE == PARITY_CLEAR) _mm256_storeu_si256(at, _mm256_and_si256(in, value));
     else _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), value, in));
 }
 
 // The running parity of a word is its carry-less product with all ones
 // (bit k of the product is the XOR of bits 0..k), and stays in a vector
 // register from there to its bytes.
-__attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits,
-                                                                  uint8_t fill, bool clear) {
+template <ParityWrite WRITE>
+__attribute__((target("avx2,pclmul"), always_inline)) static inline void writeParityWords(uint8_t* p, int32_t n,
+                                                                                         uint64_t* bits,
+                                                                                         uint8_t fill) {
     const __m256i value = _mm256_set1_epi8(static_cast<char>(fill));
     // Bytes 0..3 or 4..7 of a word, each spread over 8 bytes.
     const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
@@ -553,17 +561,24 @@ __attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, i
         c = _mm_shuffle_epi32(_mm_srai_epi32(parity, 31), _MM_SHUFFLE(1, 1, 1, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bits + w), parity);
         const __m256i q = _mm256_broadcastq_epi64(parity);
-        parityBytesWide(p + w * 64, q, low, value, clear);
-        parityBytesWide(p + w * 64 + 32, q, high, value, clear);
+        parityBytesWide<WRITE>(p + w * 64, q, low, value);
+        parityBytesWide<WRITE>(p + w * 64 + 32, q, high, value);
     }
     if (w * 64 == n) return;
     bits[w] = runningParity(bits[w], static_cast<uint64_t>(_mm_cvtsi128_si64(c)));
     bits[w + 1] = 0;
     if (w * 64 + 32 <= n)
-        parityBytesWide(p + w * 64, _mm256_set1_epi64x(static_cast<int64_t>(bits[w])), low, value, clear);
+        parityBytesWide<WRITE>(p + w * 64, _mm256_set1_epi64x(static_cast<int64_t>(bits[w])), low, value);
     if (n % 32 != 0)
-        parityBytesWide(p + n - 32, _mm256_set1_epi32(static_cast<int32_t>(parityFrom(bits, n - 32))), low, value,
-                        clear);
+        parityBytesWide<WRITE>(p + n - 32, _mm256_set1_epi32(static_cast<int32_t>(parityFrom(bits, n - 32))), low,
+                               value);
+}
+
+__attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits,
+                                                                  uint8_t fill, bool clear) {
+    if (!clear) writeParityWords<PARITY_BLEND>(p, n, bits, fill);
+    else if (fill == 0xff) writeParityWords<PARITY_MASK>(p, n, bits, fill);
+    else writeParityWords<PARITY_CLEAR>(p, n, bits, fill);
 }
 #endif
 
