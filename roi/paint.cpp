@@ -626,36 +626,40 @@ static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, boo
     }
 }
 
-// For a sink: the runs between the changes of n columns from `first`, in
-// order, appended to runs[*made..]; *open carries a run still open.
-static void changeRuns(const uint64_t* bits, int32_t n, int32_t first, IroiSpan* runs, int32_t* made, bool* open) {
+// The columns of the set bits of n columns from `first`, in order,
+// appended to columns[count..]; returns the new count.
+static int32_t changeColumns(const uint64_t* bits, int32_t n, int32_t first, int32_t* columns, int32_t count) {
     for (int32_t w = 0; w * 64 < n; ++w) {
         uint64_t b = bits[w];
+        if (b == 0) continue;
         if ((w + 1) * 64 > n) b &= (uint64_t{1} << (n % 64)) - 1;
-        for (; b != 0; b &= b - 1) {
-            const int32_t column = first + w * 64 + __builtin_ctzll(b);
-            if (*open) runs[(*made)++].last = column - 1;
-            else runs[*made].first = column;
-            *open = !*open;
-        }
+        for (; b != 0; b &= b - 1) columns[count++] = first + w * 64 + __builtin_ctzll(b);
     }
+    return count;
+}
+
+// The runs between the first and second change, the third and fourth, and
+// so on; a last one left open reaches c1.
+static int32_t changeRuns(const int32_t* columns, int32_t count, int32_t c1, IroiSpan* runs) {
+    int32_t made = 0;
+    for (int32_t k = 0; k < count; k += 2) runs[made++] = IroiSpan{columns[k], k + 1 < count ? columns[k + 1] - 1 : c1};
+    return made;
 }
 
 void iroiPaintParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
                         int32_t count) {
+    int32_t changes[IROI_PARITY_ROW_CROSSINGS];
     IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
     uint64_t bits[PARITY_WORDS];
-    int32_t made = 0;
-    bool open = false;
+    int32_t found = 0;
     const int64_t width = static_cast<int64_t>(c1) - c0 + 1;
     for (int64_t t0 = 0; t0 < width; t0 += PARITY_TILE) {
         const int32_t n = static_cast<int32_t>(width - t0 < PARITY_TILE ? width - t0 : PARITY_TILE);
         const int32_t first = static_cast<int32_t>(c0 + t0);
         tileChanges(columns, count, first, n, bits);
-        changeRuns(bits, n, first, runs, &made, &open);
+        found = changeColumns(bits, n, first, changes, found);
     }
-    if (open) runs[made++].last = c1;
-    iroiPaintRow(paint, row, runs, made);
+    iroiPaintRow(paint, row, runs, changeRuns(changes, found, c1, runs));
 }
 
 // From this width on a row's words mostly hold no change, and its runs
@@ -666,12 +670,9 @@ constexpr int32_t LONG_RUN_COLUMNS = 2048;
 void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, uint64_t* changes) {
     const int32_t n = c1 - c0 + 1;
     if (paint->sink != nullptr || n >= LONG_RUN_COLUMNS) {
+        int32_t columns[IROI_PARITY_ROW_CROSSINGS];
         IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
-        int32_t made = 0;
-        bool open = false;
-        changeRuns(changes, n, c0, runs, &made, &open);
-        if (open) runs[made++].last = c1;
-        iroiPaintRow(paint, row, runs, made);
+        iroiPaintRow(paint, row, runs, changeRuns(columns, changeColumns(changes, n, c0, columns, 0), c1, runs));
         return;
     }
     uint8_t* line = rowStart(paint->mask, row);
