@@ -461,39 +461,7 @@ void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, Iro
         iroiPaintRowRuns(paint, i, runs, bottom - i < CHUNK ? bottom - i + 1 : CHUNK);
 }
 
-// ---- Rows given by the parity of their crossings ----------------------
-
-// A row given by its crossing columns is taken PARITY_TILE columns at a
-// time: a bit per column where the parity changes, read in order as the
-// ends of its runs. The words hold the bit past the tile.
-constexpr int32_t PARITY_TILE = 4096;
-constexpr int32_t PARITY_WORDS = PARITY_TILE / 64 + 1;
-
-// Zeroes n words one by one: the empty statement that may read memory
-// keeps compilers from making the loop a `rep stos`, whose start-up costs
-// more than a short row's whole tile.
-static inline void zeroWords(uint64_t* words, int32_t n) {
-    for (int32_t w = 0; w < n; ++w) {
-        words[w] = 0;
-#if defined(__GNUC__)
-        __asm__ volatile("" ::: "memory");
-#endif
-    }
-}
-
-// The change bits of the `width` columns from `first`: bit k set where an
-// odd number of the columns is first + k. Columns outside, to either side,
-// toggle the bit past the tile, which is then cleared.
-static void tileChanges(const int32_t* columns, int32_t count, int32_t first, int32_t width, uint64_t* bits) {
-    zeroWords(bits, width / 64 + 1);
-    const uint32_t past = static_cast<uint32_t>(width);
-    for (int32_t k = 0; k < count; ++k) {
-        uint32_t at = static_cast<uint32_t>(columns[k]) - static_cast<uint32_t>(first);
-        at = at < past ? at : past;
-        bits[at / 64] ^= uint64_t{1} << (at % 64);
-    }
-    bits[past / 64] &= ~(uint64_t{1} << (past % 64));
-}
+// ---- Rows given by where their parity changes ------------------------
 
 // Bit k of the result: the parity of bits 0..k of w, flipped by `carry`
 // (all ones or none), the parity of the columns before the word.
@@ -644,22 +612,6 @@ static int32_t changeRuns(const int32_t* columns, int32_t count, int32_t c1, Iro
     int32_t made = 0;
     for (int32_t k = 0; k < count; k += 2) runs[made++] = IroiSpan{columns[k], k + 1 < count ? columns[k + 1] - 1 : c1};
     return made;
-}
-
-void iroiPaintParityRow(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, const int32_t* columns,
-                        int32_t count) {
-    int32_t changes[IROI_PARITY_ROW_CROSSINGS];
-    IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
-    uint64_t bits[PARITY_WORDS];
-    int32_t found = 0;
-    const int64_t width = static_cast<int64_t>(c1) - c0 + 1;
-    for (int64_t t0 = 0; t0 < width; t0 += PARITY_TILE) {
-        const int32_t n = static_cast<int32_t>(width - t0 < PARITY_TILE ? width - t0 : PARITY_TILE);
-        const int32_t first = static_cast<int32_t>(c0 + t0);
-        tileChanges(columns, count, first, n, bits);
-        found = changeColumns(bits, n, first, changes, found);
-    }
-    iroiPaintRow(paint, row, runs, changeRuns(changes, found, c1, runs));
 }
 
 // From this width on a row's words mostly hold no change, and its runs

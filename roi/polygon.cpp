@@ -16,18 +16,24 @@
 // on the row. So each edge gets those rows of the window once and is
 // evaluated on them only.
 //
-// Two ways to turn the columns into pixels, with the same result:
+// Three ways to turn the columns into pixels, with the same result:
 // - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
 //   every crossing toggles its column's bit in its row, so that a row's set
 //   bits are the columns where the parity changes, in order: the runs lie
 //   between the first and second, the third and fourth, and so on, and
 //   nothing is sorted;
-// - a wider one walks the rows with the edges active on each (edges join,
-//   sorted by their first row, and leave past their last row), and hands
-//   each row's columns, unsorted, to the paint layer, which settles every
-//   pixel by the same parity (iroiPaintParityRow): a row costs a pass over
-//   its active edges and one over its bytes, however many short runs it
-//   has and however its edges cross.
+// - one up to BANDED_COLUMNS wide does the same with a row of words per
+//   row, and hands each row's bits to the paint layer, which writes the
+//   pixels where their running parity is odd (iroiPaintRowChanges) in one
+//   pass of vector stores, however many short runs the row has;
+// - a wider one walks the rows with the edges active on each, kept in the
+//   x order of their crossings from row to row (edges join, sorted by
+//   their first row, and leave past their last row), so that a row's
+//   columns come out sorted at the cost of a move per pair of edges that
+//   cross between two rows, and the runs lie between the first and second
+//   column, the third and fourth, and so on: its few long runs are written
+//   as the crossings of each row are found, while the stores of the rows
+//   before are still going out.
 #include <math.h>
 
 
@@ -505,9 +511,10 @@ __attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossing
 // the paint layer as its bits (iroiPaintRowChanges). No edge is kept
 // active from row to row and nothing is sorted. BANDED_WORDS bound the
 // band's bits on the stack.
-constexpr int32_t BANDED_COLUMNS = 16384;
+constexpr int32_t BANDED_COLUMNS = 2048;
 constexpr int32_t BANDED_WORDS = 2048;
 static_assert(BANDED_WORDS % LANES == 0, "the spare words follow whole vectors");
+static_assert(IROI_MAX_POLYGON_VERTICES <= IROI_PARITY_ROW_CROSSINGS, "a row's changes fit the paint layer's runs");
 // A lane's spare word: one per lane of the widest vectors.
 constexpr int32_t SPARE_WORDS = WIDE_LANES;
 
@@ -656,115 +663,181 @@ static void paintBandedRows(const IroiPaint* paint, const PolygonEdge* edges, in
     }
 }
 
-// ---- Wider windows: active edges ----------------------------------------
+// ---- Wider windows: active edges in x order ----------------------------
 
 // The edges active on the current row, in slots 0..count - 1 as columns
-// for the lanes, in the order they entered: a row's crossings go to the
-// paint layer as a set, which the parity of each column settles
-// (iroiPaintParityRow), so nothing is kept in x order. The slots up to the
-// next whole group of WIDE_LANES hold NaN rows, which never cross.
+// for the lanes, in the x order of their last crossings (key; an edge
+// without a crossing on a row keeps its key). The slots up to the next
+// whole group of WIDE_LANES hold NaN rows, which never cross.
 struct ActiveEdges {
     float ax[EDGE_SLOTS], ay[EDGE_SLOTS], by[EDGE_SLOTS], py[EDGE_SLOTS], dx[EDGE_SLOTS], dy[EDGE_SLOTS];
+    float key[EDGE_SLOTS];
     int32_t lastRow[EDGE_SLOTS];
     int32_t count;
 };
-static_assert(EDGE_SLOTS <= IROI_PARITY_ROW_CROSSINGS, "a row's crossings fit a parity row");
+
+// What a row computes for each active edge: whether it changes the parity
+// (crosses, nonzero) and the first column of the window at or right of its
+// crossing (from).
+struct RowCrossings {
+    int32_t crosses[EDGE_SLOTS], from[EDGE_SLOTS];
+};
 
 static int32_t wholeLanes(int32_t count) { return (count + WIDE_LANES - 1) / WIDE_LANES * WIDE_LANES; }
 
-// Appends the columns of the lanes set in `counted` to columns[n..]:
-// each lane is written and kept only when it counts, without a branch.
-[[maybe_unused]] static inline int32_t keepCounted(const int32_t* lanes, int32_t count, int32_t counted,
-                                                   int32_t* columns, int32_t n) {
-    for (int32_t l = 0; l < count; ++l) {
-        columns[n] = lanes[l];
-        n += (counted >> l) & 1;
-    }
-    return n;
-}
+// Lanes set in a four-bit mask.
+constexpr int32_t LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 #if defined(IROI_HAVE_WIDE_LANES)
-// rowColumns eight edges at a time.
-__attribute__((target("avx2"))) static int32_t wideRowColumns(const ActiveEdges* e, float y, int32_t c0, int32_t c1,
-                                                              int32_t* columns) {
+// rowCrossings eight edges at a time.
+__attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1,
+                                                                RowCrossings* c, bool* inOrder) {
     const __m256 vy = _mm256_set1_ps(y);
-    int32_t n = 0;
+    // Each key's predecessor: lane l - 1 of the group, lane 7 of the one before.
+    const __m256i shiftUp = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6), lastLane = _mm256_set1_epi32(7);
+    __m256 previous = _mm256_set1_ps(-INFINITY);
+    int32_t unordered = 0, crossed = 0;
     for (int32_t k = 0; k < e->count; k += WIDE_LANES) {
         const WideLaneCrossings l =
             wideLaneCrossings(_mm256_loadu_ps(e->ax + k), _mm256_loadu_ps(e->ay + k), _mm256_loadu_ps(e->by + k),
                               _mm256_loadu_ps(e->py + k), _mm256_loadu_ps(e->dx + k), _mm256_loadu_ps(e->dy + k), vy,
                               c0, c1);
-        int32_t lanes[WIDE_LANES];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), l.from);
-        if (l.rounded != 0) {
-            float xs[WIDE_LANES];
-            _mm256_storeu_ps(xs, l.x);
-            settleRounded(l.rounded, xs, c0, c1, lanes);
-        }
-        n = keepCounted(lanes, WIDE_LANES, _mm256_movemask_ps(l.counts), columns, n);
+        const __m256 key = _mm256_blendv_ps(_mm256_loadu_ps(e->key + k), l.x, l.counts);
+        _mm256_storeu_ps(e->key + k, key);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->crosses + k), _mm256_castps_si256(l.counts));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->from + k), l.from);
+        if (l.rounded != 0) settleRounded(l.rounded, e->key + k, c0, c1, c->from + k);
+        crossed += __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_ps(l.counts)));
+        const __m256 before = _mm256_blend_ps(_mm256_permutevar8x32_ps(key, shiftUp),
+                                              _mm256_permutevar8x32_ps(previous, lastLane), 0x01);
+        unordered |= _mm256_movemask_ps(_mm256_cmp_ps(before, key, _CMP_GT_OQ));
+        previous = key;
     }
-    return n;
+    *inOrder = unordered == 0;
+    return crossed;
 }
 #endif
 
-// The crossings of the active edges with row y that change the parity, as
-// the first column of c0..c1 + 1 at or right of each, in slot order;
-// returns their number.
-static int32_t rowColumns(const ActiveEdges* e, float y, int32_t c0, int32_t c1, int32_t* columns) {
+// The crossings of the active edges with row y, the first column of
+// c0..c1 at or right of each in c->from; the edges that change the parity
+// take their crossing as key. Returns the number of edges that change the
+// parity, and in *inOrder whether the keys are still in order.
+static int32_t rowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1, RowCrossings* c, bool* inOrder) {
 #if defined(IROI_HAVE_WIDE_LANES)
     // Up to four edges stay on the four lanes, inline here. The platform
     // layer answers from a value fixed at its first question.
     if (e->count > LANES && iroiPolygonWideLanes && platformCpuUses(PLATFORM_CPU_AVX2))
-        return wideRowColumns(e, y, c0, c1, columns);
+        return wideRowCrossings(e, y, c0, c1, c, inOrder);
 #endif
-    int32_t n = 0;
 #if defined(__SSE2__)
     const __m128 vy = _mm_set1_ps(y);
+    __m128 previous = _mm_set1_ps(-INFINITY);
+    int32_t unordered = 0, crossed = 0;
     for (int32_t k = 0; k < e->count; k += LANES) {
         const LaneCrossings l = laneCrossings(_mm_loadu_ps(e->ax + k), _mm_loadu_ps(e->ay + k), _mm_loadu_ps(e->by + k),
                                               _mm_loadu_ps(e->py + k), _mm_loadu_ps(e->dx + k), _mm_loadu_ps(e->dy + k),
                                               vy, c0, c1);
-        int32_t lanes[LANES];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), l.from);
-        if (l.rounded != 0) {
-            float xs[LANES];
-            _mm_storeu_ps(xs, l.x);
-            settleRounded(l.rounded, xs, c0, c1, lanes);
-        }
-        n = keepCounted(lanes, LANES, _mm_movemask_ps(l.counts), columns, n);
+        const __m128 key = _mm_or_ps(_mm_and_ps(l.counts, l.x), _mm_andnot_ps(l.counts, _mm_loadu_ps(e->key + k)));
+        _mm_storeu_ps(e->key + k, key);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c->crosses + k), _mm_castps_si128(l.counts));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c->from + k), l.from);
+        // A lane to settle changes the parity: its key is its crossing.
+        if (l.rounded != 0) settleRounded(l.rounded, e->key + k, c0, c1, c->from + k);
+        crossed += LANES_SET[_mm_movemask_ps(l.counts)];
+        // Each key against the one before it: previous lane 3, then lanes
+        // 0..2 (the padding lanes' keys are infinite, never out of order).
+        const __m128 before = _mm_shuffle_ps(_mm_shuffle_ps(previous, key, _MM_SHUFFLE(0, 0, 3, 3)), key,
+                                             _MM_SHUFFLE(2, 1, 2, 0));
+        unordered |= _mm_movemask_ps(_mm_cmpgt_ps(before, key));
+        previous = key;
     }
+    *inOrder = unordered == 0;
+    return crossed;
 #else
+    int32_t crossed = 0;
+    *inOrder = true;
     for (int32_t k = 0; k < e->count; ++k) {
         float x;
-        if (parityCrossing(e->ax[k], e->ay[k], e->by[k], e->py[k], e->dx[k], e->dy[k], y, &x))
-            columns[n++] = static_cast<int32_t>(firstAtOrAbove(x, c0, c1));
+        c->crosses[k] = parityCrossing(e->ax[k], e->ay[k], e->by[k], e->py[k], e->dx[k], e->dy[k], y, &x);
+        c->from[k] = c->crosses[k] ? static_cast<int32_t>(firstAtOrAbove(x, c0, c1)) : c0;
+        if (c->crosses[k]) e->key[k] = x, ++crossed;
+        if (k > 0 && e->key[k - 1] > e->key[k]) *inOrder = false;
     }
+    return crossed;
 #endif
-    return n;
+}
+
+// The first of key[0..count - 1], sorted, that is greater than kx.
+static int32_t placeAfter(const float* key, int32_t count, float kx) {
+    int32_t lo = 0, hi = count;
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (key[mid] > kx) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// Moves element k of a column to place p <= k, the ones between up by one.
+template <typename T>
+static void rotateUp(T* column, int32_t p, int32_t k) {
+    const T moved = column[k];
+    for (int32_t m = k; m > p; --m) column[m] = column[m - 1];
+    column[p] = moved;
+}
+
+static void rotateSlots(ActiveEdges* e, int32_t p, int32_t k) {
+    rotateUp(e->ax, p, k), rotateUp(e->ay, p, k), rotateUp(e->by, p, k), rotateUp(e->py, p, k);
+    rotateUp(e->dx, p, k), rotateUp(e->dy, p, k), rotateUp(e->key, p, k), rotateUp(e->lastRow, p, k);
+}
+
+// Insertion sort of the active edges and of the row's crossings by key,
+// stable; returns the number of places moved. Keys are never NaN. The
+// slots keep the previous row's x order and from one row to the next the
+// order changes only where edges cross, so a row costs one pass plus a
+// move per crossing of two edges; an edge out of place finds its place by
+// bisection.
+static int64_t sortByKey(ActiveEdges* e, RowCrossings* c) {
+    int64_t moves = 0;
+    for (int32_t k = 1; k < e->count; ++k) {
+        if (!(e->key[k - 1] > e->key[k])) continue;
+        const int32_t p = placeAfter(e->key, k, e->key[k]);
+        rotateSlots(e, p, k);
+        rotateUp(c->crosses, p, k), rotateUp(c->from, p, k);
+        moves += k - p;
+    }
+    return moves;
 }
 
 // Slots count..(next whole group of WIDE_LANES) - 1 as edges that never cross.
 static void padLanes(ActiveEdges* e) {
     for (int32_t s = e->count; s < wholeLanes(e->count); ++s) {
         e->ax[s] = e->ay[s] = e->by[s] = e->py[s] = e->dx[s] = e->dy[s] = NAN;
+        e->key[s] = INFINITY;
         e->lastRow[s] = 0;
     }
 }
 
-static void enterEdge(ActiveEdges* e, const PolygonEdge& d) {
+// Puts an edge in its x order by the column of its upper end, where its
+// crossings begin; returns the number of places moved.
+static int32_t enterEdge(ActiveEdges* e, const PolygonEdge& d) {
     const int32_t s = e->count++;
     e->ax[s] = d.ax, e->ay[s] = d.ay, e->by[s] = d.by, e->py[s] = d.py, e->dx[s] = d.dx, e->dy[s] = d.dy;
+    e->key[s] = d.topX;
     e->lastRow[s] = d.lastRow;
+    const int32_t p = placeAfter(e->key, s, d.topX);
+    rotateSlots(e, p, s);
+    return s - p;
 }
 
-// Drops the edges whose last row lies above row i; returns the soonest
-// last row of those kept.
+// Drops the edges whose last row lies above row i, keeping the others'
+// order; returns the soonest last row of those kept.
 static int32_t dropPassedEdges(ActiveEdges* e, int32_t i) {
     int32_t kept = 0, soonest = INT32_MAX;
     for (int32_t s = 0; s < e->count; ++s) {
         if (e->lastRow[s] < i) continue;
         e->ax[kept] = e->ax[s], e->ay[kept] = e->ay[s], e->by[kept] = e->by[s], e->py[kept] = e->py[s];
-        e->dx[kept] = e->dx[s], e->dy[kept] = e->dy[s], e->lastRow[kept] = e->lastRow[s];
+        e->dx[kept] = e->dx[s], e->dy[kept] = e->dy[s], e->key[kept] = e->key[s], e->lastRow[kept] = e->lastRow[s];
         if (e->lastRow[s] < soonest) soonest = e->lastRow[s];
         ++kept;
     }
@@ -772,21 +845,54 @@ static int32_t dropPassedEdges(ActiveEdges* e, int32_t i) {
     return soonest;
 }
 
+// Runs of one row from the first columns of its crossings in x order: from
+// the first column of each odd one up to the column before the next, the
+// last odd one reaching the window's end. Two crossings at one column make
+// no run.
+static int32_t pairedRuns(const int32_t* cols, int32_t count, int32_t c1, IroiSpan* runs) {
+    int32_t made = 0, k = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(IroiSpan) == 2 * sizeof(int32_t), "a run is its two columns");
+    // Four crossings as two runs at once, unless one of them is empty.
+    const __m128i lastOfPair = _mm_setr_epi32(0, 1, 0, 1);
+    for (; k + 4 <= count; k += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cols + k));
+        const __m128i next = _mm_shuffle_epi32(c, _MM_SHUFFLE(3, 3, 1, 1));
+        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, next))) & 0x5) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(runs + made), _mm_sub_epi32(c, lastOfPair));
+        made += 2;
+    }
+#endif
+    for (; k + 1 < count; k += 2) {
+        runs[made] = IroiSpan{cols[k], cols[k + 1] - 1};
+        made += cols[k] < cols[k + 1];
+    }
+    if (k < count && cols[k] <= c1) runs[made++] = IroiSpan{cols[k], c1};
+    return made;
+}
+
+// The row's runs when `crossed` of its active edges change the parity:
+// those are picked out first unless they are all.
+static int32_t rowRuns(const RowCrossings* c, int32_t count, int32_t crossed, int32_t c1, int32_t* cols, IroiSpan* runs) {
+    if (crossed == count) return pairedRuns(c->from, count, c1, runs);
+    int32_t picked = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        cols[picked] = c->from[k];
+        picked += c->crosses[k] != 0;
+    }
+    return pairedRuns(cols, picked, c1, runs);
+}
+
 // The walk down the rows of a wide window: the edges by first row, the
 // next of them to enter and the active ones, kept from one piece of rows
-// to the next.
+// to the next so that a shape drawn band by band sorts as one drawn whole.
 struct WideWalk {
     uint8_t byFirstRow[EDGE_SLOTS];
     ActiveEdges active;
-    int32_t row;          // the next row to walk
-    int32_t next;         // the next edge to enter, in byFirstRow
-    int32_t nextFirst;    // its first row, INT32_MAX when all have entered
-    int32_t soonestLast;  // the soonest last row of the active edges
+    int32_t row;         // the next row to walk
+    int32_t next;        // the next edge to enter, in byFirstRow
+    int32_t soonestLast; // the soonest last row of the active edges
 };
-
-static int32_t firstRowOfNext(const PolygonEdge* edges, int32_t count, const WideWalk* walk) {
-    return walk->next < count ? edges[walk->byFirstRow[walk->next]].firstRow : INT32_MAX;
-}
 
 static void startWalk(const PolygonEdge* edges, int32_t count, const IroiWindow* w, WideWalk* walk) {
     uint32_t firstRows[EDGE_SLOTS];
@@ -796,34 +902,36 @@ static void startWalk(const PolygonEdge* edges, int32_t count, const IroiWindow*
     padLanes(&walk->active);
     walk->row = w->r0;
     walk->next = 0;
-    walk->nextFirst = firstRowOfNext(edges, count, walk);
     walk->soonestLast = INT32_MAX;
 }
 
-// The edges whose first row is row i join the active ones.
-static void enterEdges(const PolygonEdge* edges, int32_t count, int32_t i, WideWalk* walk) {
-    for (; walk->nextFirst <= i; walk->nextFirst = firstRowOfNext(edges, count, walk)) {
-        const PolygonEdge& d = edges[walk->byFirstRow[walk->next++]];
-        enterEdge(&walk->active, d);
-        if (d.lastRow < walk->soonestLast) walk->soonestLast = d.lastRow;
-    }
-}
-
 // Walks rows walk->row..to, painting those from `from` on (a walk past
-// `from` starts over). Rows skipped only enter and drop edges.
+// `from` starts over). Rows skipped only enter and drop edges: the first
+// row painted sorts what entered by its crossings.
 static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w,
                           WideWalk* walk, int32_t from, int32_t to) {
     if (from < walk->row) startWalk(edges, count, w, walk);
     ActiveEdges* active = &walk->active;
-    int32_t columns[EDGE_SLOTS];
+    RowCrossings crossings;
+    int32_t cols[EDGE_SLOTS];
+    IroiSpan runs[MAX_RUNS];
     for (int32_t i = walk->row; i <= to; ++i) {
         const int32_t before = active->count;
         if (i > walk->soonestLast) walk->soonestLast = dropPassedEdges(active, i);
-        if (i >= walk->nextFirst) enterEdges(edges, count, i, walk);
+        int64_t moves = 0;
+        for (; walk->next < count && edges[walk->byFirstRow[walk->next]].firstRow <= i; ++walk->next) {
+            const PolygonEdge& d = edges[walk->byFirstRow[walk->next]];
+            moves += enterEdge(active, d);
+            if (d.lastRow < walk->soonestLast) walk->soonestLast = d.lastRow;
+        }
         if (active->count != before) padLanes(active);
-        if (i >= from)
-            iroiPaintParityRow(paint, i, w->c0, w->c1, columns,
-                               rowColumns(active, static_cast<float>(i), w->c0, w->c1, columns));
+        if (i >= from) {
+            bool inOrder;
+            const int32_t crossed = rowCrossings(active, static_cast<float>(i), w->c0, w->c1, &crossings, &inOrder);
+            if (!inOrder) moves += sortByKey(active, &crossings);
+            iroiPaintRow(paint, i, runs, rowRuns(&crossings, active->count, crossed, w->c1, cols, runs));
+        }
+        iroiCount(paint->work, &IroiWork::sorted, moves);
     }
     walk->row = to + 1;
 }

@@ -344,10 +344,10 @@ IroiShape doubled(IroiShape s) {
 // Polygons on both sides of a width where the drawing changes: windows
 // one column narrower and one wider than the widest drawn in narrow bands
 // of parity bits (256 columns), and than the widest drawn in wide bands
-// (16384 columns: wider ones walk their rows with the active edges, and
-// their rows are settled in tiles of 4096 columns, the last of them here
-// one column wide), over several bands and across the 64-column words.
-void drawBothSidesOf(const roigen::MaskSize& mask, float l, float width, bool allCases) {
+// (2048 columns, whose rows the paint layer writes run by run; wider ones
+// keep their edges in x order), over several bands and across the
+// 64-column words.
+void drawBothSidesOf(const roigen::MaskSize& mask, float l, float width) {
     // Rows as fractions and offsets of the mask's height h (140 for the
     // narrower set, whose values they give exactly).
     const float h = static_cast<float>(mask.height), a = (h - 14) / 2;
@@ -367,7 +367,6 @@ void drawBothSidesOf(const roigen::MaskSize& mask, float l, float width, bool al
             {"bow tie across the words", mask, quad(l, 0, r, h - 1, r, 0, l, h - 1)},
         };
         for (const Case& c : cases) {
-            if (!allCases && &c - cases >= 3) break;
             for (const bool wide : {true, false}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) +
                              " columns, " + (wide ? "eight" : "four") + " lanes");
@@ -385,11 +384,11 @@ void drawBothSidesOf(const roigen::MaskSize& mask, float l, float width, bool al
 }
 
 TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
-    drawBothSidesOf({300, 140}, 20, 256, true);
+    drawBothSidesOf({300, 140}, 20, 256);
 }
 
 TEST(IroiDifferential, PolygonsBothSidesOfTheWidestBandedWindow) {
-    drawBothSidesOf({16500, 30}, 37, 16384, false);
+    drawBothSidesOf({2200, 60}, 37, 2048);
 }
 
 // On a window of a few columns an edge's rows away from its ends are split
