@@ -565,7 +565,8 @@ static inline void parityBytesNarrow(uint8_t* p, uint32_t b, __m128i value, bool
 }
 #endif
 
-// n >= 32 bytes; with fewer, one byte at a time.
+// 32 bytes and more take AVX2 stores, 16 and more SSE2 ones; fewer go one
+// byte at a time.
 static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, bool clear) {
 #if defined(IROI_HAVE_WIDE_CHECK)
     if (n >= 32 && platformCpuUses(PLATFORM_CPU_AVX2 | PLATFORM_CPU_PCLMUL)) {
