@@ -24,6 +24,7 @@ uint32_t askProcessor() {
     uint32_t features = 0;
     if (__builtin_cpu_supports("avx")) features |= PLATFORM_CPU_AVX;
     if (__builtin_cpu_supports("avx2")) features |= PLATFORM_CPU_AVX2;
+    if (__builtin_cpu_supports("pclmul")) features |= PLATFORM_CPU_PCLMUL;
     return features;
 #else
     return 0;

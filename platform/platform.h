@@ -111,6 +111,8 @@ float platformAtan2f(float y, float x);
 // Instruction sets beyond the SSE2 baseline that vector paths are built for.
 constexpr uint32_t PLATFORM_CPU_AVX = 1u << 0;
 constexpr uint32_t PLATFORM_CPU_AVX2 = 1u << 1;
+// Carry-less multiplication.
+constexpr uint32_t PLATFORM_CPU_PCLMUL = 1u << 2;
 
 // The PLATFORM_CPU_ features this processor and its system run.
 uint32_t platformCpuSupported();

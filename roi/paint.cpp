@@ -473,6 +473,181 @@ void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, Iro
         iroiPaintRowRuns(paint, i, runs, bottom - i < CHUNK ? bottom - i + 1 : CHUNK);
 }
 
+// ---- Rows given by where their parity changes ------------------------
+
+// Bit k of the result: the parity of bits 0..k of w, flipped by `carry`
+// (all ones or none), the parity of the columns before the word.
+static inline uint64_t runningParity(uint64_t w, uint64_t carry) {
+    w ^= w << 1;
+    w ^= w << 2;
+    w ^= w << 4;
+    w ^= w << 8;
+    w ^= w << 16;
+    w ^= w << 32;
+    return w ^ carry;
+}
+
+// The 32 parity bits from bit `at` of the words, taken from the word that
+// holds it and the next.
+static inline uint32_t parityFrom(const uint64_t* parity, int32_t at) {
+    const int32_t shift = at % 64;
+    const uint64_t low = parity[at / 64] >> shift;
+    return static_cast<uint32_t>(shift == 0 ? low : low | parity[at / 64 + 1] << (64 - shift));
+}
+
+// The n bytes at p from the change bits, word by word turned into the
+// running parity and written: the fill where the parity is odd, elsewhere
+// 0 when clearing and the byte already there otherwise. A last group that
+// ends at the n-th byte rewrites some bytes with the same values. No word
+// is told apart by its bits: in a short row which words hold a change is
+// as hard to predict as it is cheap to spread one.
+#if defined(IROI_HAVE_WIDE_CHECK)
+// How a byte is written from its parity: the fill where odd, elsewhere 0
+// (clearing) or the byte already there. A clearing fill of all ones is
+// the parity's own mask.
+enum ParityWrite { PARITY_MASK, PARITY_CLEAR, PARITY_BLEND };
+
+// The bytes of 32 bits of q, bytes `select` of it spread to 8 bytes each.
+template <ParityWrite WRITE>
+__attribute__((target("avx2"), always_inline)) static inline void parityBytesWide(uint8_t* p, __m256i q,
+                                                                                  __m256i select, __m256i value) {
+    const __m256i bit = _mm256_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m256i in = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(q, select), bit), bit);
+    __m256i* at = reinterpret_cast<__m256i*>(p);
+    if (WRITE == PARITY_MASK) _mm256_storeu_si256(at, in);
+    else if (WRITE == PARITY_CLEAR) _mm256_storeu_si256(at, _mm256_and_si256(in, value));
+    else _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), value, in));
+}
+
+// The running parity of a word is its carry-less product with all ones
+// (bit k of the product is the XOR of bits 0..k), and stays in a vector
+// register from there to its bytes.
+template <ParityWrite WRITE>
+__attribute__((target("avx2,pclmul"), always_inline)) static inline void writeParityWords(uint8_t* p, int32_t n,
+                                                                                         uint64_t* bits,
+                                                                                         uint8_t fill) {
+    const __m256i value = _mm256_set1_epi8(static_cast<char>(fill));
+    // Bytes 0..3 or 4..7 of a word, each spread over 8 bytes.
+    const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3,
+                                         3, 3, 3, 3, 3, 3);
+    const __m256i high = _mm256_add_epi8(low, _mm256_set1_epi8(4));
+    const __m128i ones = _mm_set1_epi32(-1);
+    __m128i c = _mm_setzero_si128();
+    int32_t w = 0;
+    for (; (w + 1) * 64 <= n; ++w) {
+        const __m128i word = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits + w));
+        const __m128i parity = _mm_xor_si128(_mm_clmulepi64_si128(word, ones, 0x00), c);
+        // The parity after the word's last bit, in every lane.
+        c = _mm_shuffle_epi32(_mm_srai_epi32(parity, 31), _MM_SHUFFLE(1, 1, 1, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bits + w), parity);
+        const __m256i q = _mm256_broadcastq_epi64(parity);
+        parityBytesWide<WRITE>(p + w * 64, q, low, value);
+        parityBytesWide<WRITE>(p + w * 64 + 32, q, high, value);
+    }
+    if (w * 64 == n) return;
+    bits[w] = runningParity(bits[w], static_cast<uint64_t>(_mm_cvtsi128_si64(c)));
+    bits[w + 1] = 0;
+    if (w * 64 + 32 <= n)
+        parityBytesWide<WRITE>(p + w * 64, _mm256_set1_epi64x(static_cast<int64_t>(bits[w])), low, value);
+    if (n % 32 != 0)
+        parityBytesWide<WRITE>(p + n - 32, _mm256_set1_epi32(static_cast<int32_t>(parityFrom(bits, n - 32))), low,
+                               value);
+}
+
+__attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, int32_t n, uint64_t* bits,
+                                                                  uint8_t fill, bool clear) {
+    if (!clear) writeParityWords<PARITY_BLEND>(p, n, bits, fill);
+    else if (fill == 0xff) writeParityWords<PARITY_MASK>(p, n, bits, fill);
+    else writeParityWords<PARITY_CLEAR>(p, n, bits, fill);
+}
+#endif
+
+#if defined(__SSE2__)
+static inline void parityBytesNarrow(uint8_t* p, uint32_t b, __m128i value, bool clear) {
+    __m128i spread = _mm_cvtsi32_si128(static_cast<int32_t>(b & 0xffffu));
+    spread = _mm_unpacklo_epi8(spread, spread);
+    spread = _mm_unpacklo_epi16(spread, spread);
+    spread = _mm_unpacklo_epi32(spread, spread);
+    const __m128i bit = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m128i in = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    const __m128i set = _mm_and_si128(in, value);
+    if (clear) _mm_storeu_si128(at, set);
+    else _mm_storeu_si128(at, _mm_or_si128(set, _mm_andnot_si128(in, _mm_loadu_si128(at))));
+}
+#endif
+
+// 32 bytes and more take AVX2 stores, 16 and more SSE2 ones; fewer go one
+// byte at a time.
+static void writeParity(uint8_t* p, int32_t n, uint64_t* bits, uint8_t fill, bool clear) {
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (n >= 32 && platformCpuUses(PLATFORM_CPU_AVX2 | PLATFORM_CPU_PCLMUL)) {
+        writeParityWide(p, n, bits, fill, clear);
+        return;
+    }
+#endif
+    uint64_t c = 0;
+    for (int32_t w = 0; w * 64 < n; ++w) {
+        bits[w] = runningParity(bits[w], c);
+        c = uint64_t{0} - (bits[w] >> 63);
+    }
+    bits[(n - 1) / 64 + 1] = 0;
+    int32_t at = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i value = _mm_set1_epi8(static_cast<char>(fill));
+        for (; at + 16 <= n; at += 16) parityBytesNarrow(p + at, parityFrom(bits, at), value, clear);
+        if (at < n) parityBytesNarrow(p + n - 16, parityFrom(bits, n - 16), value, clear);
+        return;
+    }
+#endif
+    for (; at < n; ++at) {
+        if ((bits[at / 64] >> (at % 64)) & 1) p[at] = fill;
+        else if (clear) p[at] = 0;
+    }
+}
+
+// The columns of the set bits of n columns from `first`, in order,
+// appended to columns[count..]; returns the new count.
+static int32_t changeColumns(const uint64_t* bits, int32_t n, int32_t first, int32_t* columns, int32_t count) {
+    for (int32_t w = 0; w * 64 < n; ++w) {
+        uint64_t b = bits[w];
+        if (b == 0) continue;
+        if ((w + 1) * 64 > n) b &= (uint64_t{1} << (n % 64)) - 1;
+        for (; b != 0; b &= b - 1) columns[count++] = first + w * 64 + __builtin_ctzll(b);
+    }
+    return count;
+}
+
+// The runs between the first and second change, the third and fourth, and
+// so on; a last one left open reaches c1.
+static int32_t changeRuns(const int32_t* columns, int32_t count, int32_t c1, IroiSpan* runs) {
+    int32_t made = 0;
+    for (int32_t k = 0; k < count; k += 2) runs[made++] = IroiSpan{columns[k], k + 1 < count ? columns[k + 1] - 1 : c1};
+    return made;
+}
+
+// From this width on a row's words mostly hold no change, and its runs
+// are long: they are written run by run, at the speed of the stores,
+// rather than byte by byte from the parity.
+constexpr int32_t LONG_RUN_COLUMNS = 2048;
+
+void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, uint64_t* changes) {
+    const int32_t n = c1 - c0 + 1;
+    if (paint->sink != nullptr || n >= LONG_RUN_COLUMNS) {
+        int32_t columns[IROI_PARITY_ROW_CROSSINGS];
+        IroiSpan runs[IROI_PARITY_ROW_CROSSINGS / 2 + 1];
+        iroiPaintRow(paint, row, runs, changeRuns(columns, changeColumns(changes, n, c0, columns, 0), c1, runs));
+        return;
+    }
+    uint8_t* line = rowStart(paint->mask, row);
+    if (paint->clear) {
+        fillBytes(line, static_cast<size_t>(c0), 0);
+        fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
+    }
+    writeParity(line + c0, n, changes, paint->fill, paint->clear);
+}
+
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {
     if (paint->sink != nullptr) paint->sink->pixel(paint->sink, row, col);
     else rowStart(paint->mask, row)[col] = paint->fill;

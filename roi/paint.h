@@ -87,6 +87,15 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs,
 // wide the rows are written as one stretch of a repeating pattern.
 void iroiPaintRowsAlike(const IroiPaint* paint, int32_t top, int32_t bottom, IroiSpan run);
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
+// iroiPaintRow for a row given by where its parity changes: bit k of
+// changes (word k / 64) is set where column c0 + k passes and c0 + k - 1
+// does not, or the other way round; bits from c1 + 1 - c0 on are ignored,
+// and at most IROI_PARITY_ROW_CROSSINGS are set. The words are scratch to
+// the call, which may write (c1 - c0 + 1) / 64 + 2 of them. A row shorter
+// than a few thousand columns is written in one pass of vector stores,
+// however many short runs it has.
+constexpr int32_t IROI_PARITY_ROW_CROSSINGS = 256;
+void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, uint64_t* changes);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);
 

@@ -16,18 +16,24 @@
 // on the row. So each edge gets those rows of the window once and is
 // evaluated on them only.
 //
-// Two ways to turn the columns into runs, with the same result:
+// Three ways to turn the columns into pixels, with the same result:
 // - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
 //   every crossing toggles its column's bit in its row, so that a row's set
 //   bits are the columns where the parity changes, in order: the runs lie
 //   between the first and second, the third and fourth, and so on, and
 //   nothing is sorted;
+// - one up to BANDED_COLUMNS wide does the same with a row of words per
+//   row, and hands each row's bits to the paint layer, which writes the
+//   pixels where their running parity is odd (iroiPaintRowChanges) in one
+//   pass of vector stores, however many short runs the row has;
 // - a wider one walks the rows with the edges active on each, kept in the
 //   x order of their crossings from row to row (edges join, sorted by
 //   their first row, and leave past their last row), so that a row's
 //   columns come out sorted at the cost of a move per pair of edges that
 //   cross between two rows, and the runs lie between the first and second
-//   column, the third and fourth, and so on.
+//   column, the third and fourth, and so on: its few long runs are written
+//   as the crossings of each row are found, while the stores of the rows
+//   before are still going out.
 #include <math.h>
 
 
@@ -459,6 +465,198 @@ static void paintNarrowRows(const IroiPaint* paint, const PolygonEdge* edges, in
     }
 }
 
+#if defined(IROI_HAVE_WIDE_LANES)
+// laneCrossings on eight lanes: the same operations, rounded the same way.
+struct WideLaneCrossings {
+    __m256 counts, x;
+    __m256i from;
+    int32_t rounded;
+};
+
+__attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(__m256 ax, __m256 ay, __m256 by,
+                                                                                 __m256 py, __m256 dx, __m256 dy,
+                                                                                 __m256 y, int32_t c0, int32_t c1) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
+    const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
+    const __m256 touch =
+        _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
+    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
+    const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
+    const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
+    const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c0)), x, _CMP_GE_OQ));
+    const __m256i pastRight =
+        _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c1)), x, _CMP_NGE_UQ));
+    __m256i t = _mm256_cvttps_epi32(x);
+    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
+    __m256i from = _mm256_blendv_epi8(t, _mm256_set1_epi32(c0), atLeft);
+    from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
+    const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
+                                            _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
+    return WideLaneCrossings{counts, x, from, _mm256_movemask_ps(_mm256_and_ps(rounded, counts))};
+}
+#endif
+
+// ---- Wide windows: bands of parity-change bits ------------------------
+
+// A window up to BANDED_COLUMNS wide is taken in bands of rows, as a
+// narrow one is, with a row of words per row: each edge toggles the bits
+// of its crossings in the band, four rows at once, and each row goes to
+// the paint layer as its bits (iroiPaintRowChanges). No edge is kept
+// active from row to row and nothing is sorted. BANDED_WORDS bound the
+// band's bits on the stack.
+constexpr int32_t BANDED_COLUMNS = 2048;
+constexpr int32_t BANDED_WORDS = 2048;
+static_assert(BANDED_WORDS % LANES == 0, "the spare words follow whole vectors");
+static_assert(IROI_MAX_POLYGON_VERTICES <= IROI_PARITY_ROW_CROSSINGS, "a row's changes fit the paint layer's runs");
+// A lane's spare word: one per lane of the widest vectors.
+constexpr int32_t SPARE_WORDS = WIDE_LANES;
+
+// Words of one row's bits: the window's columns, the bit past them that
+// the crossings right of the window toggle, and the paint layer's scratch.
+static int32_t bandedRowWords(const IroiWindow* w) { return (w->c1 - w->c0 + 1) / WORD_BITS + 2; }
+
+static inline void toggleBit(uint64_t* bits, uint32_t at) {
+    bits[at / WORD_BITS] ^= uint64_t{1} << (at % WORD_BITS);
+}
+
+#if defined(IROI_HAVE_WIDE_LANES)
+// toggleBandedCrossings eight rows at a time, the same operations rounded
+// the same way (wideLaneCrossings on an edge's values in every lane).
+__attribute__((target("avx2"))) static void wideBandedCrossings(const PolygonEdge& d, int32_t from, int32_t to,
+                                                                const IroiWindow* w, uint64_t* bits, int32_t words,
+                                                                int32_t top, int32_t bandWords) {
+    const __m256 ax = _mm256_set1_ps(d.ax), ay = _mm256_set1_ps(d.ay), by = _mm256_set1_ps(d.by);
+    const __m256 py = _mm256_set1_ps(d.py), dx = _mm256_set1_ps(d.dx), dy = _mm256_set1_ps(d.dy);
+    const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), first = _mm256_set1_epi32(w->c0);
+    const int32_t rowBits = words * WORD_BITS;
+    const __m256i laneBits = _mm256_mullo_epi32(laneIndex, _mm256_set1_epi32(rowBits));
+    const __m256i spareBits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_set1_epi32(bandWords), laneIndex), 6);
+    for (int32_t i = from; i <= to; i += WIDE_LANES) {
+        const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
+        const WideLaneCrossings c = wideLaneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
+        __m256i at = _mm256_sub_epi32(c.from, first);
+        if (c.rounded != 0) {
+            alignas(32) int32_t columns[WIDE_LANES];
+            alignas(32) float xs[WIDE_LANES];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(columns), c.from);
+            _mm256_store_ps(xs, c.x);
+            settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+            at = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(columns)), first);
+        }
+        const __m256i counted = _mm256_andnot_si256(_mm256_cmpgt_epi32(laneIndex, _mm256_set1_epi32(to - i)),
+                                                    _mm256_castps_si256(c.counts));
+        const __m256i bit =
+            _mm256_add_epi32(_mm256_add_epi32(at, laneBits), _mm256_set1_epi32((i - top) * rowBits));
+        const __m256i toggled = _mm256_blendv_epi8(spareBits, bit, counted);
+        const __m128i low = _mm256_castsi256_si128(toggled), high = _mm256_extracti128_si256(toggled, 1);
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(low)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 1)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 2)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 3)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(high)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 1)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 2)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 3)));
+    }
+}
+#endif
+
+// Toggles the bits where edge d crosses rows from..to of the band of rows
+// from `top`, `words` words a row; the SPARE_WORDS words from
+// bits[bandWords] are spare.
+static void toggleBandedCrossings(const PolygonEdge& d, int32_t from, int32_t to, const IroiWindow* w, uint64_t* bits,
+                                  int32_t words, int32_t top, int32_t bandWords) {
+#if defined(__SSE2__)
+    const __m128 ax = _mm_set1_ps(d.ax), ay = _mm_set1_ps(d.ay), by = _mm_set1_ps(d.by), py = _mm_set1_ps(d.py);
+    const __m128 dx = _mm_set1_ps(d.dx), dy = _mm_set1_ps(d.dy);
+    const __m128i laneIndex = _mm_setr_epi32(0, 1, 2, 3);
+    const int32_t rowBits = words * WORD_BITS;
+    const __m128i laneBits = _mm_setr_epi32(0, rowBits, 2 * rowBits, 3 * rowBits);
+    const __m128i spareBits = _mm_slli_epi32(_mm_add_epi32(_mm_set1_epi32(bandWords), laneIndex), 6);
+    for (int32_t i = from; i <= to; i += LANES) {
+        const __m128 y = _mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3));
+        const LaneCrossings c = laneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
+        __m128i at = _mm_sub_epi32(c.from, _mm_set1_epi32(w->c0));
+        if (c.rounded != 0) {
+            int32_t columns[LANES];
+            float xs[LANES];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns), c.from);
+            _mm_storeu_ps(xs, c.x);
+            settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+            at = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(columns)), _mm_set1_epi32(w->c0));
+        }
+        // Each lane's bit counted from the band's first, its row's words
+        // before it; a lane that does not count, or lies past `to`, toggles
+        // a bit of its own spare word instead, without a branch. The lanes
+        // leave the vector one by one through registers: a load of a lane
+        // stored to memory as a vector waits on some processors until the
+        // store is done.
+        const __m128i rowsLeft = _mm_set1_epi32(to - i);
+        const __m128i counts = _mm_andnot_si128(_mm_cmpgt_epi32(laneIndex, rowsLeft), _mm_castps_si128(c.counts));
+        const __m128i bit = _mm_add_epi32(_mm_add_epi32(at, laneBits), _mm_set1_epi32((i - top) * words * WORD_BITS));
+        const __m128i toggled = _mm_or_si128(_mm_and_si128(counts, bit), _mm_andnot_si128(counts, spareBits));
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(toggled)));
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(toggled, _MM_SHUFFLE(1, 1, 1, 1)))));
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(toggled, _MM_SHUFFLE(2, 2, 2, 2)))));
+        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(toggled, _MM_SHUFFLE(3, 3, 3, 3)))));
+    }
+#else
+    for (int32_t i = from; i <= to; ++i) {
+        float x;
+        if (!parityCrossing(d.ax, d.ay, d.by, d.py, d.dx, d.dy, static_cast<float>(i), &x)) continue;
+        toggleBit(bits, static_cast<uint32_t>((i - top) * words * WORD_BITS + firstAtOrAbove(x, w->c0, w->c1) - w->c0));
+    }
+#endif
+}
+
+// Zeroes n words, rounded up to whole vectors, by vector stores: the empty
+// statement that may read memory keeps compilers from making the loop a
+// `rep stos`, whose start-up costs more than a band of a small window.
+static void zeroWords(uint64_t* words, int32_t n) {
+#if defined(__SSE2__)
+    for (int32_t k = 0; k < n; k += 2) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(words + k), _mm_setzero_si128());
+#else
+    for (int32_t k = 0; k < n; ++k) {
+        words[k] = 0;
+#endif
+#if defined(__GNUC__)
+        __asm__ volatile("" ::: "memory");
+#endif
+    }
+}
+
+static void paintBandedRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
+    const int32_t words = bandedRowWords(w);
+    const int32_t bandRows = BANDED_WORDS / words < BAND_ROWS ? BANDED_WORDS / words : BAND_ROWS;
+    // The band's words, and spare ones for the lanes that toggle nothing.
+    alignas(16) uint64_t bits[BANDED_WORDS + SPARE_WORDS];
+#if defined(IROI_HAVE_WIDE_LANES)
+    const bool wide = iroiPolygonWideLanes && platformCpuUses(PLATFORM_CPU_AVX2);
+#endif
+    for (int32_t top = w->r0; top <= w->r1; top += bandRows) {
+        const int32_t bottom = w->r1 - top < bandRows ? w->r1 : top + bandRows - 1;
+        const int32_t bandWords = (bottom - top + 1) * words;
+        zeroWords(bits, bandWords);
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t from = edges[k].firstRow > top ? edges[k].firstRow : top;
+            const int32_t to = edges[k].lastRow < bottom ? edges[k].lastRow : bottom;
+            if (from > to) continue;
+#if defined(IROI_HAVE_WIDE_LANES)
+            if (wide) {
+                wideBandedCrossings(edges[k], from, to, w, bits, words, top, bandWords);
+                continue;
+            }
+#endif
+            toggleBandedCrossings(edges[k], from, to, w, bits, words, top, bandWords);
+        }
+        for (int32_t i = top; i <= bottom; ++i)
+            iroiPaintRowChanges(paint, i, w->c0, w->c1, bits + static_cast<ptrdiff_t>(i - top) * words);
+        if (bottom == w->r1) break;
+    }
+}
+
 // ---- Wider windows: active edges in x order ----------------------------
 
 // The edges active on the current row, in slots 0..count - 1 as columns
@@ -485,37 +683,6 @@ static int32_t wholeLanes(int32_t count) { return (count + WIDE_LANES - 1) / WID
 constexpr int32_t LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 #if defined(IROI_HAVE_WIDE_LANES)
-// laneCrossings on eight lanes: the same operations, rounded the same way.
-struct WideLaneCrossings {
-    __m256 counts, x;
-    __m256i from;
-    int32_t rounded;
-};
-
-__attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossings(const ActiveEdges* e, int32_t k,
-                                                                                 __m256 y, int32_t c0, int32_t c1) {
-    const __m256 ax = _mm256_loadu_ps(e->ax + k), ay = _mm256_loadu_ps(e->ay + k), by = _mm256_loadu_ps(e->by + k);
-    const __m256 py = _mm256_loadu_ps(e->py + k), dx = _mm256_loadu_ps(e->dx + k), dy = _mm256_loadu_ps(e->dy + k);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 dA = _mm256_sub_ps(ay, y), dB = _mm256_sub_ps(by, y);
-    const __m256 startOnRow = _mm256_cmp_ps(ay, y, _CMP_EQ_OQ);
-    const __m256 touch =
-        _mm256_and_ps(startOnRow, _mm256_cmp_ps(_mm256_mul_ps(_mm256_sub_ps(py, y), dB), zero, _CMP_GT_OQ));
-    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
-    const __m256 considered = _mm256_or_ps(_mm256_cmp_ps(_mm256_mul_ps(dA, dB), zero, _CMP_LT_OQ), startOnRow);
-    const __m256 counts = _mm256_and_ps(_mm256_andnot_ps(touch, considered), _mm256_cmp_ps(x, x, _CMP_EQ_OQ));
-    const __m256i atLeft = _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c0)), x, _CMP_GE_OQ));
-    const __m256i pastRight =
-        _mm256_castps_si256(_mm256_cmp_ps(_mm256_set1_ps(static_cast<float>(c1)), x, _CMP_NGE_UQ));
-    __m256i t = _mm256_cvttps_epi32(x);
-    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_LT_OQ)));
-    __m256i from = _mm256_blendv_epi8(t, _mm256_set1_epi32(c0), atLeft);
-    from = _mm256_blendv_epi8(from, _mm256_set1_epi32(c1 + 1), pastRight);
-    const __m256 rounded = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_or_si256(atLeft, pastRight)),
-                                            _mm256_cmp_ps(x, _mm256_set1_ps(EXACT_INTEGER_LIMIT), _CMP_GE_OQ));
-    return WideLaneCrossings{counts, x, from, _mm256_movemask_ps(_mm256_and_ps(rounded, counts))};
-}
-
 // rowCrossings eight edges at a time.
 __attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, float y, int32_t c0, int32_t c1,
                                                                 RowCrossings* c, bool* inOrder) {
@@ -525,7 +692,10 @@ __attribute__((target("avx2"))) static int32_t wideRowCrossings(ActiveEdges* e, 
     __m256 previous = _mm256_set1_ps(-INFINITY);
     int32_t unordered = 0, crossed = 0;
     for (int32_t k = 0; k < e->count; k += WIDE_LANES) {
-        const WideLaneCrossings l = wideLaneCrossings(e, k, vy, c0, c1);
+        const WideLaneCrossings l =
+            wideLaneCrossings(_mm256_loadu_ps(e->ax + k), _mm256_loadu_ps(e->ay + k), _mm256_loadu_ps(e->by + k),
+                              _mm256_loadu_ps(e->py + k), _mm256_loadu_ps(e->dx + k), _mm256_loadu_ps(e->dy + k), vy,
+                              c0, c1);
         const __m256 key = _mm256_blendv_ps(_mm256_loadu_ps(e->key + k), l.x, l.counts);
         _mm256_storeu_ps(e->key + k, key);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(c->crosses + k), _mm256_castps_si256(l.counts));
@@ -780,7 +950,9 @@ static void paintPolygonRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const IroiWindow rows = iroiRowsWithin(&s->drawn, from, to);
     if (rows.r0 > rows.r1) return;
     PolygonSpace* space = iroiRowsState<PolygonRows>(s)->space;
-    if (s->drawn.c1 - s->drawn.c0 < NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
+    const int32_t width = s->drawn.c1 - s->drawn.c0 + 1;
+    if (width <= NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
+    else if (width <= BANDED_COLUMNS) paintBandedRows(&s->paint, space->edges, space->count, &rows);
     else paintWideRows(&s->paint, space->edges, space->count, &s->drawn, &space->walk, rows.r0, rows.r1);
 }
 
@@ -825,7 +997,7 @@ void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWor
     const IroiWindow* w = &out->drawn;
     if (w->c0 > w->c1 || w->r0 > w->r1) return;
     space->count = windowEdges(v, n, w, space->edges);
-    if (w->c1 - w->c0 >= NARROW_COLUMNS) startWalk(space->edges, space->count, w, &space->walk);
+    if (w->c1 - w->c0 >= BANDED_COLUMNS) startWalk(space->edges, space->count, w, &space->walk);
 }
 
 void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {

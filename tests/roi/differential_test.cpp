@@ -341,26 +341,30 @@ IroiShape doubled(IroiShape s) {
     return s;
 }
 
-// Polygons whose windows are one column narrower and one wider than the
-// widest drawn by parity bits (256 columns: windows up to there toggle
-// bits in bands of 64 rows, wider ones keep their edges in x order), over
-// several bands and across the 64-column words.
-TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
-    const roigen::MaskSize mask = {300, 140};
-    for (const float span : {255.0f, 256.0f}) {
-        const float l = 20, r = l + span; // columns l..r: span + 1 of them
+// Polygons on both sides of a width where the drawing changes: windows
+// one column narrower and one wider than the widest drawn in narrow bands
+// of parity bits (256 columns), and than the widest drawn in wide bands
+// (2048 columns, whose rows the paint layer writes run by run; wider ones
+// keep their edges in x order), over several bands and across the
+// 64-column words.
+void drawBothSidesOf(const roigen::MaskSize& mask, float l, float width) {
+    // Rows as fractions and offsets of the mask's height h (140 for the
+    // narrower set, whose values they give exactly).
+    const float h = static_cast<float>(mask.height), a = (h - 14) / 2;
+    for (const float span : {width - 1, width}) {
+        const float r = l + span; // columns l..r: span + 1 of them
         const Case cases[] = {
-            {"teeth", mask, teeth(156, l, r, 0.5f, 131.5f)},
-            {"teeth on whole rows, many edges starting on one", mask, teeth(156, l, r, 2, 129)},
-            {"shuffled teeth", mask, teeth(156, l, r, 3.25f, 130.75f, true)},
-            {"teeth far beyond the rows", mask, teeth(78, l, r, -1e6f, 1e6f)},
-            {"teeth with every vertex twice", mask, doubled(teeth(78, l, r, 1, 120.5f))},
-            {"star", mask, star(156, l + span / 2, 70, 20, span / 2)},
-            {"star through pixel centres", mask, star(120, std::round(l + span / 2), 70, 30, span / 2)},
+            {"star", mask, star(156, l + span / 2, h / 2, h / 7, span / 2)},
+            {"shuffled teeth", mask, teeth(156, l, r, 3.25f, h - 9.25f, true)},
             {"staircase of vertical edges", mask,
-             polygonShape({{l, 1}, {l + 64, 1}, {l + 64, 63}, {l + 128, 63}, {l + 128, 64}, {r, 64}, {r, 129},
-                           {l + 63, 129}, {l + 63, 65}, {l, 65}})},
-            {"bow tie across the words", mask, quad(l, 0, r, 139, r, 0, l, 139)},
+             polygonShape({{l, 1}, {l + 64, 1}, {l + 64, a}, {l + 128, a}, {l + 128, a + 1}, {r, a + 1}, {r, h - 11},
+                           {l + 63, h - 11}, {l + 63, a + 2}, {l, a + 2}})},
+            {"teeth", mask, teeth(156, l, r, 0.5f, h - 8.5f)},
+            {"teeth on whole rows, many edges starting on one", mask, teeth(156, l, r, 2, h - 11)},
+            {"teeth far beyond the rows", mask, teeth(78, l, r, -1e6f, 1e6f)},
+            {"teeth with every vertex twice", mask, doubled(teeth(78, l, r, 1, h - 19.5f))},
+            {"star through pixel centres", mask, star(120, std::round(l + span / 2), h / 2, h * 3 / 14, span / 2)},
+            {"bow tie across the words", mask, quad(l, 0, r, h - 1, r, 0, l, h - 1)},
         };
         for (const Case& c : cases) {
             for (const bool wide : {true, false}) {
@@ -370,12 +374,21 @@ TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
                 Tally tally;
                 EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
                 EXPECT_LT(0, tally.lit);
-                ShapeList over{rectShape(150, 70, 310, 150), c.shape};
+                const float wholeWidth = static_cast<float>(mask.width), wholeHeight = static_cast<float>(mask.height);
+                ShapeList over{rectShape(wholeWidth / 2, wholeHeight / 2, wholeWidth + 10, wholeHeight + 10), c.shape};
                 over.at(1).mode = IROI_EXCLUDE;
                 EXPECT_EQ("", compareList(c.size, over, &tally));
             }
         }
     }
+}
+
+TEST(IroiDifferential, PolygonsBothSidesOfTheWidestParityWindow) {
+    drawBothSidesOf({300, 140}, 20, 256);
+}
+
+TEST(IroiDifferential, PolygonsBothSidesOfTheWidestBandedWindow) {
+    drawBothSidesOf({2200, 60}, 37, 2048);
 }
 
 // On a window of a few columns an edge's rows away from its ends are split
