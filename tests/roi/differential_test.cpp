@@ -639,6 +639,27 @@ TEST(IroiDifferential, EllipsesTangentToRows) {
     }
 }
 
+// The same tangent ellipses in the lower rows of masks a million rows
+// tall: the row's products m0 * i are then the largest terms of the test,
+// rounded to a sixteenth of a unit or coarser, and the bounds that settle
+// whole rows must still cover them.
+TEST(IroiDifferential, EllipsesTangentToRowsFarDown) {
+    constexpr int32_t SHAPES = 60;
+    const roigen::MaskSize masks[] = {{12, 1000000}, {40, 400000}};
+    SplitMix rng(0x3fa7d1ull);
+    for (int32_t k = 0; k < SHAPES; ++k) {
+        const roigen::MaskSize mask = masks[k % 2];
+        const double rx = std::pow(10.0, rng.uniform(1, 5)), ry = rx * std::pow(10.0, rng.uniform(-1, 0.5f));
+        const double hair = (rng.below(2) == 0 ? 1 : -1) * std::pow(10.0, rng.uniform(-7, -1));
+        const double row = mask.height - 2 - rng.below(mask.height / 2) + hair;
+        const double col = rng.uniform(0, static_cast<float>(mask.width));
+        const IroiShape shape =
+            ellipseTouching(rx, ry, randomRotation(rng), rng.below(2), row, col, roigen::randomMode(rng));
+        Tally tally;
+        EXPECT_EQ("", compareList(mask, ShapeList{shape}, &tally)) << "shape " << k;
+    }
+}
+
 // Ellipses too large for their boundary samples to be all taken, with
 // an extreme point on any side inside the mask or just beside it: the
 // window's bound there comes from the samples the search takes, not from
