@@ -249,7 +249,7 @@ static inline int32_t ceilOf(double x) {
 // A row's valley and reaches from the window's linear coefficients. The
 // certain run needs a positive reach: otherwise it is -1, which gives
 // none. Every path runs these double operations in this order, so that
-// every path gives the same columns.
+// every path gives the same columns. True when the row is settled.
 static bool decideRow(const EllipseTest* t, int32_t i, int32_t c0, int32_t c1, BatchColumns* out, int32_t k) {
     const double fi = i;
     const double j0 = t->j0Row * fi + t->j0Const, w = t->wRow * fi + t->wConst, w2 = w * w;
@@ -321,8 +321,8 @@ static inline TwoValleys twoRows(const ValleyLanes* b, __m128d rows) {
 }
 
 // decideRow's choice of the run and its settled test for four rows, one
-// to a lane; true when all four are settled.
-static inline bool storeFourRows(__m128i testFirst, __m128i testLast, __m128i first, __m128i last,
+// to a lane; bit k set when the row in lane k is not settled.
+static inline uint32_t storeFourRows(__m128i testFirst, __m128i testLast, __m128i first, __m128i last,
                                  BatchColumns* out, int32_t k) {
     const __m128i none = _mm_cmpgt_epi32(first, last);
     const __m128i runFirst = _mm_or_si128(_mm_and_si128(none, testFirst), _mm_andnot_si128(none, first));
@@ -334,28 +334,32 @@ static inline bool storeFourRows(__m128i testFirst, __m128i testLast, __m128i fi
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out->testLast + k), testLast);
     const __m128i whole = _mm_and_si128(_mm_cmpeq_epi32(runFirst, testFirst), _mm_cmpeq_epi32(runLast, testLast));
     const __m128i settled = _mm_or_si128(whole, _mm_cmpgt_epi32(testFirst, testLast));
-    return _mm_movemask_ps(_mm_castsi128_ps(settled)) == 15;
+    return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(settled))) & 15;
 }
 #endif
 
-// The columns of rows from..from + n - 1 (n <= ROW_BATCH); true when every
-// row is settled.
-static bool decideRows(const EllipseTest* t, int32_t from, int32_t n, int32_t c0, int32_t c1, BatchColumns* out) {
-    bool settled = true;
+// The rows of a batch that are not settled, bit k for row from + k.
+typedef uint64_t RowBits;
+
+// The columns of rows from..from + n - 1 (n <= ROW_BATCH), and which of
+// them are not settled.
+static RowBits decideRows(const EllipseTest* t, int32_t from, int32_t n, int32_t c0, int32_t c1, BatchColumns* out) {
+    RowBits unsettled = 0;
     int32_t k = 0;
 #if defined(__SSE2__)
     const ValleyLanes b = valleyLanesOf(t, c0, c1);
     for (; k + 4 <= n; k += 4) {
         const double i = static_cast<double>(from) + k;
         const TwoValleys low = twoRows(&b, _mm_set_pd(i + 1, i)), high = twoRows(&b, _mm_set_pd(i + 3, i + 2));
-        settled &= storeFourRows(_mm_unpacklo_epi64(low.testFirst, high.testFirst),
-                                 _mm_unpacklo_epi64(low.testLast, high.testLast),
-                                 _mm_unpacklo_epi64(low.first, high.first), _mm_unpacklo_epi64(low.last, high.last),
-                                 out, k);
+        const uint32_t four = storeFourRows(
+            _mm_unpacklo_epi64(low.testFirst, high.testFirst), _mm_unpacklo_epi64(low.testLast, high.testLast),
+            _mm_unpacklo_epi64(low.first, high.first), _mm_unpacklo_epi64(low.last, high.last), out, k);
+        unsettled |= static_cast<RowBits>(four) << k;
     }
 #endif
-    for (; k < n; ++k) settled &= decideRow(t, from + k, c0, c1, out, k);
-    return settled;
+    for (; k < n; ++k)
+        if (!decideRow(t, from + k, c0, c1, out, k)) unsettled |= RowBits{1} << k;
+    return unsettled;
 }
 
 #if defined(IROI_HAVE_WIDE_ROWS)
@@ -370,15 +374,15 @@ __attribute__((target("avx2"), always_inline)) static inline __m128i ceilIn(__m2
 // decideRows with four rows to a vector of doubles, lane by lane the same
 // operations (the AVX rounding instructions give the exact floors and
 // ceilings).
-__attribute__((target("avx2"))) static bool decideRowsWide(const EllipseTest* t, int32_t from, int32_t n, int32_t c0,
-                                                           int32_t c1, BatchColumns* out) {
+__attribute__((target("avx2"))) static RowBits decideRowsWide(const EllipseTest* t, int32_t from, int32_t n,
+                                                              int32_t c0, int32_t c1, BatchColumns* out) {
     const __m256d j0Row = _mm256_set1_pd(t->j0Row), j0Const = _mm256_set1_pd(t->j0Const);
     const __m256d wRow = _mm256_set1_pd(t->wRow), wConst = _mm256_set1_pd(t->wConst);
     const __m256d inLevel = _mm256_set1_pd(t->inLevel), outLevel = _mm256_set1_pd(t->outLevel);
     const __m256d slack = _mm256_set1_pd(t->slack), zero = _mm256_setzero_pd(), minusOne = _mm256_set1_pd(-1);
     const __m256d lo = _mm256_set1_pd(c0), hi = _mm256_set1_pd(c1);
     const __m256d below = _mm256_set1_pd(c0 - 1.0), above = _mm256_set1_pd(c1 + 1.0);
-    bool settled = true;
+    RowBits unsettled = 0;
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const double i = static_cast<double>(from) + k;
@@ -389,13 +393,14 @@ __attribute__((target("avx2"))) static bool decideRowsWide(const EllipseTest* t,
         const __m256d outReach = _mm256_add_pd(_mm256_sqrt_pd(_mm256_max_pd(outSquare, zero)), slack);
         const __m256d inRoot = _mm256_sub_pd(_mm256_sqrt_pd(_mm256_max_pd(inSquare, zero)), slack);
         const __m256d inReach = _mm256_blendv_pd(minusOne, inRoot, _mm256_cmp_pd(inRoot, zero, _CMP_GT_OQ));
-        settled &= storeFourRows(ceilIn(_mm256_sub_pd(j0, outReach), lo, above),
-                                 floorIn(_mm256_add_pd(j0, outReach), below, hi),
-                                 ceilIn(_mm256_sub_pd(j0, inReach), lo, above),
-                                 floorIn(_mm256_add_pd(j0, inReach), below, hi), out, k);
+        const uint32_t four = storeFourRows(
+            ceilIn(_mm256_sub_pd(j0, outReach), lo, above), floorIn(_mm256_add_pd(j0, outReach), below, hi),
+            ceilIn(_mm256_sub_pd(j0, inReach), lo, above), floorIn(_mm256_add_pd(j0, inReach), below, hi), out, k);
+        unsettled |= static_cast<RowBits>(four) << k;
     }
-    for (; k < n; ++k) settled &= decideRow(t, from + k, c0, c1, out, k);
-    return settled;
+    for (; k < n; ++k)
+        if (!decideRow(t, from + k, c0, c1, out, k)) unsettled |= RowBits{1} << k;
+    return unsettled;
 }
 #endif
 
@@ -605,46 +610,44 @@ static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const 
     paintStray(paint, t, i, p->rowU, p->rowV, &right);
 }
 
+// The rows that are not settled are planned, one by one; when each of
+// them is still one run, the batch is written as runs.
 static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t from, int32_t to,
                           int32_t c0, int32_t c1, bool wideRows) {
-    RowPlan plans[ROW_BATCH];
     const int32_t n = to - from + 1;
-    for (int32_t k = 0; k < n; ++k) {
-        const float fi = static_cast<float>(from + k);
-        plans[k].rowU = t->toShape.m[0] * fi;
-        plans[k].rowV = t->toShape.m[3] * fi;
-    }
+    BatchColumns columns;
+    RowBits unsettled = ~RowBits{0} >> (64 - n);
     if (t->bounded) {
-        BatchColumns columns;
 #if defined(IROI_HAVE_WIDE_ROWS)
-        const bool settled = wideRows ? decideRowsWide(t, from, n, c0, c1, &columns)
-                                      : decideRows(t, from, n, c0, c1, &columns);
+        unsettled = wideRows ? decideRowsWide(t, from, n, c0, c1, &columns) : decideRows(t, from, n, c0, c1, &columns);
 #else
         (void)wideRows;
-        const bool settled = decideRows(t, from, n, c0, c1, &columns);
+        unsettled = decideRows(t, from, n, c0, c1, &columns);
 #endif
-        if (settled) {
-            iroiPaintRowRuns(paint, from, columns.runs, n);
-            return;
-        }
-        for (int32_t k = 0; k < n; ++k)
-            plans[k].r = EllipseRow{columns.runs[k].first, columns.runs[k].last, columns.testFirst[k],
-                                    columns.testLast[k]};
-    } else {
-        for (int32_t k = 0; k < n; ++k) plans[k].r = narrowedRow(t, plans[k].rowU, plans[k].rowV, c0, c1);
     }
+    RowPlan plans[ROW_BATCH];
     bool runsOnly = true; // every row one run, nothing apart from it
-    for (int32_t k = 0; k < n; ++k) {
-        planNarrowBands(paint, f, &plans[k]);
-        runsOnly = runsOnly && plans[k].narrow && plans[k].apart == 0;
+    for (RowBits rows = unsettled; rows != 0; rows &= rows - 1) {
+        const int32_t k = __builtin_ctzll(rows);
+        RowPlan* p = &plans[k];
+        const float fi = static_cast<float>(from + k);
+        p->rowU = t->toShape.m[0] * fi;
+        p->rowV = t->toShape.m[3] * fi;
+        p->r = t->bounded ? EllipseRow{columns.runs[k].first, columns.runs[k].last, columns.testFirst[k],
+                                       columns.testLast[k]}
+                          : narrowedRow(t, p->rowU, p->rowV, c0, c1);
+        planNarrowBands(paint, f, p);
+        if (p->narrow && p->apart == 0) columns.runs[k] = p->run;
+        else runsOnly = false;
     }
     if (runsOnly) {
-        IroiSpan runs[ROW_BATCH];
-        for (int32_t k = 0; k < n; ++k) runs[k] = plans[k].run;
-        iroiPaintRowRuns(paint, from, runs, n);
+        iroiPaintRowRuns(paint, from, columns.runs, n);
         return;
     }
-    for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
+    for (int32_t k = 0; k < n; ++k) {
+        if ((unsettled >> k & 1) != 0) paintPlannedRow(paint, t, f, from + k, &plans[k]);
+        else iroiPaintRow(paint, from + k, &columns.runs[k], 1);
+    }
 }
 
 // A narrow window is tested pixel by pixel, four rows of a column at a
