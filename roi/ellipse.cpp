@@ -219,7 +219,7 @@ static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int3
 // is a chain of dependent steps (two square roots among them), and the
 // decisions of different rows overlap only when no writing stands between
 // them.
-constexpr int32_t ROW_BATCH = 32;
+constexpr int32_t ROW_BATCH = 64;
 
 // The columns of a batch of rows: each row's certain run (first > last:
 // none) and the columns testFirst..testLast outside which every pixel
