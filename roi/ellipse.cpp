@@ -3,7 +3,7 @@
 // apart along the radiusX axis (ellipse_window.cpp); a pixel of it is drawn
 // when its test in the ellipse's own axes passes. The rows are written as
 // runs: rounding-error bounds give each row the columns that pass and
-// those that fail for certain (see boundEllipse and rowReach), and the
+// those that fail for certain (see boundEllipse and decideRow), and the
 // few columns between are settled by that same test, four at a time in
 // SSE lanes, then joined to the run where they touch it.
 #include <math.h>
@@ -12,7 +12,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Rows decided four to a vector on processors that have it, chosen when
+// the process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_ROWS 1
+#endif
 
+#include "platform/platform.h"
 #include "roi/columns.h"
 #include "roi/ellipse_window.h"
 #include "roi/mat3.h"
@@ -25,22 +32,22 @@ constexpr float ONE = 1.0f;
 // products formed once: u = (m0 * i + m1 * j) + m2 and v likewise. The
 // bounds below, the same for every row of the window, say where the test
 // can be decided without testing each pixel.
-// Q along a row (or a column) is a parabola A * (t - t0)^2 + Qmin in the
-// column t (or the row), with A the same for every row (or column).
+// Along row i the valley's bottom is j0 = j0Row * i + j0Const, and a
+// level is reached at j0 +- sqrt(level - w * w), w = wRow * i + wConst
+// (see boundEllipse); along a column the same with the roles of the row
+// and the column exchanged.
 struct EllipseValley {
-    double bU, bV;         // du and dv per step along it
-    double a, inverseA;    // A and its inverse
-    double slopeV, slopeU; // invX * bV / A and invY * bU / A: t0 per du and dv
-    double shapeSlack;     // the part of the roots' slack common to all its lines
+    double j0Row, j0Const, wRow, wConst;
+    double inLevel, outLevel; // Q up to 1 passes within the in level's reach, fails beyond the out level's
+    double slack;             // the roots' slack, for every line of the window
 };
 
 struct EllipseTest {
     Mat3 toShape;
     float centerRow, centerCol, invX, invY;
-    bool bounded; // the bounds hold for this shape and window
-    EllipseValley alongRow, alongColumn;
-    double shiftU, shiftV; // m2 - centerRow and m5 - centerCol
-    double inLevel, outLevel; // Q up to inLevel passes, Q above outLevel fails
+    bool bounded;       // the bounds hold for this shape and window
+    bool acrossBounded; // and those along its columns too
+    EllipseValley valley, across; // along the rows, along the columns
 };
 
 static bool ellipseHolds(const EllipseTest* t, float rowU, float rowV, int32_t j) {
@@ -61,71 +68,91 @@ struct EllipseRow {
 };
 
 // Rounding error bounds, in units of 2^-24 (half an ulp of 1): each of du
-// and dv is the exact linear function of the column up to 5 roundings of
-// terms no larger than the sum of their magnitudes, and q is the exact sum
-// of squares of the rounded du and dv up to 3 roundings. The bounds are
-// taken a little wider to cover the double arithmetic that uses them.
+// and dv is the exact linear function of the row and the column, m0 * i +
+// m1 * j + (m2 - centerRow) for du, up to 7 roundings (the row's and the
+// column's conversions, the two products, the three sums) of terms no
+// larger than the sum of their magnitudes, and q is the exact sum of
+// squares of the rounded du and dv up to 3 roundings. The bounds are taken
+// a little wider to cover the double arithmetic that uses them.
 constexpr double HALF_ULP_OF_ONE = 5.9604644775390625e-8; // 2^-24
 constexpr double LINEAR_ERROR = 8 * HALF_ULP_OF_ONE;
 constexpr double SQUARES_ERROR = 4 * HALF_ULP_OF_ONE;
 // A row's product m0 * i, rounded, is at most this much above |m0| * i.
 constexpr double ROW_PRODUCT_GROWTH = 1 + 2 * HALF_ULP_OF_ONE;
 // Relative slack for the roots, which double arithmetic gives to about 1e-8
-// of the ellipse's size even in rows that touch it.
+// of the magnitudes it works with (the window's rows and columns, the
+// ellipse's size), even in rows that touch it, where the root of a
+// difference of nearly equal squares loses half the digits.
 constexpr double ROOT_SLACK = 1e-6;
 // Beyond these the bounds above no longer hold (float32 products could
 // overflow or lose their relative accuracy): such shapes are tested per pixel.
 constexpr double LINEAR_TERM_LIMIT = 1e18;
 constexpr double INVERSE_SQUARE_LIMIT = 1e30;
+constexpr double DISTANCE_LIMIT = 1e150; // w * w stays finite
 
-// In exact arithmetic a row's du and dv are linear in the column j, so
-// Q(j) = dv^2 * invX + du^2 * invY is a parabola, A * (j - j0)^2 + Qmin,
-// with A the same for every row. The computed q differs from Q by rounding
-// only: with e bounding the errors of du and dv scaled by the inverse
-// radii, sqrt(q) lies within e of sqrt(Q) and q within SQUARES_ERROR of
-// that. So a pixel passes for certain where sqrt(Q) <= 1 / sqrt(1 +
-// SQUARES_ERROR) - e, fails for certain where sqrt(Q) > 1 / sqrt(1 -
-// SQUARES_ERROR) + e, and only the thin bands between need the per-pixel
-// test. e is bounded once for the window: the terms of du and dv are
-// largest in its last row and column.
-static EllipseValley valleyOf(double invX, double invY, double bU, double bV) {
-    EllipseValley v;
-    v.bU = bU;
-    v.bV = bV;
-    v.a = invX * bV * bV + invY * bU * bU;
-    v.inverseA = 1 / v.a;
-    v.slopeV = invX * bV * v.inverseA;
-    v.slopeU = invY * bU * v.inverseA;
-    v.shapeSlack = ROOT_SLACK * (1 + sqrt(v.inverseA));
-    return v;
-}
+// In exact arithmetic a row's du and dv are linear in the column j, du =
+// du0 + bU * j and dv = dv0 + bV * j, so Q(j) = dv^2 * invX + du^2 * invY
+// is a parabola, A * (j - j0)^2 + Qmin, with A = invX * bV^2 + invY * bU^2
+// the same for every row, j0 = -(invX * bV * dv0 + invY * bU * du0) / A and
+// Qmin = invX * invY * (bU * dv0 - bV * du0)^2 / A. Q reaches a level L at
+// j0 +- sqrt(L / A - w^2) with w = sqrt(invX * invY) / A * (bU * dv0 - bV *
+// du0); du0 and dv0 are linear in the row i, and so are j0 and w.
+//
+// The computed q differs from Q by rounding only: with e bounding the
+// errors of du and dv scaled by the inverse radii, sqrt(q) lies within e
+// of sqrt(Q) and q within SQUARES_ERROR of that. So a pixel passes for
+// certain where sqrt(Q) <= 1 / sqrt(1 + SQUARES_ERROR) - e, fails for
+// certain where sqrt(Q) > 1 / sqrt(1 - SQUARES_ERROR) + e, and only the
+// thin bands between need the per-pixel test. e and the roots' slack are
+// bounded once for the window: the terms are largest in its last row and
+// column (both at least 0).
+// The valley along lines of the window (rows, or columns): du = (cU * line
+// + shiftU) + bU * t and dv likewise, t the place along the line.
+struct ValleyAxes {
+    double bU, bV, cU, cV;
+    double lastLine, lastAlong;
+};
 
-static bool valleyHolds(const EllipseValley* v) {
-    return v->a > 0 && isfinite(v->inverseA) && isfinite(v->shapeSlack) && isfinite(v->slopeU) &&
-           isfinite(v->slopeV);
+// False when the valley's bounds do not hold (its terms too large).
+static bool valleyOf(const EllipseTest* t, const ValleyAxes* x, double rhoIn, double rhoOut, EllipseValley* v) {
+    const float* m = t->toShape.m;
+    const double invX = t->invX, invY = t->invY, lines = x->lastLine;
+    const double a = invX * x->bV * x->bV + invY * x->bU * x->bU, inverseA = 1 / a;
+    const double slopeV = invX * x->bV * inverseA, slopeU = invY * x->bU * inverseA;
+    const double shiftU = static_cast<double>(m[2]) - t->centerRow, shiftV = static_cast<double>(m[5]) - t->centerCol;
+    const double scale = sqrt(invX) * sqrt(invY) * inverseA;
+    v->j0Row = -(slopeV * x->cV + slopeU * x->cU);
+    v->j0Const = -(slopeV * shiftV + slopeU * shiftU);
+    v->wRow = scale * (x->bU * x->cV - x->bV * x->cU);
+    v->wConst = scale * (x->bU * shiftV - x->bV * shiftU);
+    v->inLevel = rhoIn > 0 ? rhoIn * rhoIn * inverseA : -1;
+    v->outLevel = rhoOut * rhoOut * inverseA;
+    const double j0Size = fabs(v->j0Row) * lines + fabs(v->j0Const), wSize = fabs(v->wRow) * lines + fabs(v->wConst);
+    const double lineSize = (fabs(x->cU) + fabs(x->cV)) * lines + fabs(shiftU) + fabs(shiftV);
+    v->slack = ROOT_SLACK * (((j0Size + wSize) + lineSize) + x->lastAlong) + ROOT_SLACK * (1 + sqrt(inverseA));
+    return a > 0 && isfinite(inverseA) && isfinite(v->outLevel) && isfinite(v->slack) && j0Size < DISTANCE_LIMIT &&
+           wSize < DISTANCE_LIMIT;
 }
 
 static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
     const float* m = t->toShape.m;
-    const double invX = t->invX, invY = t->invY;
-    const double bU = m[1], bV = m[4];
-    const double termsU = ((fabs(m[0]) * lastRow * ROW_PRODUCT_GROWTH + fabs(bU) * lastCol) + fabs(m[2])) +
+    const double invX = t->invX, invY = t->invY, rows = lastRow;
+    const double termsU = ((fabs(m[0]) * rows * ROW_PRODUCT_GROWTH + fabs(m[1]) * lastCol) + fabs(m[2])) +
                           fabs(t->centerRow);
-    const double termsV = ((fabs(m[3]) * lastRow * ROW_PRODUCT_GROWTH + fabs(bV) * lastCol) + fabs(m[5])) +
+    const double termsV = ((fabs(m[3]) * rows * ROW_PRODUCT_GROWTH + fabs(m[4]) * lastCol) + fabs(m[5])) +
                           fabs(t->centerCol);
     const double errU = LINEAR_ERROR * termsU, errV = LINEAR_ERROR * termsV;
     const double e = sqrt(invX * errV * errV + invY * errU * errU);
     const double rhoIn = 1 / sqrt(1 + SQUARES_ERROR) - e;
     const double rhoOut = 1 / sqrt(1 - SQUARES_ERROR) + e;
-    t->alongRow = valleyOf(invX, invY, bU, bV);
-    t->alongColumn = valleyOf(invX, invY, m[0], m[3]);
-    t->shiftU = static_cast<double>(m[2]) - t->centerRow;
-    t->shiftV = static_cast<double>(m[5]) - t->centerCol;
-    t->inLevel = rhoIn > 0 ? rhoIn * rhoIn : -1;
-    t->outLevel = rhoOut * rhoOut;
-    t->bounded = invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT && termsU < LINEAR_TERM_LIMIT &&
-                 termsV < LINEAR_TERM_LIMIT && isfinite(t->outLevel) && valleyHolds(&t->alongRow) &&
-                 valleyHolds(&t->alongColumn);
+    const bool terms = invX <= INVERSE_SQUARE_LIMIT && invY <= INVERSE_SQUARE_LIMIT && termsU < LINEAR_TERM_LIMIT &&
+                       termsV < LINEAR_TERM_LIMIT;
+    // e covers the roundings of the row's products as it does the column's,
+    // so the same levels hold along the columns.
+    const ValleyAxes alongRows = {m[1], m[4], m[0], m[3], rows, static_cast<double>(lastCol)};
+    const ValleyAxes alongColumns = {m[0], m[3], m[1], m[4], static_cast<double>(lastCol), rows};
+    t->bounded = valleyOf(t, &alongRows, rhoIn, rhoOut, &t->valley) && terms;
+    t->acrossBounded = valleyOf(t, &alongColumns, rhoIn, rhoOut, &t->across) && t->bounded;
 }
 
 // The row every pixel of c0..c1 is tested in.
@@ -213,76 +240,78 @@ static EllipseRow narrowedRow(const EllipseTest* t, float rowU, float rowV, int3
     return EllipseRow{first, first - 1, first, last};
 }
 
-// floor(v) as a column of lo..hi (lo >= -2): clamped, NaN gives lo. From
-// 0 on the floor is the truncation; below, only -1 and -2 are left.
-static inline int32_t floorColumn(double v, int32_t lo, int32_t hi) {
-    if (!(v >= lo)) return lo;
-    if (v >= hi) return hi;
-    if (v >= 0) return static_cast<int32_t>(v);
-    return v >= -1 ? -1 : -2;
-}
+// Rows are decided a batch at a time, then written: each row's decision
+// is a chain of dependent steps (two square roots among them), and the
+// decisions of different rows overlap only when no writing stands between
+// them.
+constexpr int32_t ROW_BATCH = 64;
 
-// A row's valley: its bottom j0, the reach beyond which every pixel
-// fails, and the reach within which every pixel passes when inSquare > 0.
-struct RowReach {
-    double j0, outReach, inReach, inSquare;
+// The columns of a batch of rows: each row's certain run (first > last:
+// none) and the columns testFirst..testLast outside which every pixel
+// fails. A row is settled when it needs no pixel test: its run is all of
+// testFirst..testLast, or that holds no column.
+struct BatchColumns {
+    IroiSpan runs[ROW_BATCH];
+    int32_t testFirst[ROW_BATCH], testLast[ROW_BATCH];
 };
 
-// du = aU + bU * j and dv = aV + bV * j, exactly; the valley's bottom j0
-// and its height qMin. The roots' slack covers the rounding of these
-// double operations whatever order they take. A NaN square gives 0.
-static RowReach valleyReach(const EllipseTest* t, const EllipseValley* v, double aU, double aV) {
-    const double invX = t->invX, invY = t->invY;
-    const double j0 = -(v->slopeV * aV + v->slopeU * aU);
-    const double atV = aV + v->bV * j0, atU = aU + v->bU * j0;
-    const double qMin = invX * (atV * atV) + invY * (atU * atU);
-    const double slack = ROOT_SLACK * (fabs(j0) + (fabs(aU) + fabs(aV))) + v->shapeSlack;
-    const double outSquare = t->outLevel - qMin, inSquare = t->inLevel - qMin;
-    const double outRoot = sqrt((outSquare > 0 ? outSquare : 0) * v->inverseA);
-    const double inRoot = sqrt((inSquare > 0 ? inSquare : 0) * v->inverseA);
-    return RowReach{j0, outRoot + slack, inRoot - slack, inSquare};
+// v held to lo..hi, then rounded down or up: exact, as every path gives it
+// (v is never NaN here: the bounds are finite for every row of a bounded
+// window).
+static inline double heldTo(double v, double lo, double hi) {
+    const double x = v > lo ? v : lo;
+    return x < hi ? x : hi;
+}
+static inline int32_t floorOf(double x) {
+    const int32_t k = static_cast<int32_t>(x);
+    return k > x ? k - 1 : k;
+}
+static inline int32_t ceilOf(double x) {
+    const int32_t k = static_cast<int32_t>(x);
+    return k < x ? k + 1 : k;
 }
 
-static RowReach rowReach(const EllipseTest* t, float rowU, float rowV) {
-    return valleyReach(t, &t->alongRow, static_cast<double>(rowU) + t->shiftU, static_cast<double>(rowV) + t->shiftV);
-}
-
-// Along column j, du = aU + m0 * i and dv = aV + m3 * i with aU and aV
-// from the column's products, exactly: the bound e covers the rounding
-// of the row's products as it does that of the column's, so the same
-// levels settle the column's rows.
-static RowReach columnReach(const EllipseTest* t, int32_t j) {
-    const double aU = static_cast<double>(t->toShape.m[1]) * j + t->shiftU;
-    const double aV = static_cast<double>(t->toShape.m[4]) * j + t->shiftV;
-    return valleyReach(t, &t->alongColumn, aU, aV);
-}
-
-// The row's columns from its valley. The bounds use floor only: floor(v)
-// + 1 is ceil(v) or, for a whole v, one more, which leaves one more
-// column to the pixel test.
-static EllipseRow rowOfReach(const RowReach* reach, int32_t c0, int32_t c1) {
-    const double j0 = reach->j0, outReach = reach->outReach, inReach = reach->inReach;
-    if (!(isfinite(j0) && isfinite(outReach))) return testedRow(c0, c1);
-    EllipseRow r;
-    r.testFirst = floorColumn(j0 - outReach, c0, c1 + 1);
-    r.testLast = floorColumn(j0 + outReach, c0 - 2, c1 - 1) + 1;
-    r.first = r.testFirst;
-    r.last = r.first - 1;
-    if (reach->inSquare > 0 && inReach > 0) {
-        r.first = floorColumn(j0 - inReach, c0 - 1, c1) + 1;
-        r.last = floorColumn(j0 + inReach, c0 - 1, c1);
+// A row's valley and reaches from the window's linear coefficients. The
+// certain run needs a positive reach: otherwise it is -1, which gives
+// none. Every path runs these double operations in this order, so that
+// every path gives the same columns. True when the row is settled.
+static bool decideRow(const EllipseValley* t, int32_t i, int32_t c0, int32_t c1, BatchColumns* out, int32_t k) {
+    const double fi = i;
+    const double j0 = t->j0Row * fi + t->j0Const, w = t->wRow * fi + t->wConst, w2 = w * w;
+    const double outSquare = t->outLevel - w2, inSquare = t->inLevel - w2;
+    const double outReach = sqrt(outSquare > 0 ? outSquare : 0) + t->slack;
+    const double inRoot = sqrt(inSquare > 0 ? inSquare : 0) - t->slack;
+    const double inReach = inRoot > 0 ? inRoot : -1;
+    const double lo = c0, hi = c1, below = c0 - 1.0, above = c1 + 1.0;
+    const int32_t testFirst = ceilOf(heldTo(j0 - outReach, lo, above));
+    const int32_t testLast = floorOf(heldTo(j0 + outReach, below, hi));
+    int32_t first = ceilOf(heldTo(j0 - inReach, lo, above)), last = floorOf(heldTo(j0 + inReach, below, hi));
+    if (first > last) {
+        first = testFirst;
+        last = testFirst - 1;
     }
-    if (r.first > r.last) {
-        r.first = r.testFirst;
-        r.last = r.first - 1;
-    }
-    return r;
+    out->runs[k] = IroiSpan{first, last};
+    out->testFirst[k] = testFirst;
+    out->testLast[k] = testLast;
+    return (first == testFirst && last == testLast) || testFirst > testLast;
 }
 
 #if defined(__SSE2__)
+// The coefficients and column limits in both double lanes.
+struct ValleyLanes {
+    __m128d j0Row, j0Const, wRow, wConst, inLevel, outLevel, slack, zero, minusOne, lo, hi, below, above;
+};
+
+static ValleyLanes valleyLanesOf(const EllipseValley* t, int32_t c0, int32_t c1) {
+    return ValleyLanes{_mm_set1_pd(t->j0Row),    _mm_set1_pd(t->j0Const),  _mm_set1_pd(t->wRow),
+                    _mm_set1_pd(t->wConst),   _mm_set1_pd(t->inLevel),  _mm_set1_pd(t->outLevel),
+                    _mm_set1_pd(t->slack),    _mm_setzero_pd(),         _mm_set1_pd(-1),
+                    _mm_set1_pd(c0),          _mm_set1_pd(c1),          _mm_set1_pd(c0 - 1.0),
+                    _mm_set1_pd(c1 + 1.0)};
+}
+
 // floor(clamp(v, lo, hi)) in two lanes, as int32 in the low two: the
-// packed maximum gives lo for a NaN, and the truncation is one too high
-// exactly where it lies above v.
+// truncation is one too high exactly where it lies above the value.
 static inline __m128i floorColumns(__m128d v, __m128d lo, __m128d hi) {
     const __m128d x = _mm_min_pd(_mm_max_pd(v, lo), hi);
     const __m128i k = _mm_cvttpd_epi32(x);
@@ -297,59 +326,107 @@ static inline __m128i ceilColumns(__m128d v, __m128d lo, __m128d hi) {
     return _mm_sub_epi32(_mm_setzero_si128(), k);
 }
 
-// rowReach and rowOfReach of two rows at once, lane by lane the same
-// double operations (the packed maximum with 0 gives 0 for a NaN square,
-// as the scalar test does); the columns are those of rowOfReach or,
-// where it leaves a column more to the pixel test, without it.
-static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
-                    EllipseRow* out) {
-    const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
-    const __m128d aU = _mm_add_pd(_mm_set_pd(rowU[1], rowU[0]), _mm_set1_pd(t->shiftU));
-    const __m128d aV = _mm_add_pd(_mm_set_pd(rowV[1], rowV[0]), _mm_set1_pd(t->shiftV));
-    const __m128d bU = _mm_set1_pd(t->toShape.m[1]), bV = _mm_set1_pd(t->toShape.m[4]);
-    const __m128d j0 = _mm_xor_pd(
-        _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->alongRow.slopeV), aV), _mm_mul_pd(_mm_set1_pd(t->alongRow.slopeU), aU)), sign);
-    const __m128d atV = _mm_add_pd(aV, _mm_mul_pd(bV, j0)), atU = _mm_add_pd(aU, _mm_mul_pd(bU, j0));
-    const __m128d qMin = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(t->invX), _mm_mul_pd(atV, atV)),
-                                    _mm_mul_pd(_mm_set1_pd(t->invY), _mm_mul_pd(atU, atU)));
-    const __m128d sizes =
-        _mm_add_pd(_mm_andnot_pd(sign, j0), _mm_add_pd(_mm_andnot_pd(sign, aU), _mm_andnot_pd(sign, aV)));
-    const __m128d slack = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(ROOT_SLACK), sizes), _mm_set1_pd(t->alongRow.shapeSlack));
-    const __m128d inverseA = _mm_set1_pd(t->alongRow.inverseA);
-    const __m128d outSquare = _mm_sub_pd(_mm_set1_pd(t->outLevel), qMin);
-    const __m128d inSquare = _mm_sub_pd(_mm_set1_pd(t->inLevel), qMin);
-    const __m128d outReach = _mm_add_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(outSquare, zero), inverseA)), slack);
-    const __m128d inReach = _mm_sub_pd(_mm_sqrt_pd(_mm_mul_pd(_mm_max_pd(inSquare, zero), inverseA)), slack);
-    // Finite where x - x is 0; the certain run only where both are positive.
-    const int finite = _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(_mm_sub_pd(j0, j0), zero),
-                                                  _mm_cmpeq_pd(_mm_sub_pd(outReach, outReach), zero)));
-    const int inside = _mm_movemask_pd(_mm_and_pd(_mm_cmpgt_pd(inSquare, zero), _mm_cmpgt_pd(inReach, zero)));
-    // Exact ceilings and floors here: a band narrower than a column then
-    // mostly holds none, and the row needs no pixel test at all.
-    const __m128d first = _mm_set1_pd(c0), last = _mm_set1_pd(c1), one = _mm_set1_pd(1);
-    const __m128d lowest = _mm_sub_pd(first, one), highest = _mm_add_pd(last, one);
-    alignas(16) int32_t columns[4][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[0]),
-                    ceilColumns(_mm_sub_pd(j0, outReach), first, highest));
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[1]), floorColumns(_mm_add_pd(j0, outReach), lowest, last));
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[2]), ceilColumns(_mm_sub_pd(j0, inReach), first, highest));
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns[3]), floorColumns(_mm_add_pd(j0, inReach), lowest, last));
-    for (int k = 0; k < 2; ++k) {
-        EllipseRow r = {columns[0][k], columns[0][k] - 1, columns[0][k], columns[1][k]};
-        if ((inside >> k & 1) != 0 && columns[2][k] <= columns[3][k]) {
-            r.first = columns[2][k];
-            r.last = columns[3][k];
-        }
-        out[k] = (finite >> k & 1) != 0 ? r : testedRow(c0, c1);
-    }
+// The four columns of decideRow for two rows, in the low two int32 lanes.
+struct TwoValleys {
+    __m128i testFirst, testLast, first, last;
+};
+
+static inline TwoValleys twoRows(const ValleyLanes* b, __m128d rows) {
+    const __m128d j0 = _mm_add_pd(_mm_mul_pd(b->j0Row, rows), b->j0Const);
+    const __m128d w = _mm_add_pd(_mm_mul_pd(b->wRow, rows), b->wConst), w2 = _mm_mul_pd(w, w);
+    const __m128d outSquare = _mm_sub_pd(b->outLevel, w2), inSquare = _mm_sub_pd(b->inLevel, w2);
+    const __m128d outReach = _mm_add_pd(_mm_sqrt_pd(_mm_max_pd(outSquare, b->zero)), b->slack);
+    const __m128d inRoot = _mm_sub_pd(_mm_sqrt_pd(_mm_max_pd(inSquare, b->zero)), b->slack);
+    const __m128d positive = _mm_cmpgt_pd(inRoot, b->zero);
+    const __m128d inReach = _mm_or_pd(_mm_and_pd(positive, inRoot), _mm_andnot_pd(positive, b->minusOne));
+    return TwoValleys{ceilColumns(_mm_sub_pd(j0, outReach), b->lo, b->above),
+                         floorColumns(_mm_add_pd(j0, outReach), b->below, b->hi),
+                         ceilColumns(_mm_sub_pd(j0, inReach), b->lo, b->above),
+                         floorColumns(_mm_add_pd(j0, inReach), b->below, b->hi)};
 }
-#else
-static void twoRows(const EllipseTest* t, const float* rowU, const float* rowV, int32_t c0, int32_t c1,
-                    EllipseRow* out) {
-    for (int k = 0; k < 2; ++k) {
-        const RowReach reach = rowReach(t, rowU[k], rowV[k]);
-        out[k] = rowOfReach(&reach, c0, c1);
+
+// decideRow's choice of the run and its settled test for four rows, one
+// to a lane; bit k set when the row in lane k is not settled.
+static inline uint32_t storeFourRows(__m128i testFirst, __m128i testLast, __m128i first, __m128i last,
+                                 BatchColumns* out, int32_t k) {
+    const __m128i none = _mm_cmpgt_epi32(first, last);
+    const __m128i runFirst = _mm_or_si128(_mm_and_si128(none, testFirst), _mm_andnot_si128(none, first));
+    const __m128i runLast = _mm_or_si128(_mm_and_si128(none, _mm_add_epi32(testFirst, _mm_set1_epi32(-1))),
+                                         _mm_andnot_si128(none, last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->runs + k), _mm_unpacklo_epi32(runFirst, runLast));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->runs + k + 2), _mm_unpackhi_epi32(runFirst, runLast));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->testFirst + k), testFirst);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->testLast + k), testLast);
+    const __m128i whole = _mm_and_si128(_mm_cmpeq_epi32(runFirst, testFirst), _mm_cmpeq_epi32(runLast, testLast));
+    const __m128i settled = _mm_or_si128(whole, _mm_cmpgt_epi32(testFirst, testLast));
+    return ~static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(settled))) & 15;
+}
+#endif
+
+// The rows of a batch that are not settled, bit k for row from + k.
+typedef uint64_t RowBits;
+
+// The columns of rows from..from + n - 1 (n <= ROW_BATCH), and which of
+// them are not settled.
+static RowBits decideRows(const EllipseTest* t, int32_t from, int32_t n, int32_t c0, int32_t c1, BatchColumns* out) {
+    RowBits unsettled = 0;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const ValleyLanes b = valleyLanesOf(&t->valley, c0, c1);
+    for (; k + 4 <= n; k += 4) {
+        const double i = static_cast<double>(from) + k;
+        const TwoValleys low = twoRows(&b, _mm_set_pd(i + 1, i)), high = twoRows(&b, _mm_set_pd(i + 3, i + 2));
+        const uint32_t four = storeFourRows(
+            _mm_unpacklo_epi64(low.testFirst, high.testFirst), _mm_unpacklo_epi64(low.testLast, high.testLast),
+            _mm_unpacklo_epi64(low.first, high.first), _mm_unpacklo_epi64(low.last, high.last), out, k);
+        unsettled |= static_cast<RowBits>(four) << k;
     }
+#endif
+    for (; k < n; ++k)
+        if (!decideRow(&t->valley, from + k, c0, c1, out, k)) unsettled |= RowBits{1} << k;
+    return unsettled;
+}
+
+#if defined(IROI_HAVE_WIDE_ROWS)
+// floor and ceil of v held to lo..hi, in four lanes.
+__attribute__((target("avx2"), always_inline)) static inline __m128i floorIn(__m256d v, __m256d lo, __m256d hi) {
+    return _mm256_cvtpd_epi32(_mm256_floor_pd(_mm256_min_pd(_mm256_max_pd(v, lo), hi)));
+}
+__attribute__((target("avx2"), always_inline)) static inline __m128i ceilIn(__m256d v, __m256d lo, __m256d hi) {
+    return _mm256_cvtpd_epi32(_mm256_ceil_pd(_mm256_min_pd(_mm256_max_pd(v, lo), hi)));
+}
+
+// decideRows with four rows to a vector of doubles, lane by lane the same
+// operations (the AVX rounding instructions give the exact floors and
+// ceilings).
+__attribute__((target("avx2"))) static RowBits decideRowsWide(const EllipseTest* t, int32_t from, int32_t n,
+                                                              int32_t c0, int32_t c1, BatchColumns* out) {
+    const EllipseValley* v = &t->valley;
+    const __m256d j0Row = _mm256_set1_pd(v->j0Row), j0Const = _mm256_set1_pd(v->j0Const);
+    const __m256d wRow = _mm256_set1_pd(v->wRow), wConst = _mm256_set1_pd(v->wConst);
+    const __m256d inLevel = _mm256_set1_pd(v->inLevel), outLevel = _mm256_set1_pd(v->outLevel);
+    const __m256d slack = _mm256_set1_pd(v->slack), zero = _mm256_setzero_pd(), minusOne = _mm256_set1_pd(-1);
+    const __m256d lo = _mm256_set1_pd(c0), hi = _mm256_set1_pd(c1);
+    const __m256d below = _mm256_set1_pd(c0 - 1.0), above = _mm256_set1_pd(c1 + 1.0);
+    RowBits unsettled = 0;
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const double i = static_cast<double>(from) + k;
+        const __m256d rows = _mm256_set_pd(i + 3, i + 2, i + 1, i);
+        const __m256d j0 = _mm256_add_pd(_mm256_mul_pd(j0Row, rows), j0Const);
+        const __m256d w = _mm256_add_pd(_mm256_mul_pd(wRow, rows), wConst), w2 = _mm256_mul_pd(w, w);
+        const __m256d outSquare = _mm256_sub_pd(outLevel, w2), inSquare = _mm256_sub_pd(inLevel, w2);
+        const __m256d outReach = _mm256_add_pd(_mm256_sqrt_pd(_mm256_max_pd(outSquare, zero)), slack);
+        const __m256d inRoot = _mm256_sub_pd(_mm256_sqrt_pd(_mm256_max_pd(inSquare, zero)), slack);
+        const __m256d inReach = _mm256_blendv_pd(minusOne, inRoot, _mm256_cmp_pd(inRoot, zero, _CMP_GT_OQ));
+        const uint32_t four = storeFourRows(
+            ceilIn(_mm256_sub_pd(j0, outReach), lo, above), floorIn(_mm256_add_pd(j0, outReach), below, hi),
+            ceilIn(_mm256_sub_pd(j0, inReach), lo, above), floorIn(_mm256_add_pd(j0, inReach), below, hi), out, k);
+        unsettled |= static_cast<RowBits>(four) << k;
+    }
+    for (; k < n; ++k)
+        if (!decideRow(&t->valley, from + k, c0, c1, out, k)) unsettled |= RowBits{1} << k;
+    return unsettled;
 }
 #endif
 
@@ -514,6 +591,12 @@ constexpr uint32_t LEFT_APART = 1, RIGHT_APART = 2; // the passes of a lone pixe
 
 static void planNarrowBands(const IroiPaint* paint, const FourTest* f, RowPlan* p) {
     const EllipseRow* r = &p->r;
+    if (r->first > r->last && r->testFirst > r->testLast) { // no pixel of the row passes
+        p->narrow = true;
+        p->run = IroiSpan{r->first, r->last};
+        p->apart = 0;
+        return;
+    }
     const int32_t leftWidth = r->first - r->testFirst, rightWidth = r->testLast - r->last;
     p->narrow = r->first <= r->last && leftWidth <= NARROW_BAND && rightWidth <= NARROW_BAND;
     if (!p->narrow) return;
@@ -553,49 +636,44 @@ static void paintPlannedRow(const IroiPaint* paint, const EllipseTest* t, const 
     paintStray(paint, t, i, p->rowU, p->rowV, &right);
 }
 
-// Rows are decided a batch at a time, then written: each row's decision
-// is a long chain of dependent steps (two square roots among them), and
-// the decisions of different rows overlap only when no writing stands
-// between them.
-constexpr int32_t ROW_BATCH = 32;
-
+// The rows that are not settled are planned, one by one; when each of
+// them is still one run, the batch is written as runs.
 static void paintRowBatch(const IroiPaint* paint, const EllipseTest* t, const FourTest* f, int32_t from, int32_t to,
-                          int32_t c0, int32_t c1) {
-    RowPlan plans[ROW_BATCH];
-    float rowU[ROW_BATCH], rowV[ROW_BATCH];
+                          int32_t c0, int32_t c1, bool wideRows) {
     const int32_t n = to - from + 1;
-    for (int32_t k = 0; k < n; ++k) {
-        const float fi = static_cast<float>(from + k);
-        rowU[k] = plans[k].rowU = t->toShape.m[0] * fi;
-        rowV[k] = plans[k].rowV = t->toShape.m[3] * fi;
-    }
+    BatchColumns columns;
+    RowBits unsettled = ~RowBits{0} >> (64 - n);
     if (t->bounded) {
-        int32_t k = 0;
-        for (; k + 1 < n; k += 2) {
-            EllipseRow rows[2];
-            twoRows(t, rowU + k, rowV + k, c0, c1, rows);
-            plans[k].r = rows[0];
-            plans[k + 1].r = rows[1];
-        }
-        if (k < n) {
-            const RowReach reach = rowReach(t, rowU[k], rowV[k]);
-            plans[k].r = rowOfReach(&reach, c0, c1);
-        }
-    } else {
-        for (int32_t k = 0; k < n; ++k) plans[k].r = narrowedRow(t, rowU[k], rowV[k], c0, c1);
+#if defined(IROI_HAVE_WIDE_ROWS)
+        unsettled = wideRows ? decideRowsWide(t, from, n, c0, c1, &columns) : decideRows(t, from, n, c0, c1, &columns);
+#else
+        (void)wideRows;
+        unsettled = decideRows(t, from, n, c0, c1, &columns);
+#endif
     }
+    RowPlan plans[ROW_BATCH];
     bool runsOnly = true; // every row one run, nothing apart from it
-    for (int32_t k = 0; k < n; ++k) {
-        planNarrowBands(paint, f, &plans[k]);
-        runsOnly = runsOnly && plans[k].narrow && plans[k].apart == 0;
+    for (RowBits rows = unsettled; rows != 0; rows &= rows - 1) {
+        const int32_t k = __builtin_ctzll(rows);
+        RowPlan* p = &plans[k];
+        const float fi = static_cast<float>(from + k);
+        p->rowU = t->toShape.m[0] * fi;
+        p->rowV = t->toShape.m[3] * fi;
+        p->r = t->bounded ? EllipseRow{columns.runs[k].first, columns.runs[k].last, columns.testFirst[k],
+                                       columns.testLast[k]}
+                          : narrowedRow(t, p->rowU, p->rowV, c0, c1);
+        planNarrowBands(paint, f, p);
+        if (p->narrow && p->apart == 0) columns.runs[k] = p->run;
+        else runsOnly = false;
     }
     if (runsOnly) {
-        IroiSpan runs[ROW_BATCH];
-        for (int32_t k = 0; k < n; ++k) runs[k] = plans[k].run;
-        iroiPaintRowRuns(paint, from, runs, n);
+        iroiPaintRowRuns(paint, from, columns.runs, n);
         return;
     }
-    for (int32_t k = 0; k < n; ++k) paintPlannedRow(paint, t, f, from + k, &plans[k]);
+    for (int32_t k = 0; k < n; ++k) {
+        if ((unsettled >> k & 1) != 0) paintPlannedRow(paint, t, f, from + k, &plans[k]);
+        else iroiPaintRow(paint, from + k, &columns.runs[k], 1);
+    }
 }
 
 // Rows of a narrow window tested pixel by pixel, four rows of a column at
@@ -647,6 +725,7 @@ static void testNarrowRows(const IroiPaint* paint, const EllipseTest* t, const I
 // The rows where some column of a narrow window changes between failing,
 // being tested and passing for certain, and the window's own ends.
 constexpr int32_t NARROW_CUTS = 4 * IROI_COLUMN_WINDOW_COLUMNS + 2;
+static_assert(IROI_COLUMN_WINDOW_COLUMNS <= ROW_BATCH, "a narrow window's columns are decided as one batch");
 
 // Adds a cut to the sorted cuts[0..n), unless it is there already.
 static int32_t addCut(int32_t* cuts, int32_t n, int32_t row) {
@@ -660,35 +739,34 @@ static int32_t addCut(int32_t* cuts, int32_t n, int32_t row) {
 
 // A narrow window settled column by column: along a column Q is a
 // parabola in the row as it is along a row in the column, so each column
-// gets the rows that pass for certain and those that may pass. Between
-// two rows where any column changes, the rows pass alike and are written
-// together, or, where a column may pass, are tested pixel by pixel.
+// gets the rows that pass for certain and those that may pass, as a row
+// gets its columns. Between two rows where any column changes, the rows
+// pass alike and are written together, or, where a column may pass, are
+// tested pixel by pixel.
 static void paintNarrowWindow(const IroiPaint* paint, const EllipseTest* t, const IroiWindow* w) {
     if (w->r0 > w->r1) return; // a band of rows beside the window
-    if (!t->bounded) {
+    if (!t->acrossBounded) {
         testNarrowRows(paint, t, w);
         return;
     }
     const int32_t columns = w->c1 - w->c0 + 1;
-    EllipseRow settled[IROI_COLUMN_WINDOW_COLUMNS];
+    BatchColumns settled; // column c0 + k at k, its rows in place of columns
     int32_t cuts[NARROW_CUTS] = {w->r0, w->r1 + 1};
     int32_t n = 2;
     for (int32_t k = 0; k < columns; ++k) {
-        const RowReach reach = columnReach(t, w->c0 + k);
-        const EllipseRow c = settled[k] = rowOfReach(&reach, w->r0, w->r1);
-        n = addCut(cuts, n, c.testFirst);
-        n = addCut(cuts, n, c.first);
-        n = addCut(cuts, n, c.last + 1);
-        n = addCut(cuts, n, c.testLast + 1);
+        decideRow(&t->across, w->c0 + k, w->r0, w->r1, &settled, k);
+        n = addCut(cuts, n, settled.testFirst[k]);
+        n = addCut(cuts, n, settled.runs[k].first);
+        n = addCut(cuts, n, settled.runs[k].last + 1);
+        n = addCut(cuts, n, settled.testLast[k] + 1);
     }
     for (int32_t s = 0; s + 1 < n; ++s) {
         const int32_t top = cuts[s], bottom = cuts[s + 1] - 1;
         uint32_t pass = 0;
         bool tested = false;
         for (int32_t k = 0; k < columns; ++k) {
-            const EllipseRow& c = settled[k];
-            if (c.first <= top && bottom <= c.last) pass |= 1u << k;
-            else if (c.testFirst <= top && bottom <= c.testLast) tested = true;
+            if (settled.runs[k].first <= top && bottom <= settled.runs[k].last) pass |= 1u << k;
+            else if (settled.testFirst[k] <= top && bottom <= settled.testLast[k]) tested = true;
         }
         if (tested) {
             const IroiWindow rows = {w->c0, top, w->c1, bottom};
@@ -709,9 +787,14 @@ static void paintEllipseRows(const IroiShapeRows* s, int32_t from, int32_t to) {
         return;
     }
     const FourTest four = fourTestOf(test);
+#if defined(IROI_HAVE_WIDE_ROWS)
+    const bool wideRows = platformCpuUses(PLATFORM_CPU_AVX2);
+#else
+    const bool wideRows = false;
+#endif
     for (int32_t i = w.r0; i <= w.r1; i += ROW_BATCH) {
         const int32_t to = w.r1 - i < ROW_BATCH - 1 ? w.r1 : i + ROW_BATCH - 1;
-        paintRowBatch(&s->paint, test, &four, i, to, w.c0, w.c1);
+        paintRowBatch(&s->paint, test, &four, i, to, w.c0, w.c1, wideRows);
     }
 }
 

@@ -324,35 +324,96 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int
 }
 
 #if defined(IROI_HAVE_WIDE_CHECK)
-// fillBytes with AVX2 stores, inlined into the loops below.
-__attribute__((target("avx2"), always_inline)) static inline void fillInline(uint8_t* p, size_t n, __m256i v) {
-    if (n <= SHORT_RUN) {
-        if (n >= 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), v);
-        } else {
-            fillShort(p, n, static_cast<uint8_t>(_mm256_extract_epi8(v, 0)));
-        }
-        return;
-    }
-    fillLongStores(p, n, v);
-}
+// Rows mostly covered, written from their changes of value: zeros and the
+// fill take turns along the stretch of the rows, with a change where each
+// run starts and one after it ends (none where a run ends just before the
+// next starts). The stretch is written with aligned vector stores only,
+// each vector that holds changes blended from both values, and the few
+// bytes before the first and after the last such vector by short fills:
+// a row costs neither a fill call nor a store split across cache lines.
+constexpr int32_t CHANGE_ROWS = 64;
+constexpr size_t CHANGE_STEP = 32;
 
-// The gap-run-gap loop of iroiPaintRowRuns with the fills inlined: rows
-// mostly covered cost two fills each, and their calls were a quarter of
-// a full-frame shape's time.
-__attribute__((target("avx2"))) static void gapsAndRunsWide(uint8_t* line, const IroiSpan* runs, int32_t rows,
-                                                           int32_t width, uint8_t fill) {
-    const __m256i zero = _mm256_setzero_si256(), value = _mm256_set1_epi8(static_cast<char>(fill));
-    uint8_t* const end = line + static_cast<size_t>(rows) * width;
-    uint8_t* zeroFrom = line;
+// The changes of rows top..top + rows - 1 (rows <= CHANGE_ROWS) of `width`
+// bytes from `line`, in order; returns their number.
+static int32_t valueChanges(uint8_t* line, const IroiSpan* runs, int32_t rows, int32_t width, uint8_t** at) {
+    int32_t count = 0;
     for (int32_t k = 0; k < rows; ++k, line += width) {
         if (runs[k].first > runs[k].last) continue;
-        fillInline(zeroFrom, static_cast<size_t>(line + runs[k].first - zeroFrom), zero);
-        fillInline(line + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), value);
-        zeroFrom = line + runs[k].last + 1;
+        uint8_t* const first = line + runs[k].first;
+        uint8_t* const after = line + runs[k].last + 1;
+        if (count > 0 && at[count - 1] == first) {
+            at[count - 1] = after;
+        } else {
+            at[count++] = first;
+            at[count++] = after;
+        }
     }
-    fillInline(zeroFrom, static_cast<size_t>(end - zeroFrom), zero);
+    return count;
+}
+
+// from..to - 1 (fewer than CHANGE_STEP bytes) with the changes at[k..]
+// that lie there, from the value *now; returns the index of the first
+// change at or past `to`.
+static int32_t fewBytes(uint8_t* from, uint8_t* to, uint8_t* const* at, int32_t k, int32_t count, uint8_t* now,
+                        uint8_t fill) {
+    while (from < to) {
+        uint8_t* const stop = k < count && at[k] < to ? at[k] : to;
+        fillShort(from, static_cast<size_t>(stop - from), *now);
+        from = stop;
+        if (stop < to) {
+            *now = static_cast<uint8_t>(*now ^ fill);
+            ++k;
+        }
+    }
+    return k;
+}
+
+__attribute__((target("avx2"))) static void changesWide(uint8_t* start, uint8_t* end, uint8_t* const* at,
+                                                       int32_t count, uint8_t fill) {
+    const __m256i fills = _mm256_set1_epi8(static_cast<char>(fill));
+    const __m256i lanes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    uint8_t now = 0;
+    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + CHANGE_STEP - 1) &
+                                            ~uintptr_t{CHANGE_STEP - 1});
+    if (q + CHANGE_STEP > end) {
+        fewBytes(start, end, at, 0, count, &now, fill);
+        return;
+    }
+    int32_t k = fewBytes(start, q, at, 0, count, &now, fill);
+    __m256i value = now != 0 ? fills : _mm256_setzero_si256();
+    for (;;) {
+        uint8_t* const change = k < count && at[k] < end ? at[k] : end;
+        for (; q + CHANGE_STEP <= change; q += CHANGE_STEP) _mm256_store_si256(reinterpret_cast<__m256i*>(q), value);
+        if (q + CHANGE_STEP > end) break;
+        // The vector at q holds one change or more: each flips the bytes
+        // from its own on.
+        __m256i flipped = _mm256_setzero_si256();
+        const __m256i before = value;
+        do {
+            const __m256i offset = _mm256_set1_epi8(static_cast<char>(at[k] - q - 1));
+            flipped = _mm256_xor_si256(flipped, _mm256_cmpgt_epi8(lanes, offset));
+            value = _mm256_xor_si256(value, fills);
+            ++k;
+        } while (k < count && at[k] < q + CHANGE_STEP);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q), _mm256_xor_si256(before, _mm256_and_si256(flipped, fills)));
+        q += CHANGE_STEP;
+    }
+    now = static_cast<uint8_t>(_mm256_extract_epi8(value, 0));
+    fewBytes(q, end, at, k, count, &now, fill);
+}
+
+// The gap-run-gap rows of iroiPaintRowRuns, CHANGE_ROWS at a time.
+__attribute__((target("avx2"))) static void gapsAndRunsWide(uint8_t* line, const IroiSpan* runs, int32_t rows,
+                                                           int32_t width, uint8_t fill) {
+    uint8_t* at[2 * CHANGE_ROWS];
+    for (int32_t top = 0; top < rows; top += CHANGE_ROWS) {
+        const int32_t n = rows - top < CHANGE_ROWS ? rows - top : CHANGE_ROWS;
+        uint8_t* const start = line + static_cast<size_t>(top) * width;
+        const int32_t count = valueChanges(start, runs + top, n, width, at);
+        changesWide(start, start + static_cast<size_t>(n) * width, at, count, fill);
+    }
 }
 #endif
 

@@ -69,7 +69,7 @@ IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs);
 
 // The most rows iroiDiscRowRuns takes at once.
-constexpr int32_t IROI_DISC_BATCH_ROWS = 16;
+constexpr int32_t IROI_DISC_BATCH_ROWS = 64;
 // For a ring without a hole (inner -infinity): the one run of each of the
 // rows top..top + rows - 1 (rows <= IROI_DISC_BATCH_ROWS, c0 <= c1), about
 // a centre at centerRow, into runs (first > last where none passes).

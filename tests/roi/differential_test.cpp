@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "roi/oracle/generator.h"
@@ -627,8 +628,9 @@ float randomRotation(SplitMix& rng) {
 // the mask, the tangent point inside it: in the rows beside it the run's
 // ends are least certain, the columns left to the pixel test widest, and
 // with a large radius the float32 test flickers between pass and fail
-// along the row, so that passing pixels lie apart from the run.
-IroiShape tangentEllipse(SplitMix& rng, roigen::MaskSize mask) {
+// along the row, so that passing pixels lie apart from the run. The
+// tangent row is one of fromRow..height - 2.
+IroiShape tangentEllipse(SplitMix& rng, roigen::MaskSize mask, int32_t fromRow) {
     // Half of them flat enough at the top for the flicker: radii from 2e4.
     const bool flat = rng.below(2) == 0;
     const double rx = std::pow(10.0, flat ? rng.uniform(4.3f, 5) : rng.uniform(0.5f, 4));
@@ -636,20 +638,33 @@ IroiShape tangentEllipse(SplitMix& rng, roigen::MaskSize mask) {
     const float rotation = randomRotation(rng);
     const double hair =
         (rng.below(2) == 0 ? 1 : -1) * std::pow(10.0, flat ? rng.uniform(-3.5f, -0.5f) : rng.uniform(-7, -1));
-    const double row = 1 + rng.below(mask.height - 2) + hair, col = rng.uniform(0, static_cast<float>(mask.width));
+    const double row = fromRow + rng.below(mask.height - 1 - fromRow) + hair;
+    const double col = rng.uniform(0, static_cast<float>(mask.width));
     return ellipseTouching(rx, ry, rotation, rng.below(2), row, col, roigen::randomMode(rng));
 }
 
-TEST(IroiDifferential, EllipsesTangentToRows) {
-    constexpr int32_t SHAPES = 2000;
-    const roigen::MaskSize masks[] = {{64, 48}, {300, 20}};
-    SplitMix rng(0x7a9e47ull);
-    for (int32_t k = 0; k < SHAPES; ++k) {
-        const roigen::MaskSize mask = masks[k % 2];
-        const IroiShape shape = tangentEllipse(rng, mask);
+// Tangent ellipses on the masks in turn, against the reference; far down,
+// in the lower half of each mask's rows.
+void expectTangentEllipses(const std::vector<roigen::MaskSize>& masks, int32_t shapes, uint64_t seed, bool farDown) {
+    SplitMix rng(seed);
+    for (int32_t k = 0; k < shapes; ++k) {
+        const roigen::MaskSize mask = masks[k % masks.size()];
+        const IroiShape shape = tangentEllipse(rng, mask, farDown ? mask.height / 2 : 1);
         Tally tally;
         EXPECT_EQ("", compareList(mask, ShapeList{shape}, &tally)) << "shape " << k;
     }
+}
+
+TEST(IroiDifferential, EllipsesTangentToRows) {
+    expectTangentEllipses({{64, 48}, {300, 20}}, 2000, 0x7a9e47ull, false);
+}
+
+// The same in the lower rows of masks a million rows tall: the row's
+// products m0 * i are then the largest terms of the test, rounded to a
+// sixteenth of a unit or coarser, and the bounds that settle whole rows
+// must still cover them.
+TEST(IroiDifferential, EllipsesTangentToRowsFarDown) {
+    expectTangentEllipses({{12, 1000000}, {40, 400000}}, 60, 0x3fa7d1ull, true);
 }
 
 // A window of a few columns is settled column by column: ellipses whose
