@@ -127,14 +127,15 @@ def _packed_layout(header, floats):
 
 # The __init__ of a shape of fixed layout, generated per class as dataclasses
 # generate theirs. The quick path takes plain numbers well inside the limits:
-# their sum of magnitudes is below the largest float32 only when none is NaN,
-# infinite or beyond float32, and struct rounds them to float32 as the checks
-# do. Everything else goes to _place_checked.
+# each strictly between minus and plus the largest float32 is neither NaN,
+# infinite nor beyond float32 (the bounds are constants of the code, so the
+# test is two comparisons a number), and struct rounds them to float32 as
+# the checks do. Everything else goes to _place_checked.
 _INIT_SOURCE = """
 def __init__(self, {signature}, mode=INCLUDE):
     mode_value = _MODES.get(mode) if type(mode) is str else None
     if (mode_value is not None and {plain}
-            and {magnitudes} < _FLOAT32_MAX and {sizes} and {first_size} < _FAST_LIMIT):
+            and {within} and {sizes} and {first_size} < _FAST_LIMIT):
         packed = _PACKED.pack(_KIND, mode_value, {names})
         {names}, = _VALUES.unpack_from(packed, 8)
         _set(self, "__dict__", {{{fields}, "mode": mode, "_packed": packed}})
@@ -153,8 +154,8 @@ def _generated_init(cls):
         signature.append(f"{f.name}=_defaults[{f.name!r}]" if seen_default else f.name)
     source = _INIT_SOURCE.format(
         signature=", ".join(signature), names=", ".join(names),
-        plain=" and ".join(f"type({n}) in _PLAIN_NUMBERS" for n in names),
-        magnitudes=" + ".join(f"abs({n})" for n in names),
+        plain=" and ".join(f"(type({n}) is float or type({n}) is int)" for n in names),
+        within=" and ".join(f"{-_FLOAT32_MAX!r} < {n} < {_FLOAT32_MAX!r}" for n in names),
         sizes=" and ".join(f"{n} >= 0" for n in names[2:cls._SIZES_END]), first_size=names[2],
         fields=", ".join(f"{n!r}: {n}" for n in names))
     namespace = dict(_MODES=_MODES, _PLAIN_NUMBERS=_PLAIN_NUMBERS, _FLOAT32_MAX=_FLOAT32_MAX, INCLUDE=INCLUDE,
