@@ -447,9 +447,12 @@ MVSUPPORT_API int32_t iroiCreate(IroiMask** mask, const IroiSize* size);
  * the list must be writable. Only the W * H image is written: the 8 * H
  * spare bytes after it are never read or written. */
 MVSUPPORT_API int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result);
-/* iroiProcess, then the W x H image copied into the caller's pixels, rows
+/* iroiProcess with the W x H image going to the caller's pixels, rows
  * stride >= W bytes apart (which must not overlap the mask's image): one call
- * that leaves a caller its own copy of the mask. ERR_NULL_ARGUMENT for a null
+ * that leaves a caller its own copy of the mask. At stride W the pixels are
+ * drawn in place of the mask's image, which keeps the pixels it held; at a
+ * wider stride the image is drawn and then copied. Either way only the
+ * stride's W bytes of each row are read or written in pixels. ERR_NULL_ARGUMENT for a null
  * pointer and ERR_REGION_BAD_STRIDE for a stride below W, with nothing drawn,
  * copied or filled in; otherwise what iroiProcess returns. */
 MVSUPPORT_API int32_t iroiProcessInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, uint8_t* pixels,

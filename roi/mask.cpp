@@ -157,15 +157,22 @@ int32_t iroiProcess(IroiMask* mask, IroiShapeList* list, IroiResult* result) {
 int32_t iroiProcessInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, uint8_t* pixels, int32_t stride) {
     if (mask == nullptr || list == nullptr || result == nullptr || pixels == nullptr) return ERR_NULL_ARGUMENT;
     if (stride < mask->width) return ERR_REGION_BAD_STRIDE;
-    const int32_t code = iroiProcess(mask, list, result);
-    if (code != 0) return code;
-    // Rendering and copying in one call lets a caller that gives up a lock
-    // around library calls (Python's) give it up once for both.
     const size_t width = static_cast<size_t>(mask->width);
     if (static_cast<size_t>(stride) == width) {
-        memcpy(pixels, mask->image.pixels, imageBytes(mask));
-        return 0;
+        // Rows W bytes apart are the image's own layout: the caller's
+        // buffer is drawn in place of the image, which keeps its pixels,
+        // so that no image is written twice and no second one is kept in
+        // cache.
+        uint8_t* const own = mask->image.pixels;
+        mask->image.pixels = pixels;
+        const int32_t code = iroiProcess(mask, list, result);
+        mask->image.pixels = own;
+        return code;
     }
+    // Rendering and copying in one call lets a caller that gives up a lock
+    // around library calls (Python's) give it up once for both.
+    const int32_t code = iroiProcess(mask, list, result);
+    if (code != 0) return code;
     for (int32_t i = 0; i < mask->height; ++i)
         memcpy(pixels + static_cast<size_t>(i) * stride, mask->image.pixels + static_cast<size_t>(i) * width, width);
     return 0;

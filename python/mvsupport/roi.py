@@ -431,8 +431,9 @@ class Mask:
 
         pixels is a new (H, W) uint8 array by default; out= copies into the
         caller's array and returns it; view=True returns a read-only view of
-        the mask's own buffer (no copy), which the next render of this mask
-        rewrites. copy= is the deprecated spelling: copy=True is now the
+        the mask's own buffer (no copy), valid until the next render of this
+        mask, which may rewrite it (a new array or out= of a large mask is
+        drawn straight into that array instead). copy= is the deprecated spelling: copy=True is now the
         default, copy=False the view.
         """
         if copy is not None:

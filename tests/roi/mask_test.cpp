@@ -167,17 +167,38 @@ TEST(IroiProcessInto, CopiesTheImageAtTheCallersStride) {
         IroiResult result, expected;
         ASSERT_EQ(0, iroiProcess(reference.get(), list.get(), &expected));
         std::vector<uint8_t> pixels(static_cast<size_t>(stride) * h + 8, 0xA5);
+        const std::string before = maskText(mask.get());
         ASSERT_EQ(0, iroiProcessInto(mask.get(), list.get(), &result, pixels.data(), stride));
-        EXPECT_EQ(maskText(reference.get()), maskText(mask.get()));
+        // Drawn in place of the image at its own stride, which keeps its pixels.
+        EXPECT_EQ(stride == w ? before : maskText(reference.get()), maskText(mask.get()));
         EXPECT_EQ(boxText(*expected.box), boxText(*result.box));
         EXPECT_EQ(&mask->box, result.box);
+        EXPECT_EQ(&mask->image, result.image);
         for (int32_t i = 0; i < h; ++i) {
             const uint8_t* row = pixels.data() + static_cast<size_t>(i) * stride;
-            EXPECT_EQ(0, std::memcmp(row, mask->image.pixels + static_cast<size_t>(i) * w, w)) << i;
+            EXPECT_EQ(0, std::memcmp(row, reference->image.pixels + static_cast<size_t>(i) * w, w)) << i;
             for (int32_t c = w; c < stride && i + 1 < h; ++c) ASSERT_EQ(0xA5, row[c]) << i << " " << c;
         }
         for (size_t k = static_cast<size_t>(h - 1) * stride + w; k < pixels.size(); ++k) ASSERT_EQ(0xA5, pixels[k]);
     }
+}
+
+// At the image's own stride the caller's buffer is drawn in place of the
+// image: a buffer of exactly W * H bytes (nothing read or written past
+// it, which the address sanitizer sees), holding anything beforehand, of
+// an image drawn in bands of rows, ends up as the image would.
+TEST(IroiProcessInto, DrawsInPlaceOfTheImageAtItsOwnStride) {
+    const int32_t w = 1500, h = 1500;
+    ShapeList list{circleShape(700, 800, 600), rectShape(750, 750, 300, 1400, 20, 0, IROI_EXCLUDE),
+                   polygonShape({{10, 10}, {1490, 40}, {800, 1490}})};
+    Mask mask(w, h), reference(w, h);
+    IroiResult result, expected;
+    ASSERT_EQ(0, iroiProcess(reference.get(), list.get(), &expected));
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h);
+    for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<uint8_t>(k * 2654435761u >> 13);
+    ASSERT_EQ(0, iroiProcessInto(mask.get(), list.get(), &result, pixels.data(), w));
+    EXPECT_EQ(0, std::memcmp(pixels.data(), reference->image.pixels, pixels.size()));
+    EXPECT_EQ(boxText(*expected.box), boxText(*result.box));
 }
 
 TEST(IroiProcessInto, RefusesNullsAndShortStridesBeforeDrawing) {
