@@ -158,7 +158,7 @@ def _generated_init(cls):
         within=" and ".join(f"{-_FLOAT32_MAX!r} < {n} < {_FLOAT32_MAX!r}" for n in names),
         sizes=" and ".join(f"{n} >= 0" for n in names[2:cls._SIZES_END]), first_size=names[2],
         fields=", ".join(f"{n!r}: {n}" for n in names))
-    namespace = dict(_MODES=_MODES, _PLAIN_NUMBERS=_PLAIN_NUMBERS, _FLOAT32_MAX=_FLOAT32_MAX, INCLUDE=INCLUDE,
+    namespace = dict(_MODES=_MODES, INCLUDE=INCLUDE,
                      _PACKED=cls._PACKED, _VALUES=cls._VALUES, _KIND=cls._KIND, _FAST_LIMIT=cls._FAST_LIMIT, _set=object.__setattr__,
                      _defaults={f.name: f.default if f.default is not dataclasses.MISSING else _REQUIRED
                                 for f in fields})
