@@ -207,7 +207,8 @@ def main():
     if args.only == "threads":
         args.repeat = min(args.repeat, 5)
     print(f"python {sys.version.split()[0]}, numpy {np.__version__}, {os.cpu_count()} cores, "
-          f"library {mv.library_path}")
+          f"library {mv.library_path}, calls module "
+          f"{roi._calls.__file__ if roi._calls is not None else 'none (ctypes; MVSUPPORT_CALLS=off or not built)'}")
     if args.only in (None, "calls"):
         per_call(args.repeat, args.number)
     if args.only in (None, "construction"):

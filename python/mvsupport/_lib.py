@@ -265,3 +265,38 @@ def result_text(code: int) -> str:
     if not -2**31 <= code < 2**31:
         raise ValueError(f"result codes are int32, got {code}")
     return lib.mvsupportResultText(code).decode("ascii")
+
+
+CALLS_VARIABLE = "MVSUPPORT_CALLS"
+
+
+def _load_calls():
+    """The optional module that makes render calls without ctypes, bound to lib; or None.
+
+    MVSUPPORT_CALLS names the module's file (a build's), or is "off" for
+    the calls through ctypes; unset, the package's own copy is used when it
+    has one. A file that is named but cannot be loaded is an ImportError.
+    """
+    chosen = os.environ.get(CALLS_VARIABLE, "")
+    if chosen.lower() == "off":
+        return None
+    if chosen:
+        import importlib.machinery
+        import importlib.util
+        loader = importlib.machinery.ExtensionFileLoader(__package__ + "._calls", chosen)
+        spec = importlib.util.spec_from_file_location(__package__ + "._calls", chosen, loader=loader)
+        try:
+            module = importlib.util.module_from_spec(spec)
+        except ImportError as error:
+            raise ImportError(f"mvsupport: cannot load the module {CALLS_VARIABLE} names: {chosen}: {error}") from None
+    else:
+        try:
+            from . import _calls as module
+        except ImportError:
+            return None
+    address = ctypes.cast
+    module.bind(address(lib.iroiProcess, c_void_p).value, address(lib.iroiProcessInto, c_void_p).value)
+    return module
+
+
+calls = _load_calls()

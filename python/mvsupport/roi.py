@@ -26,7 +26,7 @@ import numpy as np
 
 from . import _check
 from ._lib import (ERR_BAD_MASK_SIZE, ERR_MASK_NO_MEMORY, INT32_MAX, IROI_MAX_ELLIPSE_RADIUS_X,
-                   IROI_MAX_POLYGON_VERTICES, IROI_SHAPE_BYTES, IroiResult, IroiSize, lib)
+                   IROI_MAX_POLYGON_VERTICES, IROI_SHAPE_BYTES, IroiResult, IroiSize, calls, lib)
 
 INCLUDE = "include"
 EXCLUDE = "exclude"
@@ -380,6 +380,13 @@ _process_into = getattr(lib, "iroiProcessInto", None)
 if _process_into is not None:
     _process_into.restype = ctypes.c_int32
 _COPY_IN_CALL_BYTES = 16384
+# The render calls without ctypes (None without the module), and the mask
+# size from which they let the GIL go during the library call.
+_calls_process = None if calls is None else calls.process
+_calls_into = None if calls is None else calls.process_into
+_calls_new = None if calls is None else calls.process_new
+_calls = calls
+_RELEASE_PIXELS = 4096
 _c_void_p = ctypes.c_void_p
 _empty, _uint8 = np.empty, np.uint8
 _new_tuple = tuple.__new__
@@ -406,6 +413,11 @@ class Mask:
         self._mask_arg = ctypes.c_void_p(self._handle.pointer)
         self._result = IroiResult()
         self._result_ref = ctypes.byref(self._result)
+        # The same, as ints for the calls module; a small mask's call keeps the GIL.
+        self._mask_addr, self._result_addr = self._handle.pointer, ctypes.addressof(self._result)
+        self._records_addr = None
+        self._release = self.width * self.height >= _RELEASE_PIXELS
+        self._bind_calls()
         # The box record inside the mask, which every render rewrites, as four ints.
         box = (ctypes.c_char * _BOX.size).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
         self._box_words = memoryview(box).cast("B").cast("i")
@@ -436,16 +448,42 @@ class Mask:
         drawn straight into that array instead). copy= is the deprecated spelling: copy=True is now the
         default, copy=False the view.
         """
+        # Everything here but the library call holds the GIL, so it is kept
+        # to a few steps: other threads' renders wait for them. The common
+        # forms (a new array or the view, through the calls module) go first.
+        if out is None and copy is None and _calls is not None and (type(shapes) is list or type(shapes) is tuple):
+            lock = self._lock
+            lock.acquire()
+            try:
+                if shapes != self._last_shapes:  # the same objects, or shapes with the same records
+                    self._use_list(shapes)
+                if view:
+                    code = _calls_process(*self._call_args)
+                    if code != 0:
+                        self._failed(code)
+                    pixels = self._view
+                else:
+                    pixels = _calls_new(*self._new_args)
+                    if type(pixels) is int:
+                        self._failed(pixels)
+                box = self._last_box
+                if box is _UNREAD:
+                    box = self._read_box(shapes)
+                return _new_tuple(Rendered, (pixels, box))
+            finally:
+                lock.release()
+        return self._render(shapes, out, view, copy)
+
+    def _render(self, shapes, out, view, copy):
+        """render() in every form: out=, copy=, any iterable, with or without the calls module."""
         if copy is not None:
             warnings.warn("render(copy=) is deprecated and goes in the next release: a new array is the "
-                          "default now, view=True gives the view", DeprecationWarning, stacklevel=2)
+                          "default now, view=True gives the view", DeprecationWarning, stacklevel=3)
             view = not copy
         if out is not None:
             if view:
                 raise ValueError("give out= or view=True, not both")
             self._check_out(out)
-        # Everything here but the library call holds the GIL, so it is kept
-        # to a few steps: other threads' renders wait for them.
         if type(shapes) is not list and type(shapes) is not tuple:
             shapes = _sequence(shapes)
         lock = self._lock
@@ -453,7 +491,22 @@ class Mask:
         try:
             if shapes != self._last_shapes:  # the same objects, or shapes with the same records
                 self._use_list(shapes)
-            if view or not self._copy_in_call:
+            if _calls is not None:
+                if view:
+                    code = _calls_process(self._mask_addr, self._records_addr, self._result_addr, self._release)
+                    pixels = self._view
+                elif out is None:
+                    pixels = _calls_new(self._mask_addr, self._records_addr, self._result_addr, self._release,
+                                        self.height, self.width)
+                    code = pixels if type(pixels) is int else 0
+                elif out.strides[1] == 1 and out.strides[0] >= self.width:
+                    pixels = out
+                    code = _calls_into(self._mask_addr, self._records_addr, self._result_addr, self._release,
+                                       out, self.height, self.width)
+                else:
+                    code = _calls_process(self._mask_addr, self._records_addr, self._result_addr, self._release)
+                    pixels = None
+            elif view or not self._copy_in_call:
                 code = _process(self._mask_arg, self._last_records, self._result_ref)
                 pixels = self._view if view else None
             elif out is None:
@@ -475,18 +528,30 @@ class Mask:
                 else:
                     out[...] = self._view
                     pixels = out
-            if self._last_box is _UNREAD:
-                words = self._box_words.tolist()
-                self._last_box = None if words[0] > words[2] or words[1] > words[3] or not shapes \
-                    else _new_tuple(Box, words)
-            return _new_tuple(Rendered, (pixels, self._last_box))
+            box = self._last_box
+            if box is _UNREAD:
+                box = self._read_box(shapes)
+            return _new_tuple(Rendered, (pixels, box))
         finally:
             lock.release()
+
+    def _read_box(self, shapes):
+        """The box of the render just made, kept while the list stays (it depends on the list and size alone)."""
+        words = self._box_words.tolist()
+        self._last_box = None if words[0] > words[2] or words[1] > words[3] or not shapes else _new_tuple(Box, words)
+        return self._last_box
+
+    def _bind_calls(self):
+        """The arguments of the calls module's process and process_new for this mask and list."""
+        self._call_args = (self._mask_addr, self._records_addr, self._result_addr, self._release)
+        self._new_args = self._call_args + (self.height, self.width)
 
     def _use_list(self, shapes):
         """Makes shapes the list the next renders draw, until different shapes come."""
         records = _list_record(shapes)
         self._last_records = (ctypes.c_char * len(records)).from_buffer(records)
+        self._records_addr = ctypes.addressof(self._last_records)
+        self._bind_calls()
         self._last_shapes = shapes.copy() if type(shapes) is list else shapes
         self._last_box = _UNREAD  # the box follows from the list and the mask's size alone
 
@@ -516,7 +581,8 @@ class Mask:
     def close(self):
         """Drops the mask; its memory goes when the last view of its pixels goes."""
         with self._lock:
-            self._handle = self._mask_arg = None
+            self._handle = self._mask_arg = self._mask_addr = None
+            self._bind_calls()
             self._view = self._box_words = None
 
     def __enter__(self):

@@ -1,0 +1,213 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* The package's render calls without ctypes' argument conversion: a ctypes
+ * call costs about a microsecond before the library does anything, which is
+ * most of a small mask's render. This module is optional: without it the
+ * package makes the same calls through ctypes, with the same results.
+ *
+ * It links nothing: the package hands it the addresses of the library's
+ * exports it loaded (bind), so both always call the one library the process
+ * holds. Pointers come as Python ints the package keeps alive; a mask, list
+ * and result are the package's own, already checked. The GIL is let go
+ * around the library call when the mask is large enough for other threads to
+ * gain from it; a small mask's call is shorter than handing the GIL over.
+ * Coming back, the call watches the GIL before asking for it (_calls_gil.c). */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include "_calls_gil.h"
+#include "mvsupport.h"
+
+typedef int32_t (*ProcessCall)(IroiMask*, IroiShapeList*, IroiResult*);
+typedef int32_t (*ProcessIntoCall)(IroiMask*, IroiShapeList*, IroiResult*, uint8_t*, int32_t);
+
+static ProcessCall processCall;
+static ProcessIntoCall processIntoCall;
+
+static void* addressOf(PyObject* value) {
+    return value == Py_None ? NULL : PyLong_AsVoidPtr(value);
+}
+
+/* bind(iroiProcess address, iroiProcessInto address) */
+static PyObject* bind(PyObject* self, PyObject* const* args, Py_ssize_t count) {
+    (void)self;
+    if (count != 2) {
+        PyErr_SetString(PyExc_TypeError, "bind takes the addresses of iroiProcess and iroiProcessInto");
+        return NULL;
+    }
+    void* process = addressOf(args[0]);
+    void* processInto = addressOf(args[1]);
+    if (PyErr_Occurred()) return NULL;
+    if (process == NULL || processInto == NULL) {
+        PyErr_SetString(PyExc_ValueError, "bind needs both addresses");
+        return NULL;
+    }
+    processCall = (ProcessCall)process;
+    processIntoCall = (ProcessIntoCall)processInto;
+    Py_RETURN_NONE;
+}
+
+/* Reads (mask, list, result, release) from args: the three addresses and
+ * whether to let the GIL go. */
+static int callArguments(PyObject* const* args, IroiMask** mask, IroiShapeList** list, IroiResult** result,
+                         int* release) {
+    *mask = (IroiMask*)addressOf(args[0]);
+    *list = (IroiShapeList*)addressOf(args[1]);
+    *result = (IroiResult*)addressOf(args[2]);
+    *release = PyObject_IsTrue(args[3]);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+/* The library call of process, and of process_new for a small mask, with or
+ * without the GIL. */
+static int32_t drawImage(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release) {
+    int32_t code;
+    if (release) {
+        Py_BEGIN_ALLOW_THREADS
+        code = processCall(mask, list, result);
+        callsWatchGil();
+        Py_END_ALLOW_THREADS
+    } else {
+        code = processCall(mask, list, result);
+    }
+    return code;
+}
+
+/* process(mask, list, result, release) -> iroiProcess's code */
+static PyObject* process(PyObject* self, PyObject* const* args, Py_ssize_t count) {
+    (void)self;
+    IroiMask* mask;
+    IroiShapeList* list;
+    IroiResult* result;
+    int release;
+    if (count != 4) {
+        PyErr_SetString(PyExc_TypeError, "process takes mask, list, result and release");
+        return NULL;
+    }
+    if (processCall == NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "the library's calls are not bound");
+        return NULL;
+    }
+    if (callArguments(args, &mask, &list, &result, &release) != 0) return NULL;
+    const int32_t code = drawImage(mask, list, result, release);
+    return PyLong_FromLong(code);
+}
+
+/* The library call of process_into, and of process_new for a large mask, with
+ * or without the GIL. */
+static int32_t drawInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release, uint8_t* pixels,
+                        int32_t stride) {
+    int32_t code;
+    if (release) {
+        Py_BEGIN_ALLOW_THREADS
+        code = processIntoCall(mask, list, result, pixels, stride);
+        callsWatchGil();
+        Py_END_ALLOW_THREADS
+    } else {
+        code = processIntoCall(mask, list, result, pixels, stride);
+    }
+    return code;
+}
+
+/* Reads the arguments process_into and process_new share: (mask, list,
+ * result, release) and then height and width from args[first]. */
+static int intoArguments(const char* name, PyObject* const* args, Py_ssize_t count, Py_ssize_t expected,
+                         Py_ssize_t first, IroiMask** mask, IroiShapeList** list, IroiResult** result, int* release,
+                         npy_intp* height, npy_intp* width) {
+    if (count != expected) {
+        PyErr_Format(PyExc_TypeError, "%s takes %zd arguments, got %zd", name, expected, count);
+        return -1;
+    }
+    if (processIntoCall == NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "the library's calls are not bound");
+        return -1;
+    }
+    if (callArguments(args, mask, list, result, release) != 0) return -1;
+    *height = PyLong_AsSsize_t(args[first]);
+    *width = PyLong_AsSsize_t(args[first + 1]);
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+/* From this size on a new array is drawn in place of the mask's image;
+ * below it the image is drawn and copied, so that a view of a small mask
+ * shows every render, as it did when numpy made the copies. */
+enum { DRAWN_IN_PLACE_PIXELS = 16384 };
+
+/* process_new(mask, list, result, release, height, width) -> a new
+ * C-contiguous (height, width) uint8 array drawn by iroiProcessInto, or
+ * the call's code (an int) when it is not 0. */
+static PyObject* processNew(PyObject* self, PyObject* const* args, Py_ssize_t count) {
+    (void)self;
+    IroiMask* mask;
+    IroiShapeList* list;
+    IroiResult* result;
+    int release;
+    npy_intp dims[2];
+    if (intoArguments("process_new", args, count, 6, 4, &mask, &list, &result, &release, &dims[0], &dims[1]) != 0)
+        return NULL;
+    if (dims[0] < 1 || dims[1] < 1 || dims[1] > INT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "process_new needs a height and width of at least 1");
+        return NULL;
+    }
+    PyObject* pixels = PyArray_SimpleNew(2, dims, NPY_UINT8);
+    if (pixels == NULL) return NULL;
+    uint8_t* into = (uint8_t*)PyArray_DATA((PyArrayObject*)pixels);
+    int32_t code;
+    if (dims[0] * dims[1] < DRAWN_IN_PLACE_PIXELS) {
+        code = drawImage(mask, list, result, release);
+        if (code == 0) memcpy(into, result->image->pixels, (size_t)(dims[0] * dims[1]));
+    } else {
+        code = drawInto(mask, list, result, release, into, (int32_t)dims[1]);
+    }
+    if (code == 0) return pixels;
+    Py_DECREF(pixels);
+    return PyLong_FromLong(code);
+}
+
+/* process_into(mask, list, result, release, pixels, height, width) -> the
+ * code of iroiProcessInto, drawing into pixels: a writable (height, width)
+ * array of bytes whose columns are one byte apart and whose rows are at
+ * least width apart (ValueError otherwise, nothing drawn). */
+static PyObject* processInto(PyObject* self, PyObject* const* args, Py_ssize_t count) {
+    (void)self;
+    IroiMask* mask;
+    IroiShapeList* list;
+    IroiResult* result;
+    int release;
+    npy_intp height, width;
+    if (intoArguments("process_into", args, count, 7, 5, &mask, &list, &result, &release, &height, &width) != 0)
+        return NULL;
+    PyArrayObject* pixels = (PyArrayObject*)args[4];
+    if (!PyArray_Check(args[4]) || PyArray_NDIM(pixels) != 2 || PyArray_ITEMSIZE(pixels) != 1 ||
+        !PyArray_ISWRITEABLE(pixels) || PyArray_DIM(pixels, 0) != height || PyArray_DIM(pixels, 1) != width ||
+        PyArray_STRIDE(pixels, 1) != 1 || PyArray_STRIDE(pixels, 0) < width || PyArray_STRIDE(pixels, 0) > INT32_MAX) {
+        PyErr_SetString(PyExc_ValueError, "pixels must be a writable (height, width) array of bytes, "
+                                          "columns one byte apart");
+        return NULL;
+    }
+    return PyLong_FromLong(
+        drawInto(mask, list, result, release, (uint8_t*)PyArray_DATA(pixels), (int32_t)PyArray_STRIDE(pixels, 0)));
+}
+
+static PyMethodDef methods[] = {
+    {"bind", (PyCFunction)(void (*)(void))bind, METH_FASTCALL,
+     "bind(process, process_into): the addresses of the loaded library's iroiProcess and iroiProcessInto."},
+    {"process", (PyCFunction)(void (*)(void))process, METH_FASTCALL,
+     "process(mask, list, result, release) -> code: iroiProcess; release lets the GIL go during the call."},
+    {"process_new", (PyCFunction)(void (*)(void))processNew, METH_FASTCALL,
+     "process_new(mask, list, result, release, height, width) -> a new array drawn by iroiProcessInto, or its code."},
+    {"process_into", (PyCFunction)(void (*)(void))processInto, METH_FASTCALL,
+     "process_into(mask, list, result, release, pixels, height, width) -> code: iroiProcessInto into pixels."},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module = {
+    PyModuleDef_HEAD_INIT, "mvsupport._calls", "The render calls of mvsupport without ctypes.", -1, methods,
+    NULL, NULL, NULL, NULL,
+};
+
+PyMODINIT_FUNC PyInit__calls(void) {
+    import_array();
+    return PyModule_Create(&module);
+}

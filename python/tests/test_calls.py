@@ -1,0 +1,92 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The render calls without ctypes (mvsupport/_calls.c) against those through ctypes."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import mvsupport as mv
+from mvsupport import roi
+
+CHOSEN = os.environ.get("MVSUPPORT_CALLS", "")
+
+# Renders every form of a few masks and prints a digest of each result: run
+# once with the calls module and once through ctypes, the lines must agree.
+RENDERS = r"""
+import hashlib, numpy as np, mvsupport as mv
+from mvsupport import Circle, Ellipse, Polygon, Rect, Sector
+def shapes(w, h):
+    return [Rect(w / 2, h / 2, w * 0.8, h * 0.7, 5, 3), Circle(w / 2, h / 2, h / 4, "exclude"),
+            Ellipse(w / 3, h / 3, w / 5, h / 7, 20), Sector(w / 2, h / 2, 1, h / 3, 30, 250, "exclude"),
+            Polygon([(1, 1), (w - 2, h / 3), (w / 4, h - 1)], "exclude")]
+def line(name, rendered):
+    pixels = np.ascontiguousarray(rendered.pixels)
+    print(name, pixels.shape, hashlib.sha256(pixels.tobytes()).hexdigest()[:16], rendered.box)
+print("calls module:", mv.roi._calls is not None)
+for w, h in [(8, 8), (7, 300), (200, 100), (640, 480)]:
+    mask = mv.Mask(w, h)
+    for name, list_ in [("five", shapes(w, h)), ("none", []), ("outside", [Circle(-50, -50, 3)])]:
+        line(f"{w}x{h} {name} new", mask.render(list_))
+        line(f"{w}x{h} {name} view", mask.render(tuple(list_), view=True))
+        padded = np.full((h, w + 5), 7, np.uint8)
+        for form, out in [("out", np.full((h, w), 7, np.uint8)), ("padded", padded[:, :w]),
+                          ("transposed", np.full((w, h), 7, np.uint8).T)]:
+            line(f"{w}x{h} {name} {form}", mask.render(iter(list_), out=out))
+        assert (padded[:, w:] == 7).all()
+    mask.close()
+    try:
+        mask.render([])
+    except ValueError as error:
+        print("closed:", error)
+"""
+
+
+def _run_renders(calls):
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(mv.__file__)))
+    path = os.pathsep.join(filter(None, (package_root, os.environ.get("PYTHONPATH"))))
+    env = dict(os.environ, MVSUPPORT_CALLS=calls, PYTHONPATH=path)
+    done = subprocess.run([sys.executable, "-c", RENDERS], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def test_the_named_module_is_the_one_used():
+    if CHOSEN.lower() == "off":
+        assert roi._calls is None
+    elif CHOSEN:
+        assert roi._calls is not None and os.path.samefile(roi._calls.__file__, CHOSEN)
+    else:
+        pytest.skip("MVSUPPORT_CALLS names no module: the package uses its own copy when it has one")
+
+
+def test_renders_agree_with_and_without_the_module():
+    if roi._calls is None:
+        pytest.skip("no calls module in this package")
+    through_ctypes = _run_renders("off")
+    through_module = _run_renders(CHOSEN)
+    assert through_ctypes[0] == "calls module: False" and through_module[0] == "calls module: True"
+    assert through_module[1:] == through_ctypes[1:]
+    assert any(line.startswith("closed:") and "closed" in line[7:] for line in through_module)
+
+
+def test_process_into_draws_only_into_arrays_that_fit():
+    calls = roi._calls
+    if calls is None:
+        pytest.skip("no calls module in this package")
+    mask = mv.Mask(12, 8)
+    mask.render([mv.Circle(5, 3, 2.5)])
+    frozen = np.full((8, 12), 7, np.uint8)
+    frozen.flags.writeable = False
+    for pixels in (frozen, np.full((8, 11), 7, np.uint8), np.full((9, 12), 7, np.uint8),
+                   np.full((12, 8), 7, np.uint8).T, np.full((8, 12, 1), 7, np.uint8), np.full((8, 12), 7, np.uint16),
+                   np.frombuffer(bytearray(b"\x07" * 96), np.uint8)[::-1].reshape(8, 12)):
+        with pytest.raises(ValueError, match="columns one byte apart"):
+            calls.process_into(*mask._call_args, pixels, 8, 12)
+        assert (pixels == 7).all(), "nothing drawn"
+    good = np.full((8, 12), 7, np.uint8)
+    assert calls.process_into(*mask._call_args, good, 8, 12) == 0
+    assert np.array_equal(good, mask.render([mv.Circle(5, 3, 2.5)]).pixels)
+    with pytest.raises(TypeError):
+        calls.process_into(*mask._call_args, good, 8)
