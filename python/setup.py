@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """`pip install --no-build-isolation ./python`: builds the library with CMake
 from the source tree this folder belongs to and bundles it in the package,
-so the install works with no library installed on the system.
+so the install works with no library installed on the system, and beside it
+the optional C module of the render calls when Python's headers are there.
 
 MVSUPPORT_SOURCE_DIR points at another source tree, MVSUPPORT_CMAKE_ARGS
 adds arguments to the CMake configure (e.g. -G Ninja), and the usual
@@ -15,7 +16,7 @@ import shutil
 import subprocess
 import sys
 
-from setuptools import setup
+from setuptools import Extension, setup
 from setuptools.command.build_py import build_py
 from setuptools.dist import Distribution
 
@@ -69,6 +70,22 @@ class BuildPyWithLibrary(build_py):
         shutil.copyfile(library, target)
 
 
+def calls_extension():
+    """The optional module that makes the render calls without ctypes; none without numpy's headers.
+
+    optional=True: with no compiler or no Python headers the install goes
+    on without it, and the package makes the same calls through ctypes.
+    """
+    try:
+        import numpy
+    except ImportError:
+        return []
+    source = os.environ.get("MVSUPPORT_SOURCE_DIR", os.path.dirname(HERE))
+    return [Extension("mvsupport._calls", ["mvsupport/_calls.c", "mvsupport/_calls_gil.c"],
+                      include_dirs=[os.path.join(source, "include"), numpy.get_include()],
+                      depends=["mvsupport/_calls_gil.h"], optional=True)]
+
+
 class BinaryDistribution(Distribution):
     """The wheel holds a native library: tagged for this platform, installed to platlib."""
 
@@ -76,4 +93,4 @@ class BinaryDistribution(Distribution):
         return True
 
 
-setup(cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution)
+setup(cmdclass={"build_py": BuildPyWithLibrary}, distclass=BinaryDistribution, ext_modules=calls_extension())

@@ -33,9 +33,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 # libFuzzer targets (clang with the fuzzer and sanitizer runtimes) and memcheck
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 VALGRIND_PACKAGES=(valgrind python3)
-# The Python package and its tests, pip install included (python3-pil or python3-matplotlib,
-# optional, show the README example)
-PYTHON_PACKAGES=(python3 python3-numpy python3-pytest python3-dask python3-distributed
+# The Python package and its tests, pip install included; python3-dev builds the package's
+# C module of the render calls (python3-pil or python3-matplotlib, optional, show the README
+# example)
+PYTHON_PACKAGES=(python3 python3-dev python3-numpy python3-pytest python3-dask python3-distributed
                  python3-setuptools python3-pip python3-wheel python3-venv)
 # bench/mvroi/batch_bench.sh: making the inspections and the arithmetic
 BATCH_BENCH_PACKAGES=(bc python3)

@@ -25,11 +25,16 @@ here = os.path.dirname(os.path.realpath(mv.__file__))
 assert here.startswith(venv + os.sep), ("not the venv's package", here)
 assert os.path.dirname(mv.library_path) == here, ("not the bundled library", mv.library_path)
 assert mv.library_version == mv.__version__, (mv.library_version, mv.__version__)
+import sysconfig
+headers = os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))
+calls = mv.roi._calls
+assert (calls is not None) == headers, ("the calls module is built exactly when Python's headers are there", calls)
+assert calls is None or os.path.dirname(os.path.realpath(calls.__file__)) == here, calls
 pixels, box = mv.Mask(12, 8).render([mv.Circle(center_col=5, center_row=3, radius=2.5)])
 assert int(pixels.sum()) // 255 == 21 and tuple(box) == (3, 1, 7, 5), box
 with mv.MemoryContext():
     pass
-print("pip install in a venv: ok,", mv.library_path)
+print("pip install in a venv: ok,", mv.library_path, "calls module:", calls and calls.__file__)
 PY
 "${clean[@]}" "$scratch/venv/bin/python" -m pip uninstall -q -y mvsupport
 rm -rf "$scratch"
