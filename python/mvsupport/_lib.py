@@ -18,7 +18,9 @@ any other is refused with an ImportError naming both and the file, and so
 is an already loaded copy that is not the one MVSUPPORT_LIBRARY names.
 
 Every call goes through ctypes.CDLL, which releases the GIL for the duration
-of the foreign call, so Python threads run library calls in parallel.
+of the foreign call, so Python threads run library calls in parallel; renders
+go through the optional C module _calls instead when there is one (calls,
+bound here to this library's exports), which releases it for large masks.
 """
 import ctypes
 import glob
