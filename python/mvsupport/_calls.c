@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: Apache-2.0 */
-/* The package's render calls without ctypes' argument conversion: a ctypes
- * call costs about a microsecond before the library does anything, which is
- * most of a small mask's render. This module is optional: without it the
- * package makes the same calls through ctypes, with the same results.
+/* The package's render calls without ctypes' argument conversion, and the
+ * quick checks and packing of a shape's record: a ctypes call costs about a
+ * microsecond before the library does anything, which is most of a small
+ * mask's render, and a polygon's checks in Python took several. This module
+ * is optional: without it the package does the same through ctypes and
+ * struct, with the same results.
  *
  * It links nothing: the package hands it the addresses of the library's
  * exports it loaded (bind), so both always call the one library the process
@@ -15,6 +17,8 @@
 #include <Python.h>
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
+
+#include <float.h>
 
 #include "_calls_gil.h"
 #include "mvsupport.h"
@@ -190,6 +194,156 @@ static PyObject* processInto(PyObject* self, PyObject* const* args, Py_ssize_t c
         drawInto(mask, list, result, release, (uint8_t*)PyArray_DATA(pixels), (int32_t)PyArray_STRIDE(pixels, 0)));
 }
 
+/* Vertex coordinates at or beyond this are left to the package's checked
+ * path (which also knows the float32 limits): below it no value rounds to
+ * an infinite float32. */
+#define POLYGON_QUICK_LIMIT 4611686018427387904.0 /* 2^62 */
+enum { POLYGON_MAX_VERTICES = 156, POLYGON_HEADER_BYTES = 12 };
+
+/* One coordinate, when it is a plain float or int well inside the limits. */
+static int quickCoordinate(PyObject* value, float* out) {
+    double v;
+    if (PyFloat_CheckExact(value)) {
+        v = PyFloat_AS_DOUBLE(value);
+    } else if (PyLong_CheckExact(value)) {
+        v = PyLong_AsDouble(value);
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return -1;
+        }
+    } else {
+        return -1;
+    }
+    if (!(v > -POLYGON_QUICK_LIMIT && v < POLYGON_QUICK_LIMIT)) return -1; /* NaN too */
+    *out = (float)v;
+    return 0;
+}
+
+/* polygon_record(vertices, kind, mode) -> (record, vertices as float32
+ * pairs), or None for anything but a list or tuple of at most 156 lists or
+ * tuples of two plain numbers well inside the limits: those take the
+ * package's checked path, which names what is wrong. The record is kind,
+ * mode and vertex count (int32), then the vertices (float32), as the
+ * library lays out a polygon up to its last vertex. */
+static PyObject* polygonRecord(PyObject* self, PyObject* const* args, Py_ssize_t count) {
+    (void)self;
+    if (count != 3) {
+        PyErr_SetString(PyExc_TypeError, "polygon_record takes vertices, kind and mode");
+        return NULL;
+    }
+    const long kind = PyLong_AsLong(args[1]), mode = PyLong_AsLong(args[2]);
+    if (PyErr_Occurred()) return NULL;
+    const uint16_t one = 1;
+    if (*(const uint8_t*)&one != 1) Py_RETURN_NONE; /* the package packs little-endian records */
+    PyObject* vertices = args[0];
+    if (!PyList_CheckExact(vertices) && !PyTuple_CheckExact(vertices)) Py_RETURN_NONE;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(vertices);
+    if (n > POLYGON_MAX_VERTICES) Py_RETURN_NONE;
+    float values[2 * POLYGON_MAX_VERTICES];
+    PyObject* const* items = PySequence_Fast_ITEMS(vertices);
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* pair = items[k];
+        if ((!PyList_CheckExact(pair) && !PyTuple_CheckExact(pair)) || PySequence_Fast_GET_SIZE(pair) != 2)
+            Py_RETURN_NONE;
+        PyObject* const* xy = PySequence_Fast_ITEMS(pair);
+        if (quickCoordinate(xy[0], &values[2 * k]) != 0 || quickCoordinate(xy[1], &values[2 * k + 1]) != 0)
+            Py_RETURN_NONE;
+    }
+    PyObject* record = PyBytes_FromStringAndSize(NULL, POLYGON_HEADER_BYTES + 8 * n);
+    PyObject* rounded = PyTuple_New(n);
+    if (record == NULL || rounded == NULL) goto failed;
+    char* bytes = PyBytes_AS_STRING(record);
+    const int32_t header[3] = {(int32_t)kind, (int32_t)mode, (int32_t)n};
+    memcpy(bytes, header, sizeof header);
+    memcpy(bytes + POLYGON_HEADER_BYTES, values, (size_t)(8 * n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* pair = PyTuple_New(2);
+        if (pair == NULL) goto failed;
+        PyTuple_SET_ITEM(rounded, k, pair);
+        for (int c = 0; c < 2; ++c) {
+            PyObject* coordinate = PyFloat_FromDouble((double)values[2 * k + c]);
+            if (coordinate == NULL) goto failed;
+            PyTuple_SET_ITEM(pair, c, coordinate);
+        }
+    }
+    PyObject* both = PyTuple_Pack(2, record, rounded);
+    Py_DECREF(record);
+    Py_DECREF(rounded);
+    return both;
+failed:
+    Py_XDECREF(record);
+    Py_XDECREF(rounded);
+    return NULL;
+}
+
+enum { FIXED_MAX_VALUES = 8, FIXED_HEADER_BYTES = 8 };
+
+/* A value of a fixed-layout shape, when it is a plain float or int strictly
+ * between minus and plus the largest float32 (so neither NaN, infinite nor
+ * beyond float32 once rounded). */
+static int quickValue(PyObject* value, double* out) {
+    double v;
+    if (PyFloat_CheckExact(value)) {
+        v = PyFloat_AS_DOUBLE(value);
+    } else if (PyLong_CheckExact(value)) {
+        v = PyLong_AsDouble(value);
+        if (v == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return -1;
+        }
+    } else {
+        return -1;
+    }
+    if (!(v > -(double)FLT_MAX && v < (double)FLT_MAX)) return -1;
+    *out = v;
+    return 0;
+}
+
+/* fixed_record(kind, mode, sizes_end, first_size_limit, *values) ->
+ * (record, *values rounded to float32), or None when a value is not plain
+ * and inside the limits, values[2:sizes_end] has a negative one, or
+ * values[2] is not below first_size_limit: those take the package's checked
+ * path. The record is kind and mode (int32), then the values (float32). */
+static PyObject* fixedRecord(PyObject* self, PyObject* const* args, Py_ssize_t count) {
+    (void)self;
+    const Py_ssize_t n = count - 4;
+    if (n < 3 || n > FIXED_MAX_VALUES) {
+        PyErr_SetString(PyExc_TypeError, "fixed_record takes kind, mode, sizes_end, first_size_limit and 3 to 8 values");
+        return NULL;
+    }
+    const long kind = PyLong_AsLong(args[0]), mode = PyLong_AsLong(args[1]);
+    const Py_ssize_t sizesEnd = PyLong_AsSsize_t(args[2]);
+    const double firstLimit = PyFloat_AsDouble(args[3]);
+    if (PyErr_Occurred()) return NULL;
+    const uint16_t one = 1;
+    if (*(const uint8_t*)&one != 1) Py_RETURN_NONE; /* the package packs little-endian records */
+    float values[FIXED_MAX_VALUES];
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        double v;
+        if (quickValue(args[4 + k], &v) != 0) Py_RETURN_NONE;
+        if (k >= 2 && k < sizesEnd && !(v >= 0)) Py_RETURN_NONE;
+        if (k == 2 && !(v < firstLimit)) Py_RETURN_NONE;
+        values[k] = (float)v;
+    }
+    PyObject* both = PyTuple_New(1 + n);
+    if (both == NULL) return NULL;
+    PyObject* record = PyBytes_FromStringAndSize(NULL, FIXED_HEADER_BYTES + 4 * n);
+    if (record == NULL) goto failed;
+    PyTuple_SET_ITEM(both, 0, record);
+    const int32_t header[2] = {(int32_t)kind, (int32_t)mode};
+    memcpy(PyBytes_AS_STRING(record), header, sizeof header);
+    memcpy(PyBytes_AS_STRING(record) + FIXED_HEADER_BYTES, values, (size_t)(4 * n));
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        PyObject* value = PyFloat_FromDouble((double)values[k]);
+        if (value == NULL) goto failed;
+        PyTuple_SET_ITEM(both, 1 + k, value);
+    }
+    return both;
+failed:
+    Py_DECREF(both);
+    return NULL;
+}
+
 static PyMethodDef methods[] = {
     {"bind", (PyCFunction)(void (*)(void))bind, METH_FASTCALL,
      "bind(process, process_into): the addresses of the loaded library's iroiProcess and iroiProcessInto."},
@@ -199,6 +353,10 @@ static PyMethodDef methods[] = {
      "process_new(mask, list, result, release, height, width) -> a new array drawn by iroiProcessInto, or its code."},
     {"process_into", (PyCFunction)(void (*)(void))processInto, METH_FASTCALL,
      "process_into(mask, list, result, release, pixels, height, width) -> code: iroiProcessInto into pixels."},
+    {"polygon_record", (PyCFunction)(void (*)(void))polygonRecord, METH_FASTCALL,
+     "polygon_record(vertices, kind, mode) -> (record, float32 vertices), or None for the checked path."},
+    {"fixed_record", (PyCFunction)(void (*)(void))fixedRecord, METH_FASTCALL,
+     "fixed_record(kind, mode, sizes_end, first_size_limit, *values) -> (record, *float32 values), or None."},
     {NULL, NULL, 0, NULL},
 };
 

@@ -142,6 +142,17 @@ def __init__(self, {signature}, mode=INCLUDE):
     else:
         self._place_checked(mode, ({names},))
 """
+# The same with the C module's fixed_record doing the checks and packing.
+_INIT_SOURCE_CALLS = """
+def __init__(self, {signature}, mode=INCLUDE):
+    mode_value = _MODES.get(mode) if type(mode) is str else None
+    quick = None if mode_value is None else _fixed(_KIND, mode_value, _SIZES_END, _FAST_LIMIT, {names})
+    if quick is not None:
+        packed, {names} = quick
+        _set(self, "__dict__", {{{fields}, "mode": mode, "_packed": packed}})
+    else:
+        self._place_checked(mode, ({names},))
+"""
 
 
 def _generated_init(cls):
@@ -152,7 +163,7 @@ def _generated_init(cls):
     for f in fields:
         seen_default |= f.default is not dataclasses.MISSING
         signature.append(f"{f.name}=_defaults[{f.name!r}]" if seen_default else f.name)
-    source = _INIT_SOURCE.format(
+    source = (_INIT_SOURCE if calls is None else _INIT_SOURCE_CALLS).format(
         signature=", ".join(signature), names=", ".join(names),
         plain=" and ".join(f"(type({n}) is float or type({n}) is int)" for n in names),
         within=" and ".join(f"{-_FLOAT32_MAX!r} < {n} < {_FLOAT32_MAX!r}" for n in names),
@@ -160,6 +171,7 @@ def _generated_init(cls):
         fields=", ".join(f"{n!r}: {n}" for n in names))
     namespace = dict(_MODES=_MODES, INCLUDE=INCLUDE,
                      _PACKED=cls._PACKED, _VALUES=cls._VALUES, _KIND=cls._KIND, _FAST_LIMIT=cls._FAST_LIMIT, _set=object.__setattr__,
+                     _SIZES_END=cls._SIZES_END, _fixed=None if calls is None else calls.fixed_record,
                      _defaults={f.name: f.default if f.default is not dataclasses.MISSING else _REQUIRED
                                 for f in fields})
     exec(source, namespace)  # noqa: S102 - built from the class's own field names only
@@ -254,16 +266,10 @@ class Polygon(Shape):
 
     def __init__(self, vertices, mode: str = INCLUDE):
         mode_value = _MODES.get(mode) if type(mode) is str else None
-        count = len(vertices) if type(vertices) in _PAIR_TYPES else -1
-        if mode_value is not None and 0 <= count <= IROI_MAX_POLYGON_VERTICES \
-                and _PAIR_TYPES.issuperset(map(type, vertices)) and (not count or set(map(len, vertices)) == _TWO):
-            flat = list(_chain(vertices))
-            # Far beyond any mask numpy's reading of the vertices decides (an
-            # int above int64 makes them objects): the checked path takes those.
-            if _PLAIN_NUMBERS.issuperset(map(type, flat)) and sum(map(abs, flat)) < _FAR:
-                packed = _POLYGON_LAYOUTS[count].pack(self._KIND, mode_value, count, *flat)
-                rounded = _POLYGON_VALUES[count].unpack_from(packed, 12)
-                self._store({"vertices": tuple(zip(rounded[0::2], rounded[1::2]))}, mode, packed)
+        if mode_value is not None:
+            quick = _polygon_quick(vertices, self._KIND, mode_value)
+            if quick is not None:
+                self._store({"vertices": quick[1]}, mode, quick[0])
                 return
         mode = _mode("Polygon", mode)
         vertices = self._checked_vertices(vertices)
@@ -285,6 +291,26 @@ class Polygon(Shape):
 # Kind, mode and vertex count, then the vertices: one layout per count.
 _POLYGON_LAYOUTS = tuple(_packed_layout(3, 2 * count) for count in range(IROI_MAX_POLYGON_VERTICES + 1))
 _POLYGON_VALUES = tuple(_packed_layout(0, 2 * count) for count in range(IROI_MAX_POLYGON_VERTICES + 1))
+
+
+def _polygon_record(vertices, kind, mode_value):
+    """(record, float32 vertices) of a list or tuple of at most 156 pairs of plain numbers
+    well inside the limits; None for anything else, which takes the checked path."""
+    count = len(vertices) if type(vertices) in _PAIR_TYPES else -1
+    if 0 <= count <= IROI_MAX_POLYGON_VERTICES \
+            and _PAIR_TYPES.issuperset(map(type, vertices)) and (not count or set(map(len, vertices)) == _TWO):
+        flat = list(_chain(vertices))
+        # Far beyond any mask numpy's reading of the vertices decides (an
+        # int above int64 makes them objects): the checked path takes those.
+        if _PLAIN_NUMBERS.issuperset(map(type, flat)) and sum(map(abs, flat)) < _FAR:
+            packed = _POLYGON_LAYOUTS[count].pack(kind, mode_value, count, *flat)
+            rounded = _POLYGON_VALUES[count].unpack_from(packed, 12)
+            return packed, tuple(zip(rounded[0::2], rounded[1::2]))
+    return None
+
+
+# The C module does the same in a fraction of the time.
+_polygon_quick = _polygon_record if calls is None else calls.polygon_record
 
 
 class Box(NamedTuple):

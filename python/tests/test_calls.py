@@ -90,3 +90,42 @@ def test_process_into_draws_only_into_arrays_that_fit():
     assert np.array_equal(good, mask.render([mv.Circle(5, 3, 2.5)]).pixels)
     with pytest.raises(TypeError):
         calls.process_into(*mask._call_args, good, 8)
+
+
+def test_records_through_struct_agree_too():
+    # This run builds shapes through the module; the record tests of
+    # test_roi.py run again on the struct path, in a process without it.
+    if roi._calls is None:
+        pytest.skip("no calls module in this package: test_roi.py already ran on the struct path")
+    here = os.path.dirname(os.path.abspath(__file__))
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(mv.__file__)))
+    env = dict(os.environ, MVSUPPORT_CALLS="off",
+               PYTHONPATH=os.pathsep.join(filter(None, (package_root, here, os.environ.get("PYTHONPATH")))))
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-k", "records or bad_input",
+                           os.path.join(here, "test_roi.py")], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-2000:]
+    assert " passed" in done.stdout and " failed" not in done.stdout
+
+
+class _Pairs(list):
+    pass
+
+
+# (vertices, whether the quick path takes them); the rest go to the checked path.
+POLYGON_INPUTS = [
+    ([], True), ([(1, 2), [3.5, -4], (2 ** 61, -0.0)], True), (((0.1, 0.2),) * 156, True),
+    (((0.1, 0.2),) * 157, False), ([(1, 2, 3)], False), ([(1,)], False), ([(True, 2)], False),
+    ([(np.float64(1), 2)], False), ([(float("nan"), 2)], False), ([(2 ** 62, 0)], False), ([(-1e300, 0)], False),
+    ([(10 ** 400, 0)], False), (_Pairs([(1, 2)]), False), ([_Pairs((1, 2))], False), ("ab", False),
+]
+
+
+@pytest.mark.parametrize("vertices, quick", POLYGON_INPUTS)
+def test_polygon_records_of_the_module_and_of_struct_agree(vertices, quick):
+    if roi._calls is None:
+        pytest.skip("no calls module in this package")
+    made = roi._calls.polygon_record(vertices, 3, 1)
+    assert (made is not None) == quick
+    if quick:
+        by_struct = roi._polygon_record(vertices, 3, 1)
+        assert made == by_struct and all(type(c) is float for pair in made[1] for c in pair)
