@@ -67,11 +67,13 @@ static int callArguments(PyObject* const* args, IroiMask** mask, IroiShapeList**
  * without the GIL. */
 static int32_t drawImage(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release) {
     int32_t code;
+    int watched;
     if (release) {
         Py_BEGIN_ALLOW_THREADS
         code = processCall(mask, list, result);
-        callsWatchGil();
+        watched = callsWatchGil();
         Py_END_ALLOW_THREADS
+        callsGilTaken(watched);
     } else {
         code = processCall(mask, list, result);
     }
@@ -103,11 +105,13 @@ static PyObject* process(PyObject* self, PyObject* const* args, Py_ssize_t count
 static int32_t drawInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release, uint8_t* pixels,
                         int32_t stride) {
     int32_t code;
+    int watched;
     if (release) {
         Py_BEGIN_ALLOW_THREADS
         code = processIntoCall(mask, list, result, pixels, stride);
-        callsWatchGil();
+        watched = callsWatchGil();
         Py_END_ALLOW_THREADS
+        callsGilTaken(watched);
     } else {
         code = processIntoCall(mask, list, result, pixels, stride);
     }
@@ -367,5 +371,9 @@ static struct PyModuleDef module = {
 
 PyMODINIT_FUNC PyInit__calls(void) {
     import_array();
+    if (callsGilInit() != 0) {
+        PyErr_SetString(PyExc_ImportError, "mvsupport._calls: cannot register its fork handler");
+        return NULL;
+    }
     return PyModule_Create(&module);
 }

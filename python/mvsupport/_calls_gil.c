@@ -8,10 +8,16 @@
  * thread's hold between two renders is a few microseconds, so it pays to
  * watch the GIL's flag for a while before asking for it.
  *
- * The flag is the interpreter's own, read without a lock: only a guess of
- * when to ask, never a decision. The interpreter's layout is known here
- * only for the versions below; elsewhere nothing is watched and the call
- * asks for the GIL at once, as it always may. */
+ * Two threads that see the flag clear together both ask, and the one that
+ * loses sleeps all the same. So the threads coming back from a call first
+ * pass a gate one at a time: the one through it watches the flag and asks,
+ * and opens the gate once it holds the GIL; the others watch the gate.
+ *
+ * Every wait is bounded, and past the bound the thread asks for the GIL as
+ * it always may: the gate and the flag only decide when to ask, never
+ * whether. The flag is the interpreter's own, read without a lock; its
+ * place is known here only for the versions below, and elsewhere only the
+ * gate is watched. */
 #define PY_SSIZE_T_CLEAN
 #define Py_BUILD_CORE_MODULE 1
 #include <Python.h>
@@ -35,8 +41,71 @@ static void spinPause(void) {}
 /* About 50 to 500 microseconds of pauses, depending on the processor. */
 enum { WATCH_PAUSES = 2000 };
 
-void callsWatchGil(void) {
-#ifdef CALLS_SEE_GIL
-    for (int k = 0; k < WATCH_PAUSES && _Py_atomic_load_relaxed(&_PyRuntime.ceval.gil.locked) > 0; ++k) spinPause();
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+static long gateTake(volatile long* gate) {
+    return _InterlockedCompareExchange(gate, 1, 0) == 0;
+}
+static long gateSeen(volatile long* gate) {
+    return *gate;
+}
+static void gateOpen(volatile long* gate) {
+    _InterlockedExchange(gate, 0);
+}
+#else
+static long gateTake(volatile long* gate) {
+    long closed = 0;
+    return __atomic_compare_exchange_n(gate, &closed, 1, 0, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+static long gateSeen(volatile long* gate) {
+    return __atomic_load_n(gate, __ATOMIC_RELAXED);
+}
+static void gateOpen(volatile long* gate) {
+    __atomic_store_n(gate, 0, __ATOMIC_RELEASE);
+}
 #endif
+
+static volatile long gate;
+
+#ifndef _WIN32
+#include <pthread.h>
+/* A fork's child has only the forking thread, which held the GIL and so was
+ * not at the gate: whoever had closed it is gone. */
+static void openGateInChild(void) {
+    gate = 0;
+}
+#endif
+
+int callsGilInit(void) {
+#ifndef _WIN32
+    return pthread_atfork(NULL, NULL, openGateInChild) == 0 ? 0 : -1;
+#else
+    return 0;
+#endif
+}
+
+static int gilLooksHeld(void) {
+#ifdef CALLS_SEE_GIL
+    return _Py_atomic_load_relaxed(&_PyRuntime.ceval.gil.locked) > 0;
+#else
+    return 0;
+#endif
+}
+
+int callsWatchGil(void) {
+    int k = 0;
+    int through = 0;
+    for (; k < WATCH_PAUSES; ++k) {
+        if (!gateSeen(&gate) && gateTake(&gate)) {
+            through = 1;
+            break;
+        }
+        spinPause();
+    }
+    for (; k < 2 * WATCH_PAUSES && gilLooksHeld(); ++k) spinPause();
+    return through;
+}
+
+void callsGilTaken(int through) {
+    if (through) gateOpen(&gate);
 }

@@ -129,3 +129,36 @@ def test_polygon_records_of_the_module_and_of_struct_agree(vertices, quick):
     if quick:
         by_struct = roi._polygon_record(vertices, 3, 1)
         assert made == by_struct and all(type(c) is float for pair in made[1] for c in pair)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork() here")
+def test_a_fork_amid_threaded_renders_renders_on():
+    # Threads coming back from the library pass a gate one at a time; a
+    # child forked meanwhile has none of them and must find the gate open.
+    import threading
+    shapes = [mv.Circle(80, 60, 40), mv.Rect(80, 60, 100, 20, 30, 0, "exclude")]
+    want = mv.render(160, 120, shapes).pixels
+    stop = threading.Event()
+
+    def work():
+        mask = mv.Mask(160, 120)
+        while not stop.is_set():
+            mask.render(shapes)
+
+    threads = [threading.Thread(target=work) for _ in range(3)]
+    for t in threads:
+        t.start()
+    try:
+        children = []
+        for _ in range(5):
+            pid = os.fork()
+            if pid == 0:  # the child: a few renders, then out without cleanup
+                ok = all(np.array_equal(mv.Mask(160, 120).render(shapes).pixels, want) for _ in range(50))
+                os._exit(0 if ok else 1)
+            children.append(pid)
+        for pid in children:
+            assert os.waitpid(pid, 0)[1] == 0
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()

@@ -247,16 +247,18 @@ def test_closed_mask_refuses_to_render():
         mask.render([])
 
 
-def test_threads_render_as_one():
+# A small mask's render keeps the GIL; from 4096 pixels on it is let go.
+@pytest.mark.parametrize("width, height", [(64, 48), (160, 120)])
+def test_threads_render_as_one(width, height):
     shapes = [[Circle(center_col=20 + k, center_row=15, radius=3 + k % 7),
                Polygon(vertices=[(k, 0), (60, 10 + k), (5, 40)], mode="exclude")] for k in range(40)]
-    serial = [mv.render(64, 48, s).pixels for s in shapes]
-    shared = mv.Mask(64, 48)  # one mask for all threads: renders take turns
+    serial = [mv.render(width, height, s).pixels for s in shapes]
+    shared = mv.Mask(width, height)  # one mask for all threads: renders take turns
     results, errors = {}, []
 
     def work(t):
         try:
-            own = mv.Mask(64, 48)
+            own = mv.Mask(width, height)
             for k, s in enumerate(shapes):
                 a = own.render(s).pixels
                 b = shared.render(s).pixels
