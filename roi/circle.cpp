@@ -47,7 +47,9 @@ static void paintCircleColumns(const IroiShapeRows* s, const CircleRows* c, cons
 static void paintCircleRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const CircleRows* c = iroiRowsState<CircleRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
-    if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS) {
+    // Columns pay only where they are fewer than the rows: a small window
+    // (an 8 x 8 mask's circle) is quicker row by row.
+    if (w.c1 - w.c0 < IROI_COLUMN_WINDOW_COLUMNS && w.r1 - w.r0 > w.c1 - w.c0) {
         paintCircleColumns(s, c, &w);
         return;
     }
