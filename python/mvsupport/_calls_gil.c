@@ -24,6 +24,8 @@
 
 #include "_calls_gil.h"
 
+#include <stdint.h>
+
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
 #include "internal/pycore_runtime.h"
 #define CALLS_SEE_GIL 1
@@ -38,8 +40,32 @@ static void spinPause(void) {
 static void spinPause(void) {}
 #endif
 
-/* About 50 to 500 microseconds of pauses, depending on the processor. */
-enum { WATCH_PAUSES = 2000 };
+/* The longest wait at the gate and the flag together, in nanoseconds: well
+ * beyond a queue of a few threads' holds between renders, well short of
+ * anything a caller would notice. A pause takes from a few to a hundred
+ * nanoseconds depending on the processor, so the clock bounds the wait. */
+enum { WATCH_NANOSECONDS = 200000, PAUSES_PER_LOOK = 16 };
+
+#ifdef _WIN32
+#include <windows.h>
+static int64_t nowNanoseconds(void) {
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return (int64_t)((double)count.QuadPart * 1e9 / (double)frequency.QuadPart);
+}
+#else
+#include <time.h>
+static int64_t nowNanoseconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+#endif
+
+static void pauseAWhile(void) {
+    for (int k = 0; k < PAUSES_PER_LOOK; ++k) spinPause();
+}
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
@@ -93,16 +119,13 @@ static int gilLooksHeld(void) {
 }
 
 int callsWatchGil(void) {
-    int k = 0;
+    const int64_t deadline = nowNanoseconds() + WATCH_NANOSECONDS;
     int through = 0;
-    for (; k < WATCH_PAUSES; ++k) {
-        if (!gateSeen(&gate) && gateTake(&gate)) {
-            through = 1;
-            break;
-        }
-        spinPause();
+    while (!(through = !gateSeen(&gate) && gateTake(&gate))) {
+        pauseAWhile();
+        if (nowNanoseconds() > deadline) return 0;
     }
-    for (; k < 2 * WATCH_PAUSES && gilLooksHeld(); ++k) spinPause();
+    while (gilLooksHeld() && nowNanoseconds() <= deadline) pauseAWhile();
     return through;
 }
 
