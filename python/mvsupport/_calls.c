@@ -204,8 +204,9 @@ static PyObject* processInto(PyObject* self, PyObject* const* args, Py_ssize_t c
 #define POLYGON_QUICK_LIMIT 4611686018427387904.0 /* 2^62 */
 enum { POLYGON_MAX_VERTICES = 156, POLYGON_HEADER_BYTES = 12 };
 
-/* One coordinate, when it is a plain float or int well inside the limits. */
-static int quickCoordinate(PyObject* value, float* out) {
+/* A plain float or int strictly between -limit and limit (so not NaN):
+ * 0 with *out its value, -1 for anything else. */
+static int plainNumber(PyObject* value, double limit, double* out) {
     double v;
     if (PyFloat_CheckExact(value)) {
         v = PyFloat_AS_DOUBLE(value);
@@ -218,7 +219,15 @@ static int quickCoordinate(PyObject* value, float* out) {
     } else {
         return -1;
     }
-    if (!(v > -POLYGON_QUICK_LIMIT && v < POLYGON_QUICK_LIMIT)) return -1; /* NaN too */
+    if (!(v > -limit && v < limit)) return -1;
+    *out = v;
+    return 0;
+}
+
+/* One coordinate, when it is a plain number well inside the limits. */
+static int quickCoordinate(PyObject* value, float* out) {
+    double v;
+    if (plainNumber(value, POLYGON_QUICK_LIMIT, &v) != 0) return -1;
     *out = (float)v;
     return 0;
 }
@@ -282,27 +291,6 @@ failed:
 
 enum { FIXED_MAX_VALUES = 8, FIXED_HEADER_BYTES = 8 };
 
-/* A value of a fixed-layout shape, when it is a plain float or int strictly
- * between minus and plus the largest float32 (so neither NaN, infinite nor
- * beyond float32 once rounded). */
-static int quickValue(PyObject* value, double* out) {
-    double v;
-    if (PyFloat_CheckExact(value)) {
-        v = PyFloat_AS_DOUBLE(value);
-    } else if (PyLong_CheckExact(value)) {
-        v = PyLong_AsDouble(value);
-        if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return -1;
-        }
-    } else {
-        return -1;
-    }
-    if (!(v > -(double)FLT_MAX && v < (double)FLT_MAX)) return -1;
-    *out = v;
-    return 0;
-}
-
 /* fixed_record(kind, mode, sizes_end, first_size_limit, *values) ->
  * (record, *values rounded to float32), or None when a value is not plain
  * and inside the limits, values[2:sizes_end] has a negative one, or
@@ -324,7 +312,8 @@ static PyObject* fixedRecord(PyObject* self, PyObject* const* args, Py_ssize_t c
     float values[FIXED_MAX_VALUES];
     for (Py_ssize_t k = 0; k < n; ++k) {
         double v;
-        if (quickValue(args[4 + k], &v) != 0) Py_RETURN_NONE;
+        /* inside the float32 range: neither NaN, infinite nor beyond float32 once rounded */
+        if (plainNumber(args[4 + k], (double)FLT_MAX, &v) != 0) Py_RETURN_NONE;
         if (k >= 2 && k < sizesEnd && !(v >= 0)) Py_RETURN_NONE;
         if (k == 2 && !(v < firstLimit)) Py_RETURN_NONE;
         values[k] = (float)v;
