@@ -16,20 +16,22 @@
  * Every wait is bounded, and past the bound the thread asks for the GIL as
  * it always may: the gate and the flag only decide when to ask, never
  * whether. The flag is the interpreter's own, read without a lock; its
- * place is known here only for the versions below, and elsewhere only the
- * gate is watched. */
+ * place is known here only for the versions below (and not tried on
+ * Windows), and elsewhere only the gate is watched. */
 #define PY_SSIZE_T_CLEAN
+#include <patchlevel.h>
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && !defined(_WIN32)
 #define Py_BUILD_CORE_MODULE 1
+#define CALLS_SEE_GIL 1
+#endif
 #include <Python.h>
+#ifdef CALLS_SEE_GIL
+#include "internal/pycore_runtime.h"
+#endif
 
 #include "_calls_gil.h"
 
 #include <stdint.h>
-
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-#include "internal/pycore_runtime.h"
-#define CALLS_SEE_GIL 1
-#endif
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
 #include <immintrin.h>
