@@ -18,13 +18,8 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
-#include <float.h>
-
+#include "_calls.h"
 #include "_calls_gil.h"
-#include "mvsupport.h"
-
-typedef int32_t (*ProcessCall)(IroiMask*, IroiShapeList*, IroiResult*);
-typedef int32_t (*ProcessIntoCall)(IroiMask*, IroiShapeList*, IroiResult*, uint8_t*, int32_t);
 
 static ProcessCall processCall;
 static ProcessIntoCall processIntoCall;
@@ -65,7 +60,7 @@ static int callArguments(PyObject* const* args, IroiMask** mask, IroiShapeList**
 
 /* The library call of process, and of process_new for a small mask, with or
  * without the GIL. */
-static int32_t drawImage(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release) {
+int32_t callsDrawImage(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release) {
     int32_t code;
     int watched;
     if (release) {
@@ -96,13 +91,13 @@ static PyObject* process(PyObject* self, PyObject* const* args, Py_ssize_t count
         return NULL;
     }
     if (callArguments(args, &mask, &list, &result, &release) != 0) return NULL;
-    const int32_t code = drawImage(mask, list, result, release);
+    const int32_t code = callsDrawImage(mask, list, result, release);
     return PyLong_FromLong(code);
 }
 
 /* The library call of process_into, and of process_new for a large mask, with
  * or without the GIL. */
-static int32_t drawInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release, uint8_t* pixels,
+int32_t callsDrawInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release, uint8_t* pixels,
                         int32_t stride) {
     int32_t code;
     int watched;
@@ -142,6 +137,24 @@ static int intoArguments(const char* name, PyObject* const* args, Py_ssize_t cou
  * shows every render, as it did when numpy made the copies. */
 enum { DRAWN_IN_PLACE_PIXELS = 16384 };
 
+PyObject* callsNewPixels(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release, Py_ssize_t height,
+                         Py_ssize_t width, int32_t* code) {
+    *code = 0;
+    npy_intp dims[2] = {height, width};
+    PyObject* pixels = PyArray_SimpleNew(2, dims, NPY_UINT8);
+    if (pixels == NULL) return NULL;
+    uint8_t* into = (uint8_t*)PyArray_DATA((PyArrayObject*)pixels);
+    if (height * width < DRAWN_IN_PLACE_PIXELS) {
+        *code = callsDrawImage(mask, list, result, release);
+        if (*code == 0) memcpy(into, result->image->pixels, (size_t)(height * width));
+    } else {
+        *code = callsDrawInto(mask, list, result, release, into, (int32_t)width);
+    }
+    if (*code == 0) return pixels;
+    Py_DECREF(pixels);
+    return NULL;
+}
+
 /* process_new(mask, list, result, release, height, width) -> a new
  * C-contiguous (height, width) uint8 array drawn by iroiProcessInto, or
  * the call's code (an int) when it is not 0. */
@@ -151,26 +164,16 @@ static PyObject* processNew(PyObject* self, PyObject* const* args, Py_ssize_t co
     IroiShapeList* list;
     IroiResult* result;
     int release;
-    npy_intp dims[2];
-    if (intoArguments("process_new", args, count, 6, 4, &mask, &list, &result, &release, &dims[0], &dims[1]) != 0)
+    npy_intp height, width;
+    if (intoArguments("process_new", args, count, 6, 4, &mask, &list, &result, &release, &height, &width) != 0)
         return NULL;
-    if (dims[0] < 1 || dims[1] < 1 || dims[1] > INT32_MAX) {
+    if (height < 1 || width < 1 || width > INT32_MAX) {
         PyErr_SetString(PyExc_ValueError, "process_new needs a height and width of at least 1");
         return NULL;
     }
-    PyObject* pixels = PyArray_SimpleNew(2, dims, NPY_UINT8);
-    if (pixels == NULL) return NULL;
-    uint8_t* into = (uint8_t*)PyArray_DATA((PyArrayObject*)pixels);
     int32_t code;
-    if (dims[0] * dims[1] < DRAWN_IN_PLACE_PIXELS) {
-        code = drawImage(mask, list, result, release);
-        if (code == 0) memcpy(into, result->image->pixels, (size_t)(dims[0] * dims[1]));
-    } else {
-        code = drawInto(mask, list, result, release, into, (int32_t)dims[1]);
-    }
-    if (code == 0) return pixels;
-    Py_DECREF(pixels);
-    return PyLong_FromLong(code);
+    PyObject* pixels = callsNewPixels(mask, list, result, release, height, width, &code);
+    return pixels != NULL || code == 0 ? pixels : PyLong_FromLong(code);
 }
 
 /* process_into(mask, list, result, release, pixels, height, width) -> the
@@ -195,146 +198,7 @@ static PyObject* processInto(PyObject* self, PyObject* const* args, Py_ssize_t c
         return NULL;
     }
     return PyLong_FromLong(
-        drawInto(mask, list, result, release, (uint8_t*)PyArray_DATA(pixels), (int32_t)PyArray_STRIDE(pixels, 0)));
-}
-
-/* Vertex coordinates at or beyond this are left to the package's checked
- * path (which also knows the float32 limits): below it no value rounds to
- * an infinite float32. */
-#define POLYGON_QUICK_LIMIT 4611686018427387904.0 /* 2^62 */
-enum { POLYGON_MAX_VERTICES = 156, POLYGON_HEADER_BYTES = 12 };
-
-/* A plain float or int strictly between -limit and limit (so not NaN):
- * 0 with *out its value, -1 for anything else. */
-static int plainNumber(PyObject* value, double limit, double* out) {
-    double v;
-    if (PyFloat_CheckExact(value)) {
-        v = PyFloat_AS_DOUBLE(value);
-    } else if (PyLong_CheckExact(value)) {
-        v = PyLong_AsDouble(value);
-        if (v == -1.0 && PyErr_Occurred()) {
-            PyErr_Clear();
-            return -1;
-        }
-    } else {
-        return -1;
-    }
-    if (!(v > -limit && v < limit)) return -1;
-    *out = v;
-    return 0;
-}
-
-/* One coordinate, when it is a plain number well inside the limits. */
-static int quickCoordinate(PyObject* value, float* out) {
-    double v;
-    if (plainNumber(value, POLYGON_QUICK_LIMIT, &v) != 0) return -1;
-    *out = (float)v;
-    return 0;
-}
-
-/* polygon_record(vertices, kind, mode) -> (record, vertices as float32
- * pairs), or None for anything but a list or tuple of at most 156 lists or
- * tuples of two plain numbers well inside the limits: those take the
- * package's checked path, which names what is wrong. The record is kind,
- * mode and vertex count (int32), then the vertices (float32), as the
- * library lays out a polygon up to its last vertex. */
-static PyObject* polygonRecord(PyObject* self, PyObject* const* args, Py_ssize_t count) {
-    (void)self;
-    if (count != 3) {
-        PyErr_SetString(PyExc_TypeError, "polygon_record takes vertices, kind and mode");
-        return NULL;
-    }
-    const long kind = PyLong_AsLong(args[1]), mode = PyLong_AsLong(args[2]);
-    if (PyErr_Occurred()) return NULL;
-    const uint16_t one = 1;
-    if (*(const uint8_t*)&one != 1) Py_RETURN_NONE; /* the package packs little-endian records */
-    PyObject* vertices = args[0];
-    if (!PyList_CheckExact(vertices) && !PyTuple_CheckExact(vertices)) Py_RETURN_NONE;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(vertices);
-    if (n > POLYGON_MAX_VERTICES) Py_RETURN_NONE;
-    float values[2 * POLYGON_MAX_VERTICES];
-    PyObject* const* items = PySequence_Fast_ITEMS(vertices);
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject* pair = items[k];
-        if ((!PyList_CheckExact(pair) && !PyTuple_CheckExact(pair)) || PySequence_Fast_GET_SIZE(pair) != 2)
-            Py_RETURN_NONE;
-        PyObject* const* xy = PySequence_Fast_ITEMS(pair);
-        if (quickCoordinate(xy[0], &values[2 * k]) != 0 || quickCoordinate(xy[1], &values[2 * k + 1]) != 0)
-            Py_RETURN_NONE;
-    }
-    PyObject* record = PyBytes_FromStringAndSize(NULL, POLYGON_HEADER_BYTES + 8 * n);
-    PyObject* rounded = PyTuple_New(n);
-    if (record == NULL || rounded == NULL) goto failed;
-    char* bytes = PyBytes_AS_STRING(record);
-    const int32_t header[3] = {(int32_t)kind, (int32_t)mode, (int32_t)n};
-    memcpy(bytes, header, sizeof header);
-    memcpy(bytes + POLYGON_HEADER_BYTES, values, (size_t)(8 * n));
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject* pair = PyTuple_New(2);
-        if (pair == NULL) goto failed;
-        PyTuple_SET_ITEM(rounded, k, pair);
-        for (int c = 0; c < 2; ++c) {
-            PyObject* coordinate = PyFloat_FromDouble((double)values[2 * k + c]);
-            if (coordinate == NULL) goto failed;
-            PyTuple_SET_ITEM(pair, c, coordinate);
-        }
-    }
-    PyObject* both = PyTuple_Pack(2, record, rounded);
-    Py_DECREF(record);
-    Py_DECREF(rounded);
-    return both;
-failed:
-    Py_XDECREF(record);
-    Py_XDECREF(rounded);
-    return NULL;
-}
-
-enum { FIXED_MAX_VALUES = 8, FIXED_HEADER_BYTES = 8 };
-
-/* fixed_record(kind, mode, sizes_end, first_size_limit, *values) ->
- * (record, *values rounded to float32), or None when a value is not plain
- * and inside the limits, values[2:sizes_end] has a negative one, or
- * values[2] is not below first_size_limit: those take the package's checked
- * path. The record is kind and mode (int32), then the values (float32). */
-static PyObject* fixedRecord(PyObject* self, PyObject* const* args, Py_ssize_t count) {
-    (void)self;
-    const Py_ssize_t n = count - 4;
-    if (n < 3 || n > FIXED_MAX_VALUES) {
-        PyErr_SetString(PyExc_TypeError, "fixed_record takes kind, mode, sizes_end, first_size_limit and 3 to 8 values");
-        return NULL;
-    }
-    const long kind = PyLong_AsLong(args[0]), mode = PyLong_AsLong(args[1]);
-    const Py_ssize_t sizesEnd = PyLong_AsSsize_t(args[2]);
-    const double firstLimit = PyFloat_AsDouble(args[3]);
-    if (PyErr_Occurred()) return NULL;
-    const uint16_t one = 1;
-    if (*(const uint8_t*)&one != 1) Py_RETURN_NONE; /* the package packs little-endian records */
-    float values[FIXED_MAX_VALUES];
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        double v;
-        /* inside the float32 range: neither NaN, infinite nor beyond float32 once rounded */
-        if (plainNumber(args[4 + k], (double)FLT_MAX, &v) != 0) Py_RETURN_NONE;
-        if (k >= 2 && k < sizesEnd && !(v >= 0)) Py_RETURN_NONE;
-        if (k == 2 && !(v < firstLimit)) Py_RETURN_NONE;
-        values[k] = (float)v;
-    }
-    PyObject* both = PyTuple_New(1 + n);
-    if (both == NULL) return NULL;
-    PyObject* record = PyBytes_FromStringAndSize(NULL, FIXED_HEADER_BYTES + 4 * n);
-    if (record == NULL) goto failed;
-    PyTuple_SET_ITEM(both, 0, record);
-    const int32_t header[2] = {(int32_t)kind, (int32_t)mode};
-    memcpy(PyBytes_AS_STRING(record), header, sizeof header);
-    memcpy(PyBytes_AS_STRING(record) + FIXED_HEADER_BYTES, values, (size_t)(4 * n));
-    for (Py_ssize_t k = 0; k < n; ++k) {
-        PyObject* value = PyFloat_FromDouble((double)values[k]);
-        if (value == NULL) goto failed;
-        PyTuple_SET_ITEM(both, 1 + k, value);
-    }
-    return both;
-failed:
-    Py_DECREF(both);
-    return NULL;
+        callsDrawInto(mask, list, result, release, (uint8_t*)PyArray_DATA(pixels), (int32_t)PyArray_STRIDE(pixels, 0)));
 }
 
 static PyMethodDef methods[] = {
@@ -346,9 +210,9 @@ static PyMethodDef methods[] = {
      "process_new(mask, list, result, release, height, width) -> a new array drawn by iroiProcessInto, or its code."},
     {"process_into", (PyCFunction)(void (*)(void))processInto, METH_FASTCALL,
      "process_into(mask, list, result, release, pixels, height, width) -> code: iroiProcessInto into pixels."},
-    {"polygon_record", (PyCFunction)(void (*)(void))polygonRecord, METH_FASTCALL,
+    {"polygon_record", (PyCFunction)(void (*)(void))callsPolygonRecord, METH_FASTCALL,
      "polygon_record(vertices, kind, mode) -> (record, float32 vertices), or None for the checked path."},
-    {"fixed_record", (PyCFunction)(void (*)(void))fixedRecord, METH_FASTCALL,
+    {"fixed_record", (PyCFunction)(void (*)(void))callsFixedRecord, METH_FASTCALL,
      "fixed_record(kind, mode, sizes_end, first_size_limit, *values) -> (record, *float32 values), or None."},
     {NULL, NULL, 0, NULL},
 };
@@ -364,5 +228,12 @@ PyMODINIT_FUNC PyInit__calls(void) {
         PyErr_SetString(PyExc_ImportError, "mvsupport._calls: cannot register its fork handler");
         return NULL;
     }
-    return PyModule_Create(&module);
+    if (PyType_Ready(&CallsRendererType) < 0) return NULL;
+    PyObject* made = PyModule_Create(&module);
+    if (made == NULL) return NULL;
+    if (PyModule_AddObjectRef(made, "Renderer", (PyObject*)&CallsRendererType) < 0) {
+        Py_DECREF(made);
+        return NULL;
+    }
+    return made;
 }

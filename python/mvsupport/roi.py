@@ -458,6 +458,13 @@ class Mask:
         self._copy_in_call = _process_into is not None and self.width * self.height >= _COPY_IN_CALL_BYTES
         self._pixels_shape = (self.height, self.width)
         self._pixels_type = ctypes.c_char * (self.width * self.height)
+        # With the calls module, renders of the list drawn last are its
+        # Renderer's, which also holds the one lock of this mask's renders.
+        self._renderer = self._fast_render = None
+        if _calls is not None:
+            self._renderer = _calls.Renderer(self._handle, self._mask_addr, self._result, self._result_addr,
+                                             self.height, self.width, self._release, self._view, Rendered)
+            self._lock, self._fast_render = self._renderer, self._renderer.render
 
     @property
     def shape(self) -> Tuple[int, int]:
@@ -475,29 +482,13 @@ class Mask:
         default, copy=False the view.
         """
         # Everything here but the library call holds the GIL, so it is kept
-        # to a few steps: other threads' renders wait for them. The common
-        # forms (a new array or the view, through the calls module) go first.
-        if out is None and copy is None and _calls is not None and (type(shapes) is list or type(shapes) is tuple):
-            lock = self._lock
-            lock.acquire()
-            try:
-                if shapes != self._last_shapes:  # the same objects, or shapes with the same records
-                    self._use_list(shapes)
-                if view:
-                    code = _calls_process(*self._call_args)
-                    if code != 0:
-                        self._failed(code)
-                    pixels = self._view
-                else:
-                    pixels = _calls_new(*self._new_args)
-                    if type(pixels) is int:
-                        self._failed(pixels)
-                box = self._last_box
-                if box is _UNREAD:
-                    box = self._read_box(shapes)
-                return _new_tuple(Rendered, (pixels, box))
-            finally:
-                lock.release()
+        # to a few steps: other threads' renders wait for them. With the
+        # calls module, a new array or the view of the list drawn last is
+        # one call of it.
+        if out is None and copy is None and self._fast_render is not None:
+            rendered = self._fast_render(shapes, view)
+            if rendered is not None:
+                return rendered
         return self._render(shapes, out, view, copy)
 
     def _render(self, shapes, out, view, copy):
@@ -557,6 +548,8 @@ class Mask:
             box = self._last_box
             if box is _UNREAD:
                 box = self._read_box(shapes)
+            if self._renderer is not None:
+                self._renderer.remember(tuple(shapes), self._last_records, self._records_addr, box)
             return _new_tuple(Rendered, (pixels, box))
         finally:
             lock.release()
@@ -606,10 +599,16 @@ class Mask:
 
     def close(self):
         """Drops the mask; its memory goes when the last view of its pixels goes."""
-        with self._lock:
+        lock = self._lock
+        lock.acquire()
+        try:
             self._handle = self._mask_arg = self._mask_addr = None
             self._bind_calls()
             self._view = self._box_words = None
+            if self._renderer is not None:
+                self._renderer.close()
+        finally:
+            lock.release()
 
     def __enter__(self):
         return self

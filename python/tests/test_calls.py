@@ -162,3 +162,46 @@ def test_a_fork_amid_threaded_renders_renders_on():
         stop.set()
         for t in threads:
             t.join()
+
+
+def test_renders_of_the_list_drawn_last_keep_references_even():
+    if roi._calls is None:
+        pytest.skip("no calls module in this package")
+    mask = mv.Mask(160, 120)
+    shapes = [mv.Circle(80, 60, 40), mv.Rect(80, 60, 100, 20, 30, 0, "exclude")]
+    first = mask.render(shapes)  # drawn by the package's path, then remembered
+    counts = [sys.getrefcount(x) for x in (*shapes, first.box, roi.Rendered)]
+    for view in (False, True) * 200:
+        again = mask.render(list(shapes), view=view)
+        assert type(again) is roi.Rendered and again.box is first.box
+        assert (again.pixels is mask._view) == view
+    del again
+    assert [sys.getrefcount(x) for x in (*shapes, first.box, roi.Rendered)] == counts
+    assert np.array_equal(mask.render(shapes).pixels, first.pixels)
+
+
+def test_closing_a_mask_other_threads_render_on():
+    import threading
+    mask = mv.Mask(160, 120)
+    shapes = [mv.Circle(80, 60, 40)]
+    want = mv.render(160, 120, shapes).pixels
+    outcomes, started = [], threading.Barrier(4)
+
+    def work():
+        started.wait()
+        try:
+            while True:
+                assert np.array_equal(mask.render(shapes).pixels, want)
+        except ValueError as error:
+            outcomes.append(str(error))
+        except Exception as error:  # pragma: no cover - reported below
+            outcomes.append(repr(error))
+
+    threads = [threading.Thread(target=work) for _ in range(3)]
+    for t in threads:
+        t.start()
+    started.wait()
+    mask.close()
+    for t in threads:
+        t.join(timeout=60)
+    assert outcomes == ["the mask is closed"] * 3
