@@ -81,9 +81,10 @@ def calls_extension():
     except ImportError:
         return []
     source = os.environ.get("MVSUPPORT_SOURCE_DIR", os.path.dirname(HERE))
-    return [Extension("mvsupport._calls", ["mvsupport/_calls.c", "mvsupport/_calls_gil.c"],
+    sources = ["_calls.c", "_calls_gil.c", "_calls_records.c", "_calls_renderer.c"]
+    return [Extension("mvsupport._calls", [f"mvsupport/{name}" for name in sources],
                       include_dirs=[os.path.join(source, "include"), numpy.get_include()],
-                      depends=["mvsupport/_calls_gil.h"], optional=True)]
+                      depends=["mvsupport/_calls.h", "mvsupport/_calls_gil.h"], optional=True)]
 
 
 class BinaryDistribution(Distribution):
