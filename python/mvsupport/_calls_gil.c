@@ -80,6 +80,9 @@ static long gateSeen(volatile long* gate) {
 static void gateOpen(volatile long* gate) {
     _InterlockedExchange(gate, 0);
 }
+static long countAdd(volatile long* count, long step) {
+    return _InterlockedExchangeAdd(count, step);
+}
 #else
 static long gateTake(volatile long* gate) {
     long closed = 0;
@@ -91,20 +94,40 @@ static long gateSeen(volatile long* gate) {
 static void gateOpen(volatile long* gate) {
     __atomic_store_n(gate, 0, __ATOMIC_RELEASE);
 }
+static long countAdd(volatile long* count, long step) {
+    return __atomic_fetch_add(count, step, __ATOMIC_RELAXED);
+}
 #endif
 
+/* Threads watching the gate at most: half the processors. More threads than
+ * processors that all spin would keep the GIL's holder and the library's
+ * calls from running; the others ask for the GIL at once, as without the
+ * gate. Set when the module is made. */
+static long mostWatching = 1;
+
 static volatile long gate;
+static volatile long watching;
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <unistd.h>
 /* A fork's child has only the forking thread, which held the GIL and so was
  * not at the gate: whoever had closed it is gone. */
 static void openGateInChild(void) {
     gate = 0;
+    watching = 0;
 }
 #endif
 
 int callsGilInit(void) {
+#ifdef _WIN32
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const long processors = (long)system.dwNumberOfProcessors;
+#else
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    mostWatching = processors >= 4 ? processors / 2 : 1;
 #ifndef _WIN32
     return pthread_atfork(NULL, NULL, openGateInChild) == 0 ? 0 : -1;
 #else
@@ -120,14 +143,23 @@ static int gilLooksHeld(void) {
 #endif
 }
 
+/* Through the gate by the deadline, or 0. */
+static int passGate(int64_t deadline) {
+    if (countAdd(&watching, 1) >= mostWatching) {
+        countAdd(&watching, -1);
+        return 0;
+    }
+    int through;
+    while (!(through = !gateSeen(&gate) && gateTake(&gate)) && nowNanoseconds() <= deadline) pauseAWhile();
+    countAdd(&watching, -1);
+    return through;
+}
+
 int callsWatchGil(void) {
     const int64_t deadline = nowNanoseconds() + WATCH_NANOSECONDS;
-    int through = 0;
-    while (!(through = !gateSeen(&gate) && gateTake(&gate))) {
-        pauseAWhile();
-        if (nowNanoseconds() > deadline) return 0;
-    }
-    while (gilLooksHeld() && nowNanoseconds() <= deadline) pauseAWhile();
+    const int through = passGate(deadline);
+    if (through)
+        while (gilLooksHeld() && nowNanoseconds() <= deadline) pauseAWhile();
     return through;
 }
 
