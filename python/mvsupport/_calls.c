@@ -155,6 +155,18 @@ PyObject* callsNewPixels(IroiMask* mask, IroiShapeList* list, IroiResult* result
     return NULL;
 }
 
+int callsRowsOf(PyObject* array, Py_ssize_t height, Py_ssize_t width, uint8_t** pixels, int32_t* stride) {
+    if (!PyArray_Check(array)) return -1;
+    PyArrayObject* a = (PyArrayObject*)array;
+    if (PyArray_TYPE(a) != NPY_UINT8 || PyArray_NDIM(a) != 2 || !PyArray_ISWRITEABLE(a) ||
+        PyArray_DIM(a, 0) != height || PyArray_DIM(a, 1) != width || PyArray_STRIDE(a, 1) != 1 ||
+        PyArray_STRIDE(a, 0) < width || PyArray_STRIDE(a, 0) > INT32_MAX)
+        return -1;
+    *pixels = (uint8_t*)PyArray_DATA(a);
+    *stride = (int32_t)PyArray_STRIDE(a, 0);
+    return 0;
+}
+
 /* process_new(mask, list, result, release, height, width) -> a new
  * C-contiguous (height, width) uint8 array drawn by iroiProcessInto, or
  * the call's code (an int) when it is not 0. */

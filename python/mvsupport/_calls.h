@@ -22,6 +22,11 @@ int32_t callsDrawInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, i
 PyObject* callsNewPixels(IroiMask* mask, IroiShapeList* list, IroiResult* result, int release, Py_ssize_t height,
                          Py_ssize_t width, int32_t* code);
 
+/* The rows of out when it is a writable (height, width) uint8 array with
+ * columns one byte apart and rows at least width apart: 0 with *pixels and
+ * *stride set; -1 otherwise. */
+int callsRowsOf(PyObject* out, Py_ssize_t height, Py_ssize_t width, uint8_t** pixels, int32_t* stride);
+
 /* _calls_records.c */
 PyObject* callsPolygonRecord(PyObject* self, PyObject* const* args, Py_ssize_t count);
 PyObject* callsFixedRecord(PyObject* self, PyObject* const* args, Py_ssize_t count);

@@ -79,17 +79,22 @@ static PyObject* renderedOf(Renderer* r, PyObject* pixels, PyObject* box) {
     return both;
 }
 
-/* render(shapes, view) -> Rendered, or None when shapes are not the list
- * last remembered (or the mask is closed): the package's path draws those. */
+/* render(shapes, view, out) -> Rendered, or None when shapes are not the
+ * list last remembered, the mask is closed, or out (None for a new array)
+ * is not a uint8 array that the library can draw into: the package's path
+ * draws those, and says what is wrong with out. */
 static PyObject* rendererRender(Renderer* r, PyObject* const* args, Py_ssize_t count) {
-    if (count != 2) {
-        PyErr_SetString(PyExc_TypeError, "render takes shapes and view");
+    if (count != 3) {
+        PyErr_SetString(PyExc_TypeError, "render takes shapes, view and out");
         return NULL;
     }
-    PyObject* shapes = args[0];
+    PyObject *shapes = args[0], *out = args[2];
     if (!PyList_CheckExact(shapes) && !PyTuple_CheckExact(shapes)) Py_RETURN_NONE;
     const int view = PyObject_IsTrue(args[1]);
     if (view < 0) return NULL;
+    uint8_t* rows = NULL;
+    int32_t stride = 0;
+    if (out != Py_None && (view || callsRowsOf(out, r->height, r->width, &rows, &stride) != 0)) Py_RETURN_NONE;
     lockTake(r);
     if (r->mask == NULL || r->shapes == NULL || !sameShapes(shapes, r->shapes)) {
         lockGive(r);
@@ -100,6 +105,9 @@ static PyObject* rendererRender(Renderer* r, PyObject* const* args, Py_ssize_t c
     if (view) {
         code = callsDrawImage(r->mask, r->list, r->result, r->release);
         pixels = code == 0 ? Py_NewRef(r->view) : NULL;
+    } else if (rows != NULL) {
+        code = callsDrawInto(r->mask, r->list, r->result, r->release, rows, stride);
+        pixels = code == 0 ? Py_NewRef(out) : NULL;
     } else {
         pixels = callsNewPixels(r->mask, r->list, r->result, r->release, r->height, r->width, &code);
     }
@@ -226,7 +234,7 @@ static void rendererDealloc(Renderer* r) {
 
 static PyMethodDef rendererMethods[] = {
     {"render", (PyCFunction)(void (*)(void))rendererRender, METH_FASTCALL,
-     "render(shapes, view) -> Rendered, or None for a list not remembered."},
+     "render(shapes, view, out) -> Rendered, or None for a list not remembered or an out it cannot draw into."},
     {"remember", (PyCFunction)(void (*)(void))rendererRemember, METH_FASTCALL,
      "remember(shapes, records, list, box): the list just drawn, under the lock."},
     {"close", (PyCFunction)rendererClose, METH_NOARGS, "close(): no more renders, under the lock."},

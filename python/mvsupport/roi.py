@@ -483,10 +483,10 @@ class Mask:
         """
         # Everything here but the library call holds the GIL, so it is kept
         # to a few steps: other threads' renders wait for them. With the
-        # calls module, a new array or the view of the list drawn last is
-        # one call of it.
-        if out is None and copy is None and self._fast_render is not None:
-            rendered = self._fast_render(shapes, view)
+        # calls module, a render of the list drawn last is one call of it
+        # (out= and view=True together go on, to be refused).
+        if copy is None and self._fast_render is not None:
+            rendered = self._fast_render(shapes, view, out)
             if rendered is not None:
                 return rendered
         return self._render(shapes, out, view, copy)

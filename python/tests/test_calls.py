@@ -33,7 +33,8 @@ for w, h in [(8, 8), (7, 300), (200, 100), (640, 480)]:
         padded = np.full((h, w + 5), 7, np.uint8)
         for form, out in [("out", np.full((h, w), 7, np.uint8)), ("padded", padded[:, :w]),
                           ("transposed", np.full((w, h), 7, np.uint8).T)]:
-            line(f"{w}x{h} {name} {form}", mask.render(iter(list_), out=out))
+            # a remembered list, and an iterator the package reads itself
+            line(f"{w}x{h} {name} {form}", mask.render(list_ if form != "transposed" else iter(list_), out=out))
         assert (padded[:, w:] == 7).all()
     mask.close()
     try:
