@@ -134,7 +134,8 @@ void futexWait(uint32_t* word, uint32_t expected) {
     syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void futexWakeOne(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+// How many it woke: 0 when nobody waited in the kernel.
+long futexWakeOne(uint32_t* word) { return syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 // Takes the lock if it is free; `seen` is the word as last read. A sleeper
 // also takes its count away, and the waking bit with it: whichever woken
@@ -172,6 +173,31 @@ void sleepFor(uint32_t* word) {
         futexWait(word, seen);
         if (spinFor(word, true)) return;
         __atomic_fetch_and(word, ~LOCK_WAKING, __ATOMIC_RELAXED);
+    }
+}
+
+// Whoever sets the waking bit wakes one sleeper; a failed exchange means
+// the word changed, and the sleepers it concerns see the change (a thread
+// took the lock, whose release wakes one, or a new sleeper is counted, which
+// looks at the lock before it waits). A sleeper is counted before it waits
+// in the kernel, so the wake may find nobody there yet: the bit would then
+// stay set with nobody woken to clear it, every later release would leave
+// the sleepers asleep, and the one that waits next would never wake. So a
+// wake that woke nobody clears the bit again and, while the lock is still
+// free with sleepers counted and nobody else waking, lets the late sleeper
+// run and tries once more: it either sees the word change before it waits,
+// or is in the kernel for the next wake.
+bool nobodyToWake(uint32_t seen) { return seen < LOCK_SLEEPER || (seen & (LOCK_HELD | LOCK_WAKING)) != 0; }
+
+void wakeASleeper(uint32_t* word, uint32_t seen) {
+    for (;;) {
+        if (!__atomic_compare_exchange_n(word, &seen, seen | LOCK_WAKING, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+            return;
+        if (futexWakeOne(word) > 0) return;
+        if (nobodyToWake(__atomic_fetch_and(word, ~LOCK_WAKING, __ATOMIC_RELAXED) & ~LOCK_WAKING)) return;
+        sched_yield();
+        seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+        if (nobodyToWake(seen)) return;
     }
 }
 
@@ -223,13 +249,8 @@ void platformLockAcquire(PlatformLock* lock) {
 
 void platformLockRelease(PlatformLock* lock) {
     uint32_t before = __atomic_fetch_sub(&lock->word, LOCK_HELD, __ATOMIC_RELEASE);
-    if (before < LOCK_SLEEPER || (before & LOCK_WAKING) != 0) return;
-    uint32_t seen = before - LOCK_HELD;
-    // Whoever sets the waking bit wakes one sleeper; a failed exchange means
-    // the word changed, and the sleepers it concerns see the change.
-    if (__atomic_compare_exchange_n(&lock->word, &seen, seen | LOCK_WAKING, false, __ATOMIC_RELAXED,
-                                    __ATOMIC_RELAXED))
-        futexWakeOne(&lock->word);
+    if (nobodyToWake(before - LOCK_HELD)) return;
+    wakeASleeper(&lock->word, before - LOCK_HELD);
 }
 
 void platformLockReset(PlatformLock* lock) { __atomic_store_n(&lock->word, 0, __ATOMIC_RELAXED); }
