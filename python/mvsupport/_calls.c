@@ -113,11 +113,19 @@ int32_t callsDrawInto(IroiMask* mask, IroiShapeList* list, IroiResult* result, i
     return code;
 }
 
-/* Reads the arguments process_into and process_new share: (mask, list,
- * result, release) and then height and width from args[first]. */
+/* The arguments process_into and process_new share. */
+typedef struct {
+    IroiMask* mask;
+    IroiShapeList* list;
+    IroiResult* result;
+    int release;
+    npy_intp height, width;
+} IntoArguments;
+
+/* Reads (mask, list, result, release) and then height and width from
+ * args[first]. */
 static int intoArguments(const char* name, PyObject* const* args, Py_ssize_t count, Py_ssize_t expected,
-                         Py_ssize_t first, IroiMask** mask, IroiShapeList** list, IroiResult** result, int* release,
-                         npy_intp* height, npy_intp* width) {
+                         Py_ssize_t first, IntoArguments* into) {
     if (count != expected) {
         PyErr_Format(PyExc_TypeError, "%s takes %zd arguments, got %zd", name, expected, count);
         return -1;
@@ -126,9 +134,9 @@ static int intoArguments(const char* name, PyObject* const* args, Py_ssize_t cou
         PyErr_SetString(PyExc_RuntimeError, "the library's calls are not bound");
         return -1;
     }
-    if (callArguments(args, mask, list, result, release) != 0) return -1;
-    *height = PyLong_AsSsize_t(args[first]);
-    *width = PyLong_AsSsize_t(args[first + 1]);
+    if (callArguments(args, &into->mask, &into->list, &into->result, &into->release) != 0) return -1;
+    into->height = PyLong_AsSsize_t(args[first]);
+    into->width = PyLong_AsSsize_t(args[first + 1]);
     return PyErr_Occurred() ? -1 : 0;
 }
 
@@ -172,45 +180,33 @@ int callsRowsOf(PyObject* array, Py_ssize_t height, Py_ssize_t width, uint8_t** 
  * the call's code (an int) when it is not 0. */
 static PyObject* processNew(PyObject* self, PyObject* const* args, Py_ssize_t count) {
     (void)self;
-    IroiMask* mask;
-    IroiShapeList* list;
-    IroiResult* result;
-    int release;
-    npy_intp height, width;
-    if (intoArguments("process_new", args, count, 6, 4, &mask, &list, &result, &release, &height, &width) != 0)
-        return NULL;
-    if (height < 1 || width < 1 || width > INT32_MAX) {
+    IntoArguments a;
+    if (intoArguments("process_new", args, count, 6, 4, &a) != 0) return NULL;
+    if (a.height < 1 || a.width < 1 || a.width > INT32_MAX) {
         PyErr_SetString(PyExc_ValueError, "process_new needs a height and width of at least 1");
         return NULL;
     }
     int32_t code;
-    PyObject* pixels = callsNewPixels(mask, list, result, release, height, width, &code);
+    PyObject* pixels = callsNewPixels(a.mask, a.list, a.result, a.release, a.height, a.width, &code);
     return pixels != NULL || code == 0 ? pixels : PyLong_FromLong(code);
 }
 
 /* process_into(mask, list, result, release, pixels, height, width) -> the
  * code of iroiProcessInto, drawing into pixels: a writable (height, width)
- * array of bytes whose columns are one byte apart and whose rows are at
- * least width apart (ValueError otherwise, nothing drawn). */
+ * uint8 array whose columns are one byte apart and whose rows are at least
+ * width apart (ValueError otherwise, nothing drawn). */
 static PyObject* processInto(PyObject* self, PyObject* const* args, Py_ssize_t count) {
     (void)self;
-    IroiMask* mask;
-    IroiShapeList* list;
-    IroiResult* result;
-    int release;
-    npy_intp height, width;
-    if (intoArguments("process_into", args, count, 7, 5, &mask, &list, &result, &release, &height, &width) != 0)
-        return NULL;
-    PyArrayObject* pixels = (PyArrayObject*)args[4];
-    if (!PyArray_Check(args[4]) || PyArray_NDIM(pixels) != 2 || PyArray_ITEMSIZE(pixels) != 1 ||
-        !PyArray_ISWRITEABLE(pixels) || PyArray_DIM(pixels, 0) != height || PyArray_DIM(pixels, 1) != width ||
-        PyArray_STRIDE(pixels, 1) != 1 || PyArray_STRIDE(pixels, 0) < width || PyArray_STRIDE(pixels, 0) > INT32_MAX) {
-        PyErr_SetString(PyExc_ValueError, "pixels must be a writable (height, width) array of bytes, "
+    IntoArguments a;
+    if (intoArguments("process_into", args, count, 7, 5, &a) != 0) return NULL;
+    uint8_t* pixels;
+    int32_t stride;
+    if (callsRowsOf(args[4], a.height, a.width, &pixels, &stride) != 0) {
+        PyErr_SetString(PyExc_ValueError, "pixels must be a writable (height, width) uint8 array, "
                                           "columns one byte apart");
         return NULL;
     }
-    return PyLong_FromLong(
-        callsDrawInto(mask, list, result, release, (uint8_t*)PyArray_DATA(pixels), (int32_t)PyArray_STRIDE(pixels, 0)));
+    return PyLong_FromLong(callsDrawInto(a.mask, a.list, a.result, a.release, pixels, stride));
 }
 
 static PyMethodDef methods[] = {

@@ -286,9 +286,9 @@ def _load_calls():
         import importlib.machinery
         import importlib.util
         loader = importlib.machinery.ExtensionFileLoader(__package__ + "._calls", chosen)
-        spec = importlib.util.spec_from_file_location(__package__ + "._calls", chosen, loader=loader)
+        location = importlib.util.spec_from_file_location(__package__ + "._calls", chosen, loader=loader)
         try:
-            module = importlib.util.module_from_spec(spec)
+            module = importlib.util.module_from_spec(location)
         except ImportError as error:
             raise ImportError(f"mvsupport: cannot load the module {CALLS_VARIABLE} names: {chosen}: {error}") from None
     else:
