@@ -443,7 +443,6 @@ class Mask:
         self._mask_addr, self._result_addr = self._handle.pointer, ctypes.addressof(self._result)
         self._records_addr = None
         self._release = self.width * self.height >= _RELEASE_PIXELS
-        self._bind_calls()
         # The box record inside the mask, which every render rewrites, as four ints.
         box = (ctypes.c_char * _BOX.size).from_address(self._handle.pointer + _MASK_BOX_OFFSET)
         self._box_words = memoryview(box).cast("B").cast("i")
@@ -509,19 +508,18 @@ class Mask:
             if shapes != self._last_shapes:  # the same objects, or shapes with the same records
                 self._use_list(shapes)
             if _calls is not None:
+                call = (self._mask_addr, self._records_addr, self._result_addr, self._release)
                 if view:
-                    code = _calls_process(self._mask_addr, self._records_addr, self._result_addr, self._release)
+                    code = _calls_process(*call)
                     pixels = self._view
                 elif out is None:
-                    pixels = _calls_new(self._mask_addr, self._records_addr, self._result_addr, self._release,
-                                        self.height, self.width)
+                    pixels = _calls_new(*call, self.height, self.width)
                     code = pixels if type(pixels) is int else 0
                 elif out.strides[1] == 1 and out.strides[0] >= self.width:
                     pixels = out
-                    code = _calls_into(self._mask_addr, self._records_addr, self._result_addr, self._release,
-                                       out, self.height, self.width)
+                    code = _calls_into(*call, out, self.height, self.width)
                 else:
-                    code = _calls_process(self._mask_addr, self._records_addr, self._result_addr, self._release)
+                    code = _calls_process(*call)
                     pixels = None
             elif view or not self._copy_in_call:
                 code = _process(self._mask_arg, self._last_records, self._result_ref)
@@ -560,17 +558,11 @@ class Mask:
         self._last_box = None if words[0] > words[2] or words[1] > words[3] or not shapes else _new_tuple(Box, words)
         return self._last_box
 
-    def _bind_calls(self):
-        """The arguments of the calls module's process and process_new for this mask and list."""
-        self._call_args = (self._mask_addr, self._records_addr, self._result_addr, self._release)
-        self._new_args = self._call_args + (self.height, self.width)
-
     def _use_list(self, shapes):
         """Makes shapes the list the next renders draw, until different shapes come."""
         records = _list_record(shapes)
         self._last_records = (ctypes.c_char * len(records)).from_buffer(records)
         self._records_addr = ctypes.addressof(self._last_records)
-        self._bind_calls()
         self._last_shapes = shapes.copy() if type(shapes) is list else shapes
         self._last_box = _UNREAD  # the box follows from the list and the mask's size alone
 
@@ -603,7 +595,6 @@ class Mask:
         lock.acquire()
         try:
             self._handle = self._mask_arg = self._mask_addr = None
-            self._bind_calls()
             self._view = self._box_words = None
             if self._renderer is not None:
                 self._renderer.close()

@@ -78,19 +78,20 @@ def test_process_into_draws_only_into_arrays_that_fit():
         pytest.skip("no calls module in this package")
     mask = mv.Mask(12, 8)
     mask.render([mv.Circle(5, 3, 2.5)])
+    call = (mask._mask_addr, mask._records_addr, mask._result_addr, mask._release)
     frozen = np.full((8, 12), 7, np.uint8)
     frozen.flags.writeable = False
     for pixels in (frozen, np.full((8, 11), 7, np.uint8), np.full((9, 12), 7, np.uint8),
                    np.full((12, 8), 7, np.uint8).T, np.full((8, 12, 1), 7, np.uint8), np.full((8, 12), 7, np.uint16),
                    np.frombuffer(bytearray(b"\x07" * 96), np.uint8)[::-1].reshape(8, 12)):
         with pytest.raises(ValueError, match="columns one byte apart"):
-            calls.process_into(*mask._call_args, pixels, 8, 12)
+            calls.process_into(*call, pixels, 8, 12)
         assert (pixels == 7).all(), "nothing drawn"
     good = np.full((8, 12), 7, np.uint8)
-    assert calls.process_into(*mask._call_args, good, 8, 12) == 0
+    assert calls.process_into(*call, good, 8, 12) == 0
     assert np.array_equal(good, mask.render([mv.Circle(5, 3, 2.5)]).pixels)
     with pytest.raises(TypeError):
-        calls.process_into(*mask._call_args, good, 8)
+        calls.process_into(*call, good, 8)
 
 
 def test_records_through_struct_agree_too():
