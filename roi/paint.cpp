@@ -693,17 +693,44 @@ struct ShiftedParity {
     uint64_t before, count; // the last unshifted word; the changes so far
 };
 
-__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline __m128i nextParity(ShiftedParity* s,
-                                                                                                int32_t w) {
+// The changes of shifted word w.
+__attribute__((target("bmi2"), always_inline)) static inline uint64_t nextShifted(ShiftedParity* s, int32_t w) {
     const uint64_t word = w < s->changeWords ? s->bits[w] : 0;
     const uint64_t shifted = (word << s->lead) | ((s->before >> 1) >> (63 - s->lead));
     s->before = word;
+    return shifted;
+}
+
+// The running parity of a shifted word from its changes.
+__attribute__((target("avx2,pclmul,popcnt"), always_inline)) static inline __m128i parityOf(ShiftedParity* s,
+                                                                                         uint64_t shifted) {
     // An odd count before the word flips all its parity bits, as a flip of
     // its first bit does inside the product.
     const __m128i parity = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(shifted ^ (s->count & 1))),
                                                 _mm_set1_epi32(-1), 0x00);
     s->count += static_cast<uint64_t>(_mm_popcnt_u64(shifted));
     return parity;
+}
+
+__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline __m128i nextParity(ShiftedParity* s,
+                                                                                                int32_t w) {
+    return parityOf(s, nextShifted(s, w));
+}
+
+// The 64 bytes of a word without a change: all take the parity before it.
+template <ParityWrite WRITE>
+__attribute__((target("avx2"), always_inline)) static inline void sameParityWord64(uint8_t* p, __m128i same,
+                                                                                   __m128i value) {
+    __m128i v;
+    if (WRITE == PARITY_MASK) v = same;
+    else if (WRITE == PARITY_CLEAR) v = _mm_and_si128(same, value);
+    else if (_mm_cvtsi128_si32(same) != 0) v = value;
+    else return; // even: the bytes stay
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    _mm_store_si128(at, v);
+    _mm_store_si128(at + 1, v);
+    _mm_store_si128(at + 2, v);
+    _mm_store_si128(at + 3, v);
 }
 
 // Where a row's parity words go: shifted column 0 at `base`, the bytes
@@ -767,8 +794,14 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"))) static void writeParityAligne
     for (; w < firstWhole; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
     __m128i last = _mm_setzero_si128();
     for (; w < lastWhole; ++w) {
-        last = nextParity(&parity, w);
-        parityWord64<WRITE>(base + w * ALIGNED_WORD, last, value);
+        const uint64_t shifted = nextShifted(&parity, w);
+        if (shifted == 0) {
+            last = _mm_set1_epi64x(-static_cast<int64_t>(parity.count & 1));
+            sameParityWord64<WRITE>(base + w * ALIGNED_WORD, last, value);
+        } else {
+            last = parityOf(&parity, shifted);
+            parityWord64<WRITE>(base + w * ALIGNED_WORD, last, value);
+        }
     }
     if (lastWhole > firstWhole) bits[lastWhole - 1] = static_cast<uint64_t>(_mm_cvtsi128_si64(last));
     for (; w < words; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
