@@ -693,9 +693,11 @@ struct ShiftedParity {
     uint64_t before, count; // the last unshifted word; the changes so far
 };
 
-// The changes of shifted word w.
+// The changes of shifted word w; INSIDE: the caller's word w holds some
+// of the window.
+template <bool INSIDE = false>
 __attribute__((target("bmi2"), always_inline)) static inline uint64_t nextShifted(ShiftedParity* s, int32_t w) {
-    const uint64_t word = w < s->changeWords ? s->bits[w] : 0;
+    const uint64_t word = INSIDE || w < s->changeWords ? s->bits[w] : 0;
     const uint64_t shifted = (word << s->lead) | ((s->before >> 1) >> (63 - s->lead));
     s->before = word;
     return shifted;
@@ -794,7 +796,8 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"))) static void writeParityAligne
     for (; w < firstWhole; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
     __m128i last = _mm_setzero_si128();
     for (; w < lastWhole; ++w) {
-        const uint64_t shifted = nextShifted(&parity, w);
+        // A whole word ends inside the window: (w + 1) * 64 <= lead + n.
+        const uint64_t shifted = nextShifted<true>(&parity, w);
         if (shifted == 0) {
             last = _mm_set1_epi64x(-static_cast<int64_t>(parity.count & 1));
             sameParityWord64<WRITE>(base + w * ALIGNED_WORD, last, value);
