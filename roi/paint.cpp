@@ -772,9 +772,8 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline 
 // some of its neighbour's bytes, written again with the same value. Words
 // at the ends keep their parity in `bits` for those pieces.
 template <ParityWrite WRITE>
-__attribute__((target("avx2,pclmul,popcnt,bmi2"))) static void writeParityAligned(uint8_t* line, int32_t width,
-                                                                                 int32_t c0, int32_t c1,
-                                                                                 uint64_t* bits, uint8_t fill) {
+__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline void writeParityAligned(
+    uint8_t* line, int32_t width, int32_t c0, int32_t c1, uint64_t* bits, uint8_t fill) {
     constexpr bool CLEAR = WRITE != PARITY_BLEND;
     const int32_t n = c1 - c0 + 1;
     const uint32_t lead = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(line) + c0) & (ALIGNED_STORE - 1));
@@ -824,11 +823,24 @@ static bool parityAligned(int32_t n) {
            platformCpuUses(PLATFORM_CPU_AVX2 | PLATFORM_CPU_PCLMUL | PLATFORM_CPU_POPCNT | PLATFORM_CPU_BMI2);
 }
 
-static void writeParityRow(uint8_t* line, int32_t width, int32_t c0, int32_t c1, uint64_t* bits, uint8_t fill,
-                           bool clear) {
-    if (!clear) writeParityAligned<PARITY_BLEND>(line, width, c0, c1, bits, fill);
-    else if (fill == 0xff) writeParityAligned<PARITY_MASK>(line, width, c0, c1, bits, fill);
-    else writeParityAligned<PARITY_CLEAR>(line, width, c0, c1, bits, fill);
+// `rows` rows from `line`, `width` bytes apart, their changes `stride`
+// words apart: one call and one set-up of the vectors for a band of rows.
+template <ParityWrite WRITE>
+__attribute__((target("avx2,pclmul,popcnt,bmi2"))) static void writeParityRows(uint8_t* line, int32_t width,
+                                                                              int32_t rows, int32_t c0, int32_t c1,
+                                                                              uint64_t* bits, ptrdiff_t stride,
+                                                                              uint8_t fill) {
+    for (int32_t k = 0; k < rows; ++k, line += width, bits += stride)
+        writeParityAligned<WRITE>(line, width, c0, c1, bits, fill);
+}
+
+static void writeParityRowsOf(const IroiPaint* paint, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                              uint64_t* bits, ptrdiff_t stride) {
+    uint8_t* const line = rowStart(paint->mask, top);
+    const int32_t width = paint->mask->width;
+    if (!paint->clear) writeParityRows<PARITY_BLEND>(line, width, rows, c0, c1, bits, stride, paint->fill);
+    else if (paint->fill == 0xff) writeParityRows<PARITY_MASK>(line, width, rows, c0, c1, bits, stride, paint->fill);
+    else writeParityRows<PARITY_CLEAR>(line, width, rows, c0, c1, bits, stride, paint->fill);
 }
 #endif
 
@@ -910,18 +922,30 @@ void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_
         iroiPaintRow(paint, row, runs, changeRuns(columns, changeColumns(changes, n, c0, columns, 0), c1, runs));
         return;
     }
-    uint8_t* line = rowStart(paint->mask, row);
 #if defined(IROI_HAVE_WIDE_CHECK)
     if (parityAligned(n)) {
-        writeParityRow(line, paint->mask->width, c0, c1, changes, paint->fill, paint->clear);
+        writeParityRowsOf(paint, row, 1, c0, c1, changes, 0);
         return;
     }
 #endif
+    uint8_t* line = rowStart(paint->mask, row);
     if (paint->clear) {
         fillBytes(line, static_cast<size_t>(c0), 0);
         fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
     }
     writeParity(line + c0, n, changes, paint->fill, paint->clear);
+}
+
+void iroiPaintRowsChanges(const IroiPaint* paint, int32_t top, int32_t bottom, int32_t c0, int32_t c1,
+                          uint64_t* changes, ptrdiff_t stride) {
+#if defined(IROI_HAVE_WIDE_CHECK)
+    const int32_t n = c1 - c0 + 1;
+    if (paint->sink == nullptr && n < LONG_RUN_COLUMNS && parityAligned(n)) {
+        if (top <= bottom) writeParityRowsOf(paint, top, bottom - top + 1, c0, c1, changes, stride);
+        return;
+    }
+#endif
+    for (int32_t i = top; i <= bottom; ++i) iroiPaintRowChanges(paint, i, c0, c1, changes + (i - top) * stride);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {

@@ -707,8 +707,7 @@ static void paintBandedRows(const IroiPaint* paint, const PolygonEdge* edges, in
 #endif
             toggleBandedCrossings(edges[k], from, to, w, bits, words, top, bandWords);
         }
-        for (int32_t i = top; i <= bottom; ++i)
-            iroiPaintRowChanges(paint, i, w->c0, w->c1, bits + static_cast<ptrdiff_t>(i - top) * words);
+        iroiPaintRowsChanges(paint, top, bottom, w->c0, w->c1, bits, words);
         if (bottom == w->r1) break;
     }
 }
