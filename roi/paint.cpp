@@ -629,9 +629,9 @@ __attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, i
 // The changes are read as words of ALIGNED_WORD columns from the 16-byte
 // boundary at or before the window's first column (the lead, up to 15
 // columns without changes), so that every store of a word's bytes is
-// aligned. Each word's running parity is one carry-less product, and the
-// parity before it is that of the changes before it, counted in a general
-// register: no word waits for the one before it in the vector unit.
+// aligned. A word without a change, most of a shape's row, is written
+// from the parity before it without spreading its bits: the branch goes
+// the same way on neighbouring rows, where the edges move little.
 constexpr int32_t ALIGNED_WORD = 64;
 constexpr uintptr_t ALIGNED_STORE = 16;
 // The aligned path takes windows from this wide on: narrower ones are a
@@ -685,7 +685,8 @@ __attribute__((target("avx2"), always_inline)) static inline __m128i parity16At(
 // The running parity of the changes word by word, shifted up by `lead`
 // bits: each word's parity is one carry-less product, and the parity
 // before it that of the changes counted before it in a general register,
-// so that no word waits for the one before it in the vector unit.
+// so that no word waits for the one before it in the vector unit (a chain
+// through the product and back costs more than the word's stores).
 struct ShiftedParity {
     const uint64_t* bits;
     int32_t changeWords; // the caller's words that hold the window

@@ -23,8 +23,8 @@
 //   between the first and second, the third and fourth, and so on, and
 //   nothing is sorted;
 // - one up to BANDED_COLUMNS wide does the same with a row of words per
-//   row, and hands each row's bits to the paint layer, which writes the
-//   pixels where their running parity is odd (iroiPaintRowChanges) in one
+//   row, and hands each band's bits to the paint layer, which writes the
+//   pixels where their running parity is odd (iroiPaintRowsChanges) in one
 //   pass of vector stores, however many short runs the row has;
 // - a wider one walks the rows with the edges active on each, kept in the
 //   x order of their crossings from row to row (edges join, sorted by
@@ -502,8 +502,8 @@ __attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossing
 
 // A window up to BANDED_COLUMNS wide is taken in bands of rows, as a
 // narrow one is, with a row of words per row: each edge toggles the bits
-// of its crossings in the band, four rows at once, and each row goes to
-// the paint layer as its bits (iroiPaintRowChanges). No edge is kept
+// of its crossings in the band, four or eight rows at once, and the band
+// goes to the paint layer as its rows' bits (iroiPaintRowsChanges). No edge is kept
 // active from row to row and nothing is sorted. BANDED_WORDS bound the
 // band's bits on the stack.
 constexpr int32_t BANDED_COLUMNS = 2048;

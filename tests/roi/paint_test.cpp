@@ -33,6 +33,16 @@ IroiSpan randomRun(SplitMix& rng, int32_t width) {
     }
 }
 
+// A mask of `rows` rows of `width` bytes over the caller's bytes.
+IroiMask maskOver(uint8_t* pixels, int32_t width, int32_t rows) {
+    IroiMask mask;
+    std::memset(&mask, 0, sizeof mask);
+    mask.width = width;
+    mask.height = rows;
+    mask.image.pixels = pixels;
+    return mask;
+}
+
 TEST(IroiPaint, RowRunsOfAFirstShapeMatchPlainWrites) {
     SplitMix rng(0x9a1e7ull);
     for (int32_t c = 0; c < 4000; ++c) {
@@ -54,11 +64,7 @@ TEST(IroiPaint, RowRunsOfAFirstShapeMatchPlainWrites) {
         for (int32_t k = 0; k < rows; ++k)
             for (int32_t j = runs[k].first; j <= runs[k].last; ++j) want[offset + static_cast<size_t>(k) * width + j] = FILL;
 
-        IroiMask mask;
-        std::memset(&mask, 0, sizeof mask);
-        mask.width = width;
-        mask.height = rows;
-        mask.image.pixels = got.data() + offset;
+        IroiMask mask = maskOver(got.data() + offset, width, rows);
         const IroiPaint paint = {&mask, FILL, true, false, nullptr, nullptr};
         iroiPaintRowRuns(&paint, 0, runs.data(), rows);
         ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
@@ -122,11 +128,7 @@ TEST(IroiPaint, RowChangesMatchBytesWrittenOneByOne) {
             }
         }
 
-        IroiMask mask;
-        std::memset(&mask, 0, sizeof mask);
-        mask.width = width;
-        mask.height = rows;
-        mask.image.pixels = got.data() + offset;
+        IroiMask mask = maskOver(got.data() + offset, width, rows);
         const IroiPaint paint = {&mask, fill, clear, false, nullptr, nullptr};
         if (c % 2 == 0) iroiPaintRowChanges(&paint, 0, c0, c1, changes.data());
         else iroiPaintRowsChanges(&paint, 0, rows - 1, c0, c1, changes.data(), stride);
