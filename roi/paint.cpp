@@ -807,6 +807,17 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline 
         }
     }
     if (lastWhole > firstWhole) bits[lastWhole - 1] = static_cast<uint64_t>(_mm_cvtsi128_si64(last));
+    if (w >= firstWhole && w < fitting && w == words - 1) {
+        // The window ends inside this word (span - 64 w < 64: a word that it
+        // fills is whole) and its four stores fit: past the end the parity
+        // is even.
+        const __m128i end = _mm_and_si128(nextParity(&parity, w),
+                                          _mm_cvtsi64_si128(static_cast<int64_t>(
+                                              (uint64_t{1} << (span - w * ALIGNED_WORD)) - 1)));
+        bits[w] = static_cast<uint64_t>(_mm_cvtsi128_si64(end));
+        parityWord64<WRITE>(base + w * ALIGNED_WORD, end, value);
+        ++w;
+    }
     for (; w < words; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
     if (base < from)
         parityBytes16<WRITE, false>(from, parity16At(bits, words, static_cast<int32_t>(from - base)), value);
