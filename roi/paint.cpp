@@ -765,8 +765,40 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline 
         parityBytes16<WRITE, true>(q + 48, _mm_shuffle_epi8(p, spreadSelect(3)), value);
 }
 
-// The row at `line` (`width` bytes) with the window c0..c1 given by its
-// changes. Written are the bytes from..to - 1: the whole row when clearing
+// Where a row's bytes go, from the row's start: the whole words, the
+// bytes from..to - 1 to write and the 16-byte boundaries around the
+// window's columns (base at or before its first, end after its last).
+// The same for every row whose start lies as far from a boundary.
+struct ParityLayout {
+    uint32_t lead;       // columns from base to the window's first
+    int32_t span, words; // shifted columns up to the window's end; their words
+    int32_t changeWords; // the caller's words that hold the window
+    int32_t firstWhole, fitting, lastWhole; // whole words firstWhole..lastWhole - 1
+    ptrdiff_t base, from, to, end, stop;
+};
+
+template <bool CLEAR>
+static inline ParityLayout parityLayout(const uint8_t* line, int32_t width, int32_t c0, int32_t c1) {
+    ParityLayout l;
+    const int32_t n = c1 - c0 + 1;
+    l.lead = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(line) + c0) & (ALIGNED_STORE - 1));
+    l.base = c0 - static_cast<ptrdiff_t>(l.lead);
+    l.span = static_cast<int32_t>(l.lead) + n;
+    l.words = (l.span + ALIGNED_WORD - 1) / ALIGNED_WORD;
+    l.changeWords = (n - 1) / ALIGNED_WORD + 1;
+    l.from = CLEAR ? 0 : c0;
+    l.to = CLEAR ? width : c1 + 1;
+    l.end = l.base + ((l.span + 15) & ~15);
+    l.stop = l.end < l.to ? l.end : l.to;
+    // Whole words: all four stores inside from..stop, and no column past the window.
+    l.firstWhole = l.base < l.from ? 1 : 0;
+    l.fitting = static_cast<int32_t>((l.stop - l.base) / ALIGNED_WORD);
+    l.lastWhole = l.fitting < l.span / ALIGNED_WORD ? l.fitting : l.span / ALIGNED_WORD;
+    return l;
+}
+
+// The row at `line` with the window c0..c1 given by its changes, laid out
+// by `l`. Written are the bytes from..to - 1: the whole row when clearing
 // (0 outside the window), the window otherwise. Every 16 bytes between
 // boundaries go out in an aligned store; a piece at either end that starts
 // or stops off a boundary goes out in one unaligned store that also covers
@@ -774,24 +806,16 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline 
 // at the ends keep their parity in `bits` for those pieces.
 template <ParityWrite WRITE>
 __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline void writeParityAligned(
-    uint8_t* line, int32_t width, int32_t c0, int32_t c1, uint64_t* bits, uint8_t fill) {
+    uint8_t* line, const ParityLayout& l, uint64_t* bits, __m128i value) {
     constexpr bool CLEAR = WRITE != PARITY_BLEND;
-    const int32_t n = c1 - c0 + 1;
-    const uint32_t lead = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(line) + c0) & (ALIGNED_STORE - 1));
-    uint8_t* const base = line + c0 - lead;              // shifted column 0, on a boundary
-    const int32_t span = static_cast<int32_t>(lead) + n; // shifted columns up to the window's end
-    const int32_t words = (span + ALIGNED_WORD - 1) / ALIGNED_WORD;
-    uint8_t* const from = CLEAR ? line : line + c0;
-    uint8_t* const to = CLEAR ? line + width : line + c1 + 1;
-    uint8_t* const end = base + ((span + 15) & ~15); // the boundary at or after the window's end
-    uint8_t* const stop = end < to ? end : to;
-    // Whole words: all four stores inside from..stop, and no column past the window.
-    const int32_t firstWhole = base < from ? 1 : 0;
-    const int32_t fitting = static_cast<int32_t>((stop - base) / ALIGNED_WORD);
-    const int32_t lastWhole = fitting < span / ALIGNED_WORD ? fitting : span / ALIGNED_WORD; // one past
-    const __m128i value = _mm_set1_epi8(static_cast<char>(fill));
-    ShiftedParity parity = {bits, (n - 1) / ALIGNED_WORD + 1, lead, 0, 0};
-    const RowStretch row = {base, from, stop, span};
+    uint8_t* const base = line + l.base; // shifted column 0, on a boundary
+    uint8_t* const from = line + l.from;
+    uint8_t* const to = line + l.to;
+    uint8_t* const end = line + l.end;
+    const int32_t span = l.span, words = l.words, firstWhole = l.firstWhole, fitting = l.fitting;
+    const int32_t lastWhole = l.lastWhole;
+    ShiftedParity parity = {bits, l.changeWords, l.lead, 0, 0};
+    const RowStretch row = {base, from, line + l.stop, span};
     int32_t w = 0;
     for (; w < firstWhole; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
     __m128i last = _mm_setzero_si128();
@@ -811,11 +835,11 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline 
         // The window ends inside this word (span - 64 w < 64: a word that it
         // fills is whole) and its four stores fit: past the end the parity
         // is even.
-        const __m128i end = _mm_and_si128(nextParity(&parity, w),
-                                          _mm_cvtsi64_si128(static_cast<int64_t>(
-                                              (uint64_t{1} << (span - w * ALIGNED_WORD)) - 1)));
-        bits[w] = static_cast<uint64_t>(_mm_cvtsi128_si64(end));
-        parityWord64<WRITE>(base + w * ALIGNED_WORD, end, value);
+        const __m128i ending = _mm_and_si128(nextParity(&parity, w),
+                                             _mm_cvtsi64_si128(static_cast<int64_t>(
+                                                 (uint64_t{1} << (span - w * ALIGNED_WORD)) - 1)));
+        bits[w] = static_cast<uint64_t>(_mm_cvtsi128_si64(ending));
+        parityWord64<WRITE>(base + w * ALIGNED_WORD, ending, value);
         ++w;
     }
     for (; w < words; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
@@ -842,8 +866,15 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"))) static void writeParityRows(u
                                                                               int32_t rows, int32_t c0, int32_t c1,
                                                                               uint64_t* bits, ptrdiff_t stride,
                                                                               uint8_t fill) {
-    for (int32_t k = 0; k < rows; ++k, line += width, bits += stride)
-        writeParityAligned<WRITE>(line, width, c0, c1, bits, fill);
+    constexpr bool CLEAR = WRITE != PARITY_BLEND;
+    const __m128i value = _mm_set1_epi8(static_cast<char>(fill));
+    // Rows a whole number of boundaries apart all lie alike.
+    const bool alike = width % static_cast<int32_t>(ALIGNED_STORE) == 0;
+    ParityLayout layout = parityLayout<CLEAR>(line, width, c0, c1);
+    for (int32_t k = 0; k < rows; ++k, line += width, bits += stride) {
+        if (!alike && k > 0) layout = parityLayout<CLEAR>(line, width, c0, c1);
+        writeParityAligned<WRITE>(line, layout, bits, value);
+    }
 }
 
 static void writeParityRowsOf(const IroiPaint* paint, int32_t top, int32_t rows, int32_t c0, int32_t c1,
