@@ -93,7 +93,9 @@ TEST(IroiPaint, RowChangesMatchBytesWrittenOneByOne) {
     SplitMix rng(0xc4a96e5ull);
     constexpr uint64_t GUARD_WORD = 0x5a5a5a5a5a5a5a5aull;
     for (int32_t c = 0; c < 20000; ++c) {
-        const int32_t width = 1 + static_cast<int32_t>(rng.next() % (c % 3 == 0 ? 100 : 2200));
+        int32_t width = 1 + static_cast<int32_t>(rng.next() % (c % 3 == 0 ? 100 : 2200));
+        // Rows a whole number of 16-byte steps apart, which lie alike.
+        if (c % 4 == 1) width = (width + 15) / 16 * 16;
         const int32_t rows = c % 2 == 0 ? 1 : 1 + static_cast<int32_t>(rng.next() % 3);
         const int32_t c0 = static_cast<int32_t>(rng.next() % width);
         const int32_t c1 = c0 + static_cast<int32_t>(rng.next() % (width - c0));
