@@ -25,6 +25,8 @@ uint32_t askProcessor() {
     if (__builtin_cpu_supports("avx")) features |= PLATFORM_CPU_AVX;
     if (__builtin_cpu_supports("avx2")) features |= PLATFORM_CPU_AVX2;
     if (__builtin_cpu_supports("pclmul")) features |= PLATFORM_CPU_PCLMUL;
+    if (__builtin_cpu_supports("popcnt")) features |= PLATFORM_CPU_POPCNT;
+    if (__builtin_cpu_supports("bmi2")) features |= PLATFORM_CPU_BMI2;
     return features;
 #else
     return 0;

@@ -113,6 +113,9 @@ constexpr uint32_t PLATFORM_CPU_AVX = 1u << 0;
 constexpr uint32_t PLATFORM_CPU_AVX2 = 1u << 1;
 // Carry-less multiplication.
 constexpr uint32_t PLATFORM_CPU_PCLMUL = 1u << 2;
+// Bit counts and shifts by a register without the count register.
+constexpr uint32_t PLATFORM_CPU_POPCNT = 1u << 3;
+constexpr uint32_t PLATFORM_CPU_BMI2 = 1u << 4;
 
 // The PLATFORM_CPU_ features this processor and its system run.
 uint32_t platformCpuSupported();

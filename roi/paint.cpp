@@ -623,6 +623,270 @@ __attribute__((target("avx2,pclmul"))) static void writeParityWide(uint8_t* p, i
 }
 #endif
 
+#if defined(IROI_HAVE_WIDE_CHECK)
+// A whole row from its changes in aligned stores: a 16-byte store that
+// straddles a line costs about two, and a row's window starts anywhere.
+// The changes are read as words of ALIGNED_WORD columns from the 16-byte
+// boundary at or before the window's first column (the lead, up to 15
+// columns without changes), so that every store of a word's bytes is
+// aligned. A word without a change, most of a shape's row, is written
+// from the parity before it without spreading its bits: the branch goes
+// the same way on neighbouring rows, where the edges move little.
+constexpr int32_t ALIGNED_WORD = 64;
+constexpr uintptr_t ALIGNED_STORE = 16;
+// The aligned path takes windows from this wide on: narrower ones are a
+// few stores whichever way they are written.
+constexpr int32_t ALIGNED_PARITY_COLUMNS = 64;
+
+// The 16 bytes at p from 16 parity bits spread in `spread` (a bit's byte
+// in each byte), written as `WRITE` says; p aligned when ALIGNED.
+template <ParityWrite WRITE, bool ALIGNED>
+__attribute__((target("avx2"), always_inline)) static inline void parityBytes16(uint8_t* p, __m128i spread,
+                                                                                __m128i value) {
+    const __m128i bit = _mm_set1_epi64x(static_cast<int64_t>(0x8040201008040201ull));
+    const __m128i in = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    __m128i v;
+    if (WRITE == PARITY_MASK) v = in;
+    else if (WRITE == PARITY_CLEAR) v = _mm_and_si128(in, value);
+    else v = _mm_blendv_epi8(ALIGNED ? _mm_load_si128(at) : _mm_loadu_si128(at), value, in);
+    if (ALIGNED) _mm_store_si128(at, v);
+    else _mm_storeu_si128(at, v);
+}
+
+// Which parity byte each byte of the k-th 16 bytes of a word takes.
+__attribute__((target("avx2"), always_inline)) static inline __m128i spreadSelect(int32_t k) {
+    const char b = static_cast<char>(2 * k);
+    return _mm_setr_epi8(b, b, b, b, b, b, b, b, static_cast<char>(b + 1), static_cast<char>(b + 1),
+                         static_cast<char>(b + 1), static_cast<char>(b + 1), static_cast<char>(b + 1),
+                         static_cast<char>(b + 1), static_cast<char>(b + 1), static_cast<char>(b + 1));
+}
+
+// The 64 bytes of one parity word, in four aligned stores.
+template <ParityWrite WRITE>
+__attribute__((target("avx2"), always_inline)) static inline void parityWord64(uint8_t* p, __m128i parity,
+                                                                               __m128i value) {
+    parityBytes16<WRITE, true>(p, _mm_shuffle_epi8(parity, spreadSelect(0)), value);
+    parityBytes16<WRITE, true>(p + 16, _mm_shuffle_epi8(parity, spreadSelect(1)), value);
+    parityBytes16<WRITE, true>(p + 32, _mm_shuffle_epi8(parity, spreadSelect(2)), value);
+    parityBytes16<WRITE, true>(p + 48, _mm_shuffle_epi8(parity, spreadSelect(3)), value);
+}
+
+// 16 parity bits from bit `at` of the first `words` words (even parity
+// past them), spread for parityBytes16.
+__attribute__((target("avx2"), always_inline)) static inline __m128i parity16At(const uint64_t* parity, int32_t words,
+                                                                              int32_t at) {
+    const int32_t w = at / 64, shift = at % 64;
+    const uint64_t high = w + 1 < words ? parity[w + 1] : 0;
+    const uint64_t bits = (parity[w] >> shift) | ((high << 1) << (63 - shift));
+    return _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(bits & 0xffffu)), spreadSelect(0));
+}
+
+// The running parity of the changes word by word, shifted up by `lead`
+// bits: each word's parity is one carry-less product, and the parity
+// before it that of the changes counted before it in a general register,
+// so that no word waits for the one before it in the vector unit (a chain
+// through the product and back costs more than the word's stores).
+struct ShiftedParity {
+    const uint64_t* bits;
+    int32_t changeWords; // the caller's words that hold the window
+    uint32_t lead;
+    uint64_t before, count; // the last unshifted word; the changes so far
+};
+
+// The changes of shifted word w; INSIDE: the caller's word w holds some
+// of the window.
+template <bool INSIDE = false>
+__attribute__((target("bmi2"), always_inline)) static inline uint64_t nextShifted(ShiftedParity* s, int32_t w) {
+    const uint64_t word = INSIDE || w < s->changeWords ? s->bits[w] : 0;
+    const uint64_t shifted = (word << s->lead) | ((s->before >> 1) >> (63 - s->lead));
+    s->before = word;
+    return shifted;
+}
+
+// The running parity of a shifted word from its changes.
+__attribute__((target("avx2,pclmul,popcnt"), always_inline)) static inline __m128i parityOf(ShiftedParity* s,
+                                                                                         uint64_t shifted) {
+    // An odd count before the word flips all its parity bits, as a flip of
+    // its first bit does inside the product.
+    const __m128i parity = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<int64_t>(shifted ^ (s->count & 1))),
+                                                _mm_set1_epi32(-1), 0x00);
+    s->count += static_cast<uint64_t>(_mm_popcnt_u64(shifted));
+    return parity;
+}
+
+__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline __m128i nextParity(ShiftedParity* s,
+                                                                                                int32_t w) {
+    return parityOf(s, nextShifted(s, w));
+}
+
+// The 64 bytes of a word without a change: all take the parity before it.
+template <ParityWrite WRITE>
+__attribute__((target("avx2"), always_inline)) static inline void sameParityWord64(uint8_t* p, __m128i same,
+                                                                                   __m128i value) {
+    __m128i v;
+    if (WRITE == PARITY_MASK) v = same;
+    else if (WRITE == PARITY_CLEAR) v = _mm_and_si128(same, value);
+    else if (_mm_cvtsi128_si32(same) != 0) v = value;
+    else return; // even: the bytes stay
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    _mm_store_si128(at, v);
+    _mm_store_si128(at + 1, v);
+    _mm_store_si128(at + 2, v);
+    _mm_store_si128(at + 3, v);
+}
+
+// Where a row's parity words go: shifted column 0 at `base`, the bytes
+// from..stop - 1 to write, and the window's end as a shifted column.
+struct RowStretch {
+    uint8_t *base, *from, *stop;
+    int32_t span;
+};
+
+// A word at an end of the row: past the window the parity is even, only
+// its stores inside from..stop are written, and its parity stays in
+// bits[w] for the end pieces.
+template <ParityWrite WRITE>
+__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline void parityEndWord(
+    ShiftedParity* parity, const RowStretch* row, int32_t w, uint64_t* bits, __m128i value) {
+    __m128i p = nextParity(parity, w);
+    const int32_t inside = row->span - w * ALIGNED_WORD;
+    if (inside < ALIGNED_WORD)
+        p = _mm_and_si128(p, _mm_cvtsi64_si128(static_cast<int64_t>((uint64_t{1} << inside) - 1)));
+    bits[w] = static_cast<uint64_t>(_mm_cvtsi128_si64(p));
+    uint8_t* const q = row->base + w * ALIGNED_WORD;
+    if (q >= row->from && q + 16 <= row->stop)
+        parityBytes16<WRITE, true>(q, _mm_shuffle_epi8(p, spreadSelect(0)), value);
+    if (q + 16 >= row->from && q + 32 <= row->stop)
+        parityBytes16<WRITE, true>(q + 16, _mm_shuffle_epi8(p, spreadSelect(1)), value);
+    if (q + 32 >= row->from && q + 48 <= row->stop)
+        parityBytes16<WRITE, true>(q + 32, _mm_shuffle_epi8(p, spreadSelect(2)), value);
+    if (q + 48 >= row->from && q + 64 <= row->stop)
+        parityBytes16<WRITE, true>(q + 48, _mm_shuffle_epi8(p, spreadSelect(3)), value);
+}
+
+// Where a row's bytes go, from the row's start: the whole words, the
+// bytes from..to - 1 to write and the 16-byte boundaries around the
+// window's columns (base at or before its first, end after its last).
+// The same for every row whose start lies as far from a boundary.
+struct ParityLayout {
+    uint32_t lead;       // columns from base to the window's first
+    int32_t span, words; // shifted columns up to the window's end; their words
+    int32_t changeWords; // the caller's words that hold the window
+    int32_t firstWhole, fitting, lastWhole; // whole words firstWhole..lastWhole - 1
+    ptrdiff_t base, from, to, end, stop;
+};
+
+template <bool CLEAR>
+static inline ParityLayout parityLayout(const uint8_t* line, int32_t width, int32_t c0, int32_t c1) {
+    ParityLayout l;
+    const int32_t n = c1 - c0 + 1;
+    l.lead = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(line) + c0) & (ALIGNED_STORE - 1));
+    l.base = c0 - static_cast<ptrdiff_t>(l.lead);
+    l.span = static_cast<int32_t>(l.lead) + n;
+    l.words = (l.span + ALIGNED_WORD - 1) / ALIGNED_WORD;
+    l.changeWords = (n - 1) / ALIGNED_WORD + 1;
+    l.from = CLEAR ? 0 : c0;
+    l.to = CLEAR ? width : c1 + 1;
+    l.end = l.base + ((l.span + 15) & ~15);
+    l.stop = l.end < l.to ? l.end : l.to;
+    // Whole words: all four stores inside from..stop, and no column past the window.
+    l.firstWhole = l.base < l.from ? 1 : 0;
+    l.fitting = static_cast<int32_t>((l.stop - l.base) / ALIGNED_WORD);
+    l.lastWhole = l.fitting < l.span / ALIGNED_WORD ? l.fitting : l.span / ALIGNED_WORD;
+    return l;
+}
+
+// The row at `line` with the window c0..c1 given by its changes, laid out
+// by `l`. Written are the bytes from..to - 1: the whole row when clearing
+// (0 outside the window), the window otherwise. Every 16 bytes between
+// boundaries go out in an aligned store; a piece at either end that starts
+// or stops off a boundary goes out in one unaligned store that also covers
+// some of its neighbour's bytes, written again with the same value. Words
+// at the ends keep their parity in `bits` for those pieces.
+template <ParityWrite WRITE>
+__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline void writeParityAligned(
+    uint8_t* line, const ParityLayout& l, uint64_t* bits, __m128i value) {
+    constexpr bool CLEAR = WRITE != PARITY_BLEND;
+    uint8_t* const base = line + l.base; // shifted column 0, on a boundary
+    uint8_t* const from = line + l.from;
+    uint8_t* const to = line + l.to;
+    uint8_t* const end = line + l.end;
+    const int32_t span = l.span, words = l.words, firstWhole = l.firstWhole, fitting = l.fitting;
+    const int32_t lastWhole = l.lastWhole;
+    ShiftedParity parity = {bits, l.changeWords, l.lead, 0, 0};
+    const RowStretch row = {base, from, line + l.stop, span};
+    int32_t w = 0;
+    for (; w < firstWhole; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
+    __m128i last = _mm_setzero_si128();
+    for (; w < lastWhole; ++w) {
+        // A whole word ends inside the window: (w + 1) * 64 <= lead + n.
+        const uint64_t shifted = nextShifted<true>(&parity, w);
+        if (shifted == 0) {
+            last = _mm_set1_epi64x(-static_cast<int64_t>(parity.count & 1));
+            sameParityWord64<WRITE>(base + w * ALIGNED_WORD, last, value);
+        } else {
+            last = parityOf(&parity, shifted);
+            parityWord64<WRITE>(base + w * ALIGNED_WORD, last, value);
+        }
+    }
+    if (lastWhole > firstWhole) bits[lastWhole - 1] = static_cast<uint64_t>(_mm_cvtsi128_si64(last));
+    if (w >= firstWhole && w < fitting && w == words - 1) {
+        // The window ends inside this word (span - 64 w < 64: a word that it
+        // fills is whole) and its four stores fit: past the end the parity
+        // is even.
+        const __m128i ending = _mm_and_si128(nextParity(&parity, w),
+                                             _mm_cvtsi64_si128(static_cast<int64_t>(
+                                                 (uint64_t{1} << (span - w * ALIGNED_WORD)) - 1)));
+        bits[w] = static_cast<uint64_t>(_mm_cvtsi128_si64(ending));
+        parityWord64<WRITE>(base + w * ALIGNED_WORD, ending, value);
+        ++w;
+    }
+    for (; w < words; ++w) parityEndWord<WRITE>(&parity, &row, w, bits, value);
+    if (base < from)
+        parityBytes16<WRITE, false>(from, parity16At(bits, words, static_cast<int32_t>(from - base)), value);
+    if (end > to)
+        parityBytes16<WRITE, false>(to - 16, parity16At(bits, words, static_cast<int32_t>(to - 16 - base)), value);
+    if (CLEAR) {
+        if (base > from) fillBytes(from, static_cast<size_t>(base - from), 0);
+        if (end < to) fillBytes(end, static_cast<size_t>(to - end), 0);
+    }
+}
+
+// Whether the row's window takes writeParityAligned.
+static bool parityAligned(int32_t n) {
+    return n >= ALIGNED_PARITY_COLUMNS &&
+           platformCpuUses(PLATFORM_CPU_AVX2 | PLATFORM_CPU_PCLMUL | PLATFORM_CPU_POPCNT | PLATFORM_CPU_BMI2);
+}
+
+// `rows` rows from `line`, `width` bytes apart, their changes `stride`
+// words apart: one call and one set-up of the vectors for a band of rows.
+template <ParityWrite WRITE>
+__attribute__((target("avx2,pclmul,popcnt,bmi2"))) static void writeParityRows(uint8_t* line, int32_t width,
+                                                                              int32_t rows, int32_t c0, int32_t c1,
+                                                                              uint64_t* bits, ptrdiff_t stride,
+                                                                              uint8_t fill) {
+    constexpr bool CLEAR = WRITE != PARITY_BLEND;
+    const __m128i value = _mm_set1_epi8(static_cast<char>(fill));
+    // Rows a whole number of boundaries apart all lie alike.
+    const bool alike = width % static_cast<int32_t>(ALIGNED_STORE) == 0;
+    ParityLayout layout = parityLayout<CLEAR>(line, width, c0, c1);
+    for (int32_t k = 0; k < rows; ++k, line += width, bits += stride) {
+        if (!alike && k > 0) layout = parityLayout<CLEAR>(line, width, c0, c1);
+        writeParityAligned<WRITE>(line, layout, bits, value);
+    }
+}
+
+static void writeParityRowsOf(const IroiPaint* paint, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                              uint64_t* bits, ptrdiff_t stride) {
+    uint8_t* const line = rowStart(paint->mask, top);
+    const int32_t width = paint->mask->width;
+    if (!paint->clear) writeParityRows<PARITY_BLEND>(line, width, rows, c0, c1, bits, stride, paint->fill);
+    else if (paint->fill == 0xff) writeParityRows<PARITY_MASK>(line, width, rows, c0, c1, bits, stride, paint->fill);
+    else writeParityRows<PARITY_CLEAR>(line, width, rows, c0, c1, bits, stride, paint->fill);
+}
+#endif
+
 #if defined(__SSE2__)
 static inline void parityBytesNarrow(uint8_t* p, uint32_t b, __m128i value, bool clear) {
     __m128i spread = _mm_cvtsi32_si128(static_cast<int32_t>(b & 0xffffu));
@@ -701,12 +965,30 @@ void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_
         iroiPaintRow(paint, row, runs, changeRuns(columns, changeColumns(changes, n, c0, columns, 0), c1, runs));
         return;
     }
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (parityAligned(n)) {
+        writeParityRowsOf(paint, row, 1, c0, c1, changes, 0);
+        return;
+    }
+#endif
     uint8_t* line = rowStart(paint->mask, row);
     if (paint->clear) {
         fillBytes(line, static_cast<size_t>(c0), 0);
         fillBytes(line + c1 + 1, static_cast<size_t>(paint->mask->width - 1 - c1), 0);
     }
     writeParity(line + c0, n, changes, paint->fill, paint->clear);
+}
+
+void iroiPaintRowsChanges(const IroiPaint* paint, int32_t top, int32_t bottom, int32_t c0, int32_t c1,
+                          uint64_t* changes, ptrdiff_t stride) {
+#if defined(IROI_HAVE_WIDE_CHECK)
+    const int32_t n = c1 - c0 + 1;
+    if (paint->sink == nullptr && n < LONG_RUN_COLUMNS && parityAligned(n)) {
+        if (top <= bottom) writeParityRowsOf(paint, top, bottom - top + 1, c0, c1, changes, stride);
+        return;
+    }
+#endif
+    for (int32_t i = top; i <= bottom; ++i) iroiPaintRowChanges(paint, i, c0, c1, changes + (i - top) * stride);
 }
 
 void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col) {

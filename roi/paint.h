@@ -19,6 +19,7 @@
 // up cleared whatever the caller left in it.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "mvsupport.h"
@@ -96,6 +97,10 @@ void iroiPaintPixel(const IroiPaint* paint, int32_t row, int32_t col);
 // however many short runs it has.
 constexpr int32_t IROI_PARITY_ROW_CROSSINGS = 256;
 void iroiPaintRowChanges(const IroiPaint* paint, int32_t row, int32_t c0, int32_t c1, uint64_t* changes);
+// iroiPaintRowChanges for the rows top..bottom (none when top > bottom),
+// row i's words from changes + (i - top) * stride.
+void iroiPaintRowsChanges(const IroiPaint* paint, int32_t top, int32_t bottom, int32_t c0, int32_t c1,
+                          uint64_t* changes, ptrdiff_t stride);
 // Folds the window into the mask's box, also when it is empty.
 void iroiPaintFold(const IroiPaint* paint, const IroiWindow* window);
 

@@ -23,8 +23,8 @@
 //   between the first and second, the third and fourth, and so on, and
 //   nothing is sorted;
 // - one up to BANDED_COLUMNS wide does the same with a row of words per
-//   row, and hands each row's bits to the paint layer, which writes the
-//   pixels where their running parity is odd (iroiPaintRowChanges) in one
+//   row, and hands each band's bits to the paint layer, which writes the
+//   pixels where their running parity is odd (iroiPaintRowsChanges) in one
 //   pass of vector stores, however many short runs the row has;
 // - a wider one walks the rows with the edges active on each, kept in the
 //   x order of their crossings from row to row (edges join, sorted by
@@ -55,6 +55,7 @@
 constexpr float ZERO = 0.0f;
 // Below 2^24 every integer converts to float32 exactly.
 constexpr float EXACT_INTEGER_LIMIT = 16777216.0f;
+constexpr int32_t EXACT_INTEGERS = 16777216;
 
 bool iroiPolygonWideLanes = true;
 
@@ -501,8 +502,8 @@ __attribute__((target("avx2"))) static inline WideLaneCrossings wideLaneCrossing
 
 // A window up to BANDED_COLUMNS wide is taken in bands of rows, as a
 // narrow one is, with a row of words per row: each edge toggles the bits
-// of its crossings in the band, four rows at once, and each row goes to
-// the paint layer as its bits (iroiPaintRowChanges). No edge is kept
+// of its crossings in the band, four or eight rows at once, and the band
+// goes to the paint layer as its rows' bits (iroiPaintRowsChanges). No edge is kept
 // active from row to row and nothing is sorted. BANDED_WORDS bound the
 // band's bits on the stack.
 constexpr int32_t BANDED_COLUMNS = 2048;
@@ -521,8 +522,62 @@ static inline void toggleBit(uint64_t* bits, uint32_t at) {
 }
 
 #if defined(IROI_HAVE_WIDE_LANES)
+// Whether edge d's rows all lie strictly between its ends, from row 1 on,
+// below 2^24, in a window whose columns end below 2^24: then on each row
+// the distances to the ends have opposite signs and are at least 2^-24
+// (from 1 on an integer row lies that far from any float32 off it), so
+// their product is negative, rounded or not; the start lies on no row, so
+// nothing touches; and the crossing's first column is exact from the
+// crossing clamped to c0..c1 + 1. Only whether the crossing is a number
+// is left to decide (wideLaneCrossings decides the rest the same way).
+static bool strictlyInside(const PolygonEdge& d, const IroiWindow* w) {
+    const float first = static_cast<float>(d.firstRow), last = static_cast<float>(d.lastRow);
+    return d.firstRow >= 1 && d.lastRow < EXACT_INTEGERS && w->c1 < EXACT_INTEGERS && d.ay != first &&
+           d.ay != last && d.by != first && d.by != last;
+}
+
+// The crossings of eight rows of such an edge: whether each counts, and
+// its first column at or right of it in c0..c1 + 1.
+struct StrictLaneCrossings {
+    __m256 counts;
+    __m256i from;
+};
+
+__attribute__((target("avx2"))) static inline StrictLaneCrossings strictLaneCrossings(__m256 ax, __m256 ay, __m256 dx,
+                                                                                     __m256 dy, __m256 y, __m256 c0,
+                                                                                     __m256 afterC1) {
+    const __m256 dA = _mm256_sub_ps(ay, y);
+    const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
+    // A NaN crossing takes c0 (and does not count).
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, c0), afterC1);
+    const __m256i t = _mm256_cvttps_epi32(clamped);
+    const __m256i from =
+        _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), clamped, _CMP_LT_OQ)));
+    return StrictLaneCrossings{_mm256_cmp_ps(x, x, _CMP_EQ_OQ), from};
+}
+
+// Toggles the bits of the eight lanes' columns `at` (from the window's
+// first) of rows i.. of the band where `counted`; the others toggle their
+// spare words.
+__attribute__((target("avx2"), always_inline)) static inline void toggleWideLanes(uint64_t* bits, __m256i at,
+                                                                                 __m256i counted, __m256i laneBits,
+                                                                                 __m256i spareBits, int32_t rowBit) {
+    const __m256i bit = _mm256_add_epi32(_mm256_add_epi32(at, laneBits), _mm256_set1_epi32(rowBit));
+    const __m256i toggled = _mm256_blendv_epi8(spareBits, bit, counted);
+    const __m128i low = _mm256_castsi256_si128(toggled), high = _mm256_extracti128_si256(toggled, 1);
+    toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(low)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 1)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 2)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 3)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(high)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 1)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 2)));
+    toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 3)));
+}
+
 // toggleBandedCrossings eight rows at a time, the same operations rounded
-// the same way (wideLaneCrossings on an edge's values in every lane).
+// the same way (wideLaneCrossings on an edge's values in every lane, or
+// strictLaneCrossings where strictlyInside holds).
 __attribute__((target("avx2"))) static void wideBandedCrossings(const PolygonEdge& d, int32_t from, int32_t to,
                                                                 const IroiWindow* w, uint64_t* bits, int32_t words,
                                                                 int32_t top, int32_t bandWords) {
@@ -532,6 +587,18 @@ __attribute__((target("avx2"))) static void wideBandedCrossings(const PolygonEdg
     const int32_t rowBits = words * WORD_BITS;
     const __m256i laneBits = _mm256_mullo_epi32(laneIndex, _mm256_set1_epi32(rowBits));
     const __m256i spareBits = _mm256_slli_epi32(_mm256_add_epi32(_mm256_set1_epi32(bandWords), laneIndex), 6);
+    if (strictlyInside(d, w)) {
+        const __m256 c0 = _mm256_set1_ps(static_cast<float>(w->c0));
+        const __m256 afterC1 = _mm256_set1_ps(static_cast<float>(w->c1 + 1));
+        for (int32_t i = from; i <= to; i += WIDE_LANES) {
+            const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
+            const StrictLaneCrossings c = strictLaneCrossings(ax, ay, dx, dy, y, c0, afterC1);
+            const __m256i counted = _mm256_andnot_si256(_mm256_cmpgt_epi32(laneIndex, _mm256_set1_epi32(to - i)),
+                                                        _mm256_castps_si256(c.counts));
+            toggleWideLanes(bits, _mm256_sub_epi32(c.from, first), counted, laneBits, spareBits, (i - top) * rowBits);
+        }
+        return;
+    }
     for (int32_t i = from; i <= to; i += WIDE_LANES) {
         const __m256 y = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
         const WideLaneCrossings c = wideLaneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
@@ -546,18 +613,7 @@ __attribute__((target("avx2"))) static void wideBandedCrossings(const PolygonEdg
         }
         const __m256i counted = _mm256_andnot_si256(_mm256_cmpgt_epi32(laneIndex, _mm256_set1_epi32(to - i)),
                                                     _mm256_castps_si256(c.counts));
-        const __m256i bit =
-            _mm256_add_epi32(_mm256_add_epi32(at, laneBits), _mm256_set1_epi32((i - top) * rowBits));
-        const __m256i toggled = _mm256_blendv_epi8(spareBits, bit, counted);
-        const __m128i low = _mm256_castsi256_si128(toggled), high = _mm256_extracti128_si256(toggled, 1);
-        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(low)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 1)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 2)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(low, 3)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_cvtsi128_si32(high)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 1)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 2)));
-        toggleBit(bits, static_cast<uint32_t>(_mm_extract_epi32(high, 3)));
+        toggleWideLanes(bits, at, counted, laneBits, spareBits, (i - top) * rowBits);
     }
 }
 #endif
@@ -651,8 +707,7 @@ static void paintBandedRows(const IroiPaint* paint, const PolygonEdge* edges, in
 #endif
             toggleBandedCrossings(edges[k], from, to, w, bits, words, top, bandWords);
         }
-        for (int32_t i = top; i <= bottom; ++i)
-            iroiPaintRowChanges(paint, i, w->c0, w->c1, bits + static_cast<ptrdiff_t>(i - top) * words);
+        iroiPaintRowsChanges(paint, top, bottom, w->c0, w->c1, bits, words);
         if (bottom == w->r1) break;
     }
 }
