@@ -769,6 +769,15 @@ __attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline 
 // bytes from..to - 1 to write and the 16-byte boundaries around the
 // window's columns (base at or before its first, end after its last).
 // The same for every row whose start lies as far from a boundary.
+// Forced inlining only where the compiler optimises: unoptimised, GCC gives a
+// forced inline of a function of another target an unwinding landing pad,
+// which would tie the static archive to the C++ runtime.
+#if defined(__OPTIMIZE__)
+#define PARITY_INLINE __attribute__((always_inline))
+#else
+#define PARITY_INLINE
+#endif
+
 struct ParityLayout {
     uint32_t lead;       // columns from base to the window's first
     int32_t span, words; // shifted columns up to the window's end; their words
@@ -805,7 +814,7 @@ static inline ParityLayout parityLayout(const uint8_t* line, int32_t width, int3
 // some of its neighbour's bytes, written again with the same value. Words
 // at the ends keep their parity in `bits` for those pieces.
 template <ParityWrite WRITE>
-__attribute__((target("avx2,pclmul,popcnt,bmi2"), always_inline)) static inline void writeParityAligned(
+__attribute__((target("avx2,pclmul,popcnt,bmi2"))) PARITY_INLINE static inline void writeParityAligned(
     uint8_t* line, const ParityLayout& l, uint64_t* bits, __m128i value) {
     constexpr bool CLEAR = WRITE != PARITY_BLEND;
     uint8_t* const base = line + l.base; // shifted column 0, on a boundary
