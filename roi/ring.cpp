@@ -192,9 +192,8 @@ static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(
 // The ring's part of the outer run first..last of a row, left and right of
 // the hole, whose ends are guessed as the outer run's are.
 static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
-                              IroiSpan* runs) {
+                              double innerChord, IroiSpan* runs) {
     const double cx = row->centerCol;
-    const double innerChord = sqrt(static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2));
     const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
     const int32_t holeLast = guessBelow(cx + innerChord, first, last);
     if (runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) {
@@ -211,21 +210,52 @@ static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, in
     return 1;
 }
 
-// The runs from where the circles of the two radii cross the row, computed
-// in double from the float limits: on nearly every row the ends are then
-// exact, and four lanes of the per-pixel test per run show it. A row where
-// they do not is searched.
-int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs) {
+// Half the chord of a limit of S on a row: the guess of where the test
+// changes, 0 where the limit lies below the row's dy2.
+static double chordOf(float limit, float dy2) {
+    const double h = static_cast<double>(limit) - static_cast<double>(dy2);
+    return h > 0 ? sqrt(h) : 0;
+}
+
+// The runs from where the circles of the two radii cross the row, half
+// chords of the two limits: on nearly every row the ends are then exact,
+// and four lanes of the per-pixel test per run show it. A row where they
+// do not is searched.
+static int32_t ringRunsFromChords(const IroiRingRow* row, int32_t c0, int32_t c1, double outerChord,
+                                  double innerChord, IroiSpan* runs) {
     // S = dx * dx + dy2 rounds to dy2 or above (or is NaN with it): a limit
     // below dy2 admits no column of the row, the hole's none of it.
     if (c0 > c1 || !(row->dy2 <= row->withinLimit)) return 0;
     const double cx = row->centerCol;
-    const double outerChord = sqrt(static_cast<double>(row->withinLimit) - static_cast<double>(row->dy2));
     const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
     if (!runIs(row, row->withinLimit, first, last, c0, c1)) return searchedRuns(row, c0, c1, runs);
-    if (row->dy2 <= row->holeLimit) return ringRunsAround(row, c0, c1, first, last, runs);
+    if (row->dy2 <= row->holeLimit) return ringRunsAround(row, c0, c1, first, last, innerChord, runs);
     runs[0] = {first, last};
     return 1;
+}
+
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs) {
+    return ringRunsFromChords(row, c0, c1, chordOf(row->withinLimit, row->dy2), chordOf(row->holeLimit, row->dy2),
+                              runs);
+}
+
+// The chords of all the rows come first: their square roots do not wait
+// on each other, nor on the checks of the rows before.
+void iroiRingRowRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                     IroiSpan (*runs)[IROI_RING_MAX_RUNS], int32_t* counts) {
+    float dy2[IROI_RING_BATCH_ROWS];
+    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+    for (int32_t k = 0; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - centerRow;
+        dy2[k] = dy * dy;
+        outer[k] = chordOf(ring->withinLimit, dy2[k]);
+        inner[k] = chordOf(ring->holeLimit, dy2[k]);
+    }
+    IroiRingRow row = *ring;
+    for (int32_t k = 0; k < rows; ++k) {
+        row.dy2 = dy2[k];
+        counts[k] = ringRunsFromChords(&row, c0, c1, outer[k], inner[k], runs[k]);
+    }
 }
 
 // The guess of each row from where the rim crosses it, for rows

@@ -68,6 +68,15 @@ IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 // disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs);
 
+// The most rows iroiRingRowRuns takes at once.
+constexpr int32_t IROI_RING_BATCH_ROWS = 16;
+// iroiRingRuns for each of the rows top..top + rows - 1 (rows <=
+// IROI_RING_BATCH_ROWS) of a ring about a centre at centerRow, each row's
+// dy2 formed as (i - centerRow)^2 in float32: row k's runs into runs[k],
+// their number into counts[k].
+void iroiRingRowRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                     IroiSpan (*runs)[IROI_RING_MAX_RUNS], int32_t* counts);
+
 // The most rows iroiDiscRowRuns takes at once.
 constexpr int32_t IROI_DISC_BATCH_ROWS = 64;
 // For a ring without a hole (inner -infinity): the one run of each of the
