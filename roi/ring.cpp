@@ -290,6 +290,34 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
     }
 }
 
+#if defined(__SSE2__)
+// S at the columns of four rows, lane k for row k, as sumOfSquares forms it.
+static __m128 rowSums(__m128i cols, __m128 centerCol, __m128 dy2) {
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(cols), centerCol);
+    return _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
+}
+
+// Of the rows k..k + 3 with their guessed runs: the lanes (bit k for row
+// k) where the row meets the disc and runIs holds for its guess, from the
+// very tests runIs makes, four rows to a vector.
+static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const IroiSpan* runs, int32_t c0, int32_t c1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + 2));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i last = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 d = _mm_loadu_ps(dy2), cx = _mm_set1_ps(disc->centerCol), limit = _mm_set1_ps(disc->withinLimit);
+    const __m128i one = _mm_set1_epi32(1);
+    auto holds = [&](__m128i cols) { return _mm_castps_si128(_mm_cmple_ps(rowSums(cols, cx, d), limit)); };
+    // Outside lo..hi the columns beside the run are not asked.
+    const __m128i before = _mm_and_si128(holds(_mm_sub_epi32(first, one)), _mm_cmpgt_epi32(first, _mm_set1_epi32(c0)));
+    const __m128i after = _mm_and_si128(holds(_mm_add_epi32(last, one)), _mm_cmpgt_epi32(_mm_set1_epi32(c1), last));
+    const __m128i ends = _mm_and_si128(holds(first), holds(last));
+    const __m128i settled = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(before, after), _mm_cmpgt_epi32(first, last)), ends);
+    const __m128 meets = _mm_cmple_ps(d, limit);
+    return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(settled), meets));
+}
+#endif
+
 // The guesses of all the rows come first: their square roots do not wait
 // on each other, nor on the checks of the rows before.
 void iroiDiscRowRuns(const IroiRingRow* disc, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
@@ -298,6 +326,13 @@ void iroiDiscRowRuns(const IroiRingRow* disc, float centerRow, int32_t top, int3
     discGuesses(disc, centerRow, top, rows, c0, c1, dy2, runs);
     IroiRingRow row = *disc;
     for (int32_t k = 0; k < rows; ++k) {
+#if defined(__SSE2__)
+        // Four rows whose guesses all hold are settled at once.
+        if (k % 4 == 0 && rows - k >= 4 && discRowsSettled(disc, dy2 + k, runs + k, c0, c1) == 0xF) {
+            k += 3;
+            continue;
+        }
+#endif
         row.dy2 = dy2[k];
         if (!(row.dy2 <= row.withinLimit)) {
             runs[k] = IroiSpan{c0, c0 - 1};
