@@ -36,18 +36,19 @@ static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {
 }
 
 // ceil(v) and floor(v) as columns of lo..hi, as iroiColumnOf gives them,
-// without rounding in double first.
+// without rounding in double first. The step from the truncation is
+// added, not branched on: whether v has a fraction follows no pattern.
 static inline int32_t iroiCeilColumn(double v, int32_t lo, int32_t hi) {
     if (!(v > lo)) return lo;
     if (v > hi) return hi;
     const int32_t t = static_cast<int32_t>(v);
-    return t < v ? t + 1 : t;
+    return t + static_cast<int32_t>(t < v);
 }
 static inline int32_t iroiFloorColumn(double v, int32_t lo, int32_t hi) {
     if (!(v >= lo)) return lo;
     if (v >= hi) return hi;
     const int32_t t = static_cast<int32_t>(v);
-    return t > v ? t - 1 : t;
+    return t - static_cast<int32_t>(t > v);
 }
 
 struct IroiRingRow {
