@@ -239,23 +239,20 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* r
                               runs);
 }
 
-// The chords of all the rows come first: their square roots do not wait
-// on each other, nor on the checks of the rows before.
-void iroiRingRowRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
-                     IroiSpan (*runs)[IROI_RING_MAX_RUNS], int32_t* counts) {
-    float dy2[IROI_RING_BATCH_ROWS];
-    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out) {
     for (int32_t k = 0; k < rows; ++k) {
         const float dy = static_cast<float>(top + k) - centerRow;
-        dy2[k] = dy * dy;
-        outer[k] = chordOf(ring->withinLimit, dy2[k]);
-        inner[k] = chordOf(ring->holeLimit, dy2[k]);
+        out->dy2[k] = dy * dy;
+        out->outer[k] = chordOf(ring->withinLimit, out->dy2[k]);
+        out->inner[k] = chordOf(ring->holeLimit, out->dy2[k]);
     }
+}
+
+int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
+                             IroiSpan* runs) {
     IroiRingRow row = *ring;
-    for (int32_t k = 0; k < rows; ++k) {
-        row.dy2 = dy2[k];
-        counts[k] = ringRunsFromChords(&row, c0, c1, outer[k], inner[k], runs[k]);
-    }
+    row.dy2 = chords->dy2[k];
+    return ringRunsFromChords(&row, c0, c1, chords->outer[k], chords->inner[k], runs);
 }
 
 // The guess of each row from where the rim crosses it, for rows

@@ -69,14 +69,21 @@ IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 // disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs);
 
-// The most rows iroiRingRowRuns takes at once.
+// The square roots of a ring's rows, taken for a batch of rows before
+// their runs are found row by row: they then wait neither on each other
+// nor on the rows before. Row k of the batch (top + k) has dy2[k], formed
+// as (i - centerRow)^2 in float32, and the half chords of the two limits.
 constexpr int32_t IROI_RING_BATCH_ROWS = 16;
-// iroiRingRuns for each of the rows top..top + rows - 1 (rows <=
-// IROI_RING_BATCH_ROWS) of a ring about a centre at centerRow, each row's
-// dy2 formed as (i - centerRow)^2 in float32: row k's runs into runs[k],
-// their number into counts[k].
-void iroiRingRowRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
-                     IroiSpan (*runs)[IROI_RING_MAX_RUNS], int32_t* counts);
+struct IroiRingChords {
+    float dy2[IROI_RING_BATCH_ROWS];
+    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+};
+// For the rows top..top + rows - 1 (rows <= IROI_RING_BATCH_ROWS) of a
+// ring about a centre at centerRow.
+void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out);
+// iroiRingRuns for row k of the chords' batch.
+int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
+                             IroiSpan* runs);
 
 // The most rows iroiDiscRowRuns takes at once.
 constexpr int32_t IROI_DISC_BATCH_ROWS = 64;
