@@ -216,6 +216,8 @@ static void paintPixelRows(const IroiPaint* paint, const Mat3* n, const IroiWind
     }
 }
 
+static_assert(sizeof(IroiSpan) == 2 * sizeof(int32_t), "a run is its two columns");
+
 static IroiSpan runOf(const IroiSpan& a, const IroiSpan& b) {
     return IroiSpan{a.first > b.first ? a.first : b.first, a.last < b.last ? a.last : b.last};
 }
@@ -343,55 +345,85 @@ static IroiSpan laneRowRun(const RowLanes* r, const RowSearch* s, int32_t i) {
 #endif
 
 #if defined(IROI_HAVE_WIDE_LANES)
-// laneTests on the lanes of two rows.
-struct WideLanes {
-    __m256 rowTerm, k, c, limit, high, leave;
+// One lane of laneRowRun for eight rows at once, lane k of each vector
+// for row i + k: the same float32 operations on the same values, so each
+// row's end is the same. A lane testing limit <= value tests -value <=
+// -limit instead (negation is exact, and a NaN fails both), so that every
+// lane of a vector compares the same way; a leave lane's inverted test is
+// the negated comparison.
+struct RowEnd {
+    __m256 m0, k, c, limit, sign, reach, perColumn;
 };
 
-__attribute__((target("avx2"))) static inline __m256 wideTests(const WideLanes* r, __m256i cols) {
-    const __m256 value = _mm256_add_ps(_mm256_add_ps(r->rowTerm, _mm256_mul_ps(r->k, _mm256_cvtepi32_ps(cols))), r->c);
-    const __m256 holds = _mm256_or_ps(_mm256_and_ps(r->high, _mm256_cmp_ps(value, r->limit, _CMP_LE_OS)),
-                                      _mm256_andnot_ps(r->high, _mm256_cmp_ps(r->limit, value, _CMP_LE_OS)));
-    return _mm256_xor_ps(holds, r->leave);
+// Lane LANE of v in every lane.
+template <int LANE> __attribute__((target("avx2"), always_inline)) static inline __m256 laneOf(__m128 v) {
+    return _mm256_broadcastss_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(LANE, LANE, LANE, LANE)));
 }
 
-// Two rows' lanes side by side in one AVX2 vector, row i in the low half
-// and row i + 1 in the high one: every lane runs the very operations of
-// laneRowRun on the same values, so each row's run is the same. Rows
-// from..to in pairs, into runs; the row after the last pair is returned.
-__attribute__((target("avx2"))) static int32_t laneRowPairs(const RowLanes* r, const RowSearch* s, int32_t from,
-                                                          int32_t to, IroiSpan* runs) {
-    const __m256 m0 = _mm256_broadcast_ps(&r->m0), reach = _mm256_broadcast_ps(&r->reach);
-    const __m256 perColumn = _mm256_broadcast_ps(&r->perColumn);
+template <int LANE> __attribute__((target("avx2"), always_inline)) static inline RowEnd rowEnd(const RowLanes* r) {
+    const __m256 sign = _mm256_andnot_ps(laneOf<LANE>(r->high), _mm256_set1_ps(-0.0f));
+    return RowEnd{laneOf<LANE>(r->m0), laneOf<LANE>(r->k),     laneOf<LANE>(r->c),
+                  _mm256_xor_ps(laneOf<LANE>(r->limit), sign), sign, laneOf<LANE>(r->reach),
+                  laneOf<LANE>(r->perColumn)};
+}
+
+template <bool LEAVE>
+__attribute__((target("avx2"), always_inline)) static inline __m256 rowEndTests(const RowEnd* e, __m256 rowTerm,
+                                                                               __m256i cols) {
+    const __m256 value = _mm256_add_ps(_mm256_add_ps(rowTerm, _mm256_mul_ps(e->k, _mm256_cvtepi32_ps(cols))), e->c);
+    return _mm256_cmp_ps(_mm256_xor_ps(value, e->sign), e->limit, LEAVE ? _CMP_NLE_UQ : _CMP_LE_OS);
+}
+
+// The first holding column of eight rows (fi, their rows as floats),
+// and in *bracketed the lanes whose estimate settled it.
+template <bool LEAVE>
+__attribute__((target("avx2"), always_inline)) static inline __m256i rowEndColumns(const RowEnd* e, __m256 fi,
+                                                                                  __m256 lo, __m256 hi,
+                                                                                  __m256i loColumn,
+                                                                                  __m256i hiColumn,
+                                                                                  __m256* bracketed) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 rowTerm = _mm256_mul_ps(e->m0, fi);
+    const __m256 guess = _mm256_mul_ps(_mm256_sub_ps(e->reach, rowTerm), e->perColumn);
+    const __m256i g = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(guess, lo), hi));
+    const __m256i next = _mm256_add_epi32(g, one);
+    const __m256 before = _mm256_and_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_sub_epi32(g, one)),
+                                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
+    const __m256 at = rowEndTests<LEAVE>(e, rowTerm, g);
+    const __m256 after = _mm256_or_ps(rowEndTests<LEAVE>(e, rowTerm, next),
+                                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(next, hiColumn)));
+    *bracketed = _mm256_and_ps(*bracketed, _mm256_andnot_ps(before, after));
+    return _mm256_add_epi32(next, _mm256_castps_si256(at));
+}
+
+// Rows from..to eight at a time, into runs; the row after the last eight
+// is returned. A row with a lane its estimate did not settle is found
+// again by laneRowRun, which searches.
+__attribute__((target("avx2"))) static int32_t laneRowOctets(const RowLanes* r, const RowSearch* s, int32_t from,
+                                                           int32_t to, IroiSpan* runs) {
+    const RowEnd ends[4] = {rowEnd<0>(r), rowEnd<1>(r), rowEnd<2>(r), rowEnd<3>(r)};
     const __m256 lo = _mm256_set1_ps(static_cast<float>(s->c0)), hi = _mm256_set1_ps(static_cast<float>(s->c1));
-    const __m256i loColumn = _mm256_set1_epi32(s->c0), hiColumn = _mm256_set1_epi32(s->c1), one = _mm256_set1_epi32(1);
-    WideLanes lanes = {m0, _mm256_broadcast_ps(&r->k), _mm256_broadcast_ps(&r->c), _mm256_broadcast_ps(&r->limit),
-                       _mm256_broadcast_ps(&r->high), _mm256_broadcast_ps(&r->leave)};
+    const __m256i loColumn = _mm256_set1_epi32(s->c0), hiColumn = _mm256_set1_epi32(s->c1);
+    const __m256i rowsOf = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int32_t i = from;
-    for (; i < to; i += 2) {
-        const __m256 fi = _mm256_set_m128(_mm_set1_ps(static_cast<float>(i + 1)), _mm_set1_ps(static_cast<float>(i)));
-        lanes.rowTerm = _mm256_mul_ps(m0, fi);
-        const __m256 guess = _mm256_mul_ps(_mm256_sub_ps(reach, lanes.rowTerm), perColumn);
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(guess, lo), hi);
-        const __m256i g = _mm256_cvttps_epi32(clamped);
-        const __m256 before = _mm256_and_ps(wideTests(&lanes, _mm256_sub_epi32(g, one)),
-                                            _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
-        const __m256 at = wideTests(&lanes, g);
-        const __m256 after =
-            _mm256_or_ps(wideTests(&lanes, _mm256_add_epi32(g, one)),
-                         _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_add_epi32(g, one), hiColumn)));
-        const __m256i change = _mm256_add_epi32(_mm256_add_epi32(g, one), _mm256_castps_si256(at));
-        alignas(32) int32_t ends[8], guesses[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ends), change);
-        const int bracketed = _mm256_movemask_ps(_mm256_andnot_ps(before, after));
-        if (bracketed != 0xFF) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(guesses), g);
-            if ((bracketed & 0xF) != 0xF) settleLanes(ends, guesses, bracketed & 0xF, s, i);
-            if ((bracketed >> 4) != 0xF) settleLanes(ends + 4, guesses + 4, bracketed >> 4, s, i + 1);
-        }
-        IroiSpan* out = runs + (i - from);
-        out[0] = runOf(IroiSpan{ends[0], ends[1] - 1}, IroiSpan{ends[2], ends[3] - 1});
-        out[1] = runOf(IroiSpan{ends[4], ends[5] - 1}, IroiSpan{ends[6], ends[7] - 1});
+    for (; to - i >= 7; i += 8) {
+        const __m256 fi = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), rowsOf));
+        __m256 bracketed = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+        const __m256i uEnter = rowEndColumns<false>(&ends[0], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        const __m256i uLeave = rowEndColumns<true>(&ends[1], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        const __m256i vEnter = rowEndColumns<false>(&ends[2], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        const __m256i vLeave = rowEndColumns<true>(&ends[3], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        // runOf of the two axes' runs, row by row.
+        const __m256i first = _mm256_max_epi32(uEnter, vEnter);
+        const __m256i last = _mm256_sub_epi32(_mm256_min_epi32(uLeave, vLeave), _mm256_set1_epi32(1));
+        const __m256i low = _mm256_unpacklo_epi32(first, last), high = _mm256_unpackhi_epi32(first, last);
+        __m256i* out = reinterpret_cast<__m256i*>(runs + (i - from));
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(low, high, 0x31));
+        const int settled = _mm256_movemask_ps(bracketed);
+        if (settled == 0xFF) continue;
+        for (int32_t k = 0; k < 8; ++k)
+            if (((settled >> k) & 1) == 0) runs[i - from + k] = laneRowRun(r, s, i + k);
     }
     return i;
 }
@@ -418,7 +450,7 @@ static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_
     if (w->c1 < EXACT_COLUMN_LIMIT) {
         const RowSearch search = {&r->inverse, &r->limits, &r->u, &r->v, w->c0, w->c1};
 #if defined(IROI_HAVE_WIDE_LANES)
-        if (iroiRectWideLanes && platformCpuUses(PLATFORM_CPU_AVX2)) i = laneRowPairs(&r->lanes, &search, from, to, runs);
+        if (iroiRectWideLanes && platformCpuUses(PLATFORM_CPU_AVX2)) i = laneRowOctets(&r->lanes, &search, from, to, runs);
 #endif
         for (; i <= to; ++i) runs[i - from] = laneRowRun(&r->lanes, &search, i);
         return;
@@ -434,7 +466,7 @@ static void rowRuns(const RectRows* r, const IroiWindow* w, int32_t from, int32_
 // The runs of this many rows are found before any is written: the rows'
 // searches do not depend on each other, and without stores between them
 // the processor works on several at once.
-constexpr int32_t ROWS_PER_BATCH = 16;
+constexpr int32_t ROWS_PER_BATCH = 64;
 
 static void paintRunRows(const IroiPaint* paint, const RectRows* r, const IroiWindow* w) {
     IroiSpan runs[ROWS_PER_BATCH];

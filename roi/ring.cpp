@@ -192,9 +192,8 @@ static int32_t guessAbove(double v, int32_t lo, int32_t hi) { return guessBelow(
 // The ring's part of the outer run first..last of a row, left and right of
 // the hole, whose ends are guessed as the outer run's are.
 static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, int32_t first, int32_t last,
-                              IroiSpan* runs) {
+                              double innerChord, IroiSpan* runs) {
     const double cx = row->centerCol;
-    const double innerChord = sqrt(static_cast<double>(row->holeLimit) - static_cast<double>(row->dy2));
     const int32_t holeFirst = guessAbove(cx - innerChord, first, last);
     const int32_t holeLast = guessBelow(cx + innerChord, first, last);
     if (runIs(row, row->holeLimit, holeFirst, holeLast, first, last)) {
@@ -211,21 +210,49 @@ static int32_t ringRunsAround(const IroiRingRow* row, int32_t c0, int32_t c1, in
     return 1;
 }
 
-// The runs from where the circles of the two radii cross the row, computed
-// in double from the float limits: on nearly every row the ends are then
-// exact, and four lanes of the per-pixel test per run show it. A row where
-// they do not is searched.
-int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs) {
+// Half the chord of a limit of S on a row: the guess of where the test
+// changes, 0 where the limit lies below the row's dy2.
+static double chordOf(float limit, float dy2) {
+    const double h = static_cast<double>(limit) - static_cast<double>(dy2);
+    return h > 0 ? sqrt(h) : 0;
+}
+
+// The runs from where the circles of the two radii cross the row, half
+// chords of the two limits: on nearly every row the ends are then exact,
+// and four lanes of the per-pixel test per run show it. A row where they
+// do not is searched.
+static int32_t ringRunsFromChords(const IroiRingRow* row, int32_t c0, int32_t c1, double outerChord,
+                                  double innerChord, IroiSpan* runs) {
     // S = dx * dx + dy2 rounds to dy2 or above (or is NaN with it): a limit
     // below dy2 admits no column of the row, the hole's none of it.
     if (c0 > c1 || !(row->dy2 <= row->withinLimit)) return 0;
     const double cx = row->centerCol;
-    const double outerChord = sqrt(static_cast<double>(row->withinLimit) - static_cast<double>(row->dy2));
     const int32_t first = guessAbove(cx - outerChord, c0, c1), last = guessBelow(cx + outerChord, c0, c1);
     if (!runIs(row, row->withinLimit, first, last, c0, c1)) return searchedRuns(row, c0, c1, runs);
-    if (row->dy2 <= row->holeLimit) return ringRunsAround(row, c0, c1, first, last, runs);
+    if (row->dy2 <= row->holeLimit) return ringRunsAround(row, c0, c1, first, last, innerChord, runs);
     runs[0] = {first, last};
     return 1;
+}
+
+int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs) {
+    return ringRunsFromChords(row, c0, c1, chordOf(row->withinLimit, row->dy2), chordOf(row->holeLimit, row->dy2),
+                              runs);
+}
+
+void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out) {
+    for (int32_t k = 0; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - centerRow;
+        out->dy2[k] = dy * dy;
+        out->outer[k] = chordOf(ring->withinLimit, out->dy2[k]);
+        out->inner[k] = chordOf(ring->holeLimit, out->dy2[k]);
+    }
+}
+
+int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
+                             IroiSpan* runs) {
+    IroiRingRow row = *ring;
+    row.dy2 = chords->dy2[k];
+    return ringRunsFromChords(&row, c0, c1, chords->outer[k], chords->inner[k], runs);
 }
 
 // The guess of each row from where the rim crosses it, for rows
@@ -260,6 +287,34 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
     }
 }
 
+#if defined(__SSE2__)
+// S at the columns of four rows, lane k for row k, as sumOfSquares forms it.
+static __m128 rowSums(__m128i cols, __m128 centerCol, __m128 dy2) {
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(cols), centerCol);
+    return _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
+}
+
+// Of the rows k..k + 3 with their guessed runs: the lanes (bit k for row
+// k) where the row meets the disc and runIs holds for its guess, from the
+// very tests runIs makes, four rows to a vector.
+static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const IroiSpan* runs, int32_t c0, int32_t c1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + 2));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i last = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 d = _mm_loadu_ps(dy2), cx = _mm_set1_ps(disc->centerCol), limit = _mm_set1_ps(disc->withinLimit);
+    const __m128i one = _mm_set1_epi32(1);
+    auto holds = [&](__m128i cols) { return _mm_castps_si128(_mm_cmple_ps(rowSums(cols, cx, d), limit)); };
+    // Outside lo..hi the columns beside the run are not asked.
+    const __m128i before = _mm_and_si128(holds(_mm_sub_epi32(first, one)), _mm_cmpgt_epi32(first, _mm_set1_epi32(c0)));
+    const __m128i after = _mm_and_si128(holds(_mm_add_epi32(last, one)), _mm_cmpgt_epi32(_mm_set1_epi32(c1), last));
+    const __m128i ends = _mm_and_si128(holds(first), holds(last));
+    const __m128i settled = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(before, after), _mm_cmpgt_epi32(first, last)), ends);
+    const __m128 meets = _mm_cmple_ps(d, limit);
+    return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(settled), meets));
+}
+#endif
+
 // The guesses of all the rows come first: their square roots do not wait
 // on each other, nor on the checks of the rows before.
 void iroiDiscRowRuns(const IroiRingRow* disc, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
@@ -268,6 +323,13 @@ void iroiDiscRowRuns(const IroiRingRow* disc, float centerRow, int32_t top, int3
     discGuesses(disc, centerRow, top, rows, c0, c1, dy2, runs);
     IroiRingRow row = *disc;
     for (int32_t k = 0; k < rows; ++k) {
+#if defined(__SSE2__)
+        // Four rows whose guesses all hold are settled at once.
+        if (k % 4 == 0 && rows - k >= 4 && discRowsSettled(disc, dy2 + k, runs + k, c0, c1) == 0xF) {
+            k += 3;
+            continue;
+        }
+#endif
         row.dy2 = dy2[k];
         if (!(row.dy2 <= row.withinLimit)) {
             runs[k] = IroiSpan{c0, c0 - 1};

@@ -36,18 +36,19 @@ static inline int32_t iroiColumnOf(double v, int32_t lo, int32_t hi) {
 }
 
 // ceil(v) and floor(v) as columns of lo..hi, as iroiColumnOf gives them,
-// without rounding in double first.
+// without rounding in double first. The step from the truncation is
+// added, not branched on: whether v has a fraction follows no pattern.
 static inline int32_t iroiCeilColumn(double v, int32_t lo, int32_t hi) {
     if (!(v > lo)) return lo;
     if (v > hi) return hi;
     const int32_t t = static_cast<int32_t>(v);
-    return t < v ? t + 1 : t;
+    return t + static_cast<int32_t>(t < v);
 }
 static inline int32_t iroiFloorColumn(double v, int32_t lo, int32_t hi) {
     if (!(v >= lo)) return lo;
     if (v >= hi) return hi;
     const int32_t t = static_cast<int32_t>(v);
-    return t > v ? t - 1 : t;
+    return t - static_cast<int32_t>(t > v);
 }
 
 struct IroiRingRow {
@@ -67,6 +68,22 @@ IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 // The columns of c0..c1 whose distance passes both tests, as sorted
 // disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs);
+
+// The square roots of a ring's rows, taken for a batch of rows before
+// their runs are found row by row: they then wait neither on each other
+// nor on the rows before. Row k of the batch (top + k) has dy2[k], formed
+// as (i - centerRow)^2 in float32, and the half chords of the two limits.
+constexpr int32_t IROI_RING_BATCH_ROWS = 16;
+struct IroiRingChords {
+    float dy2[IROI_RING_BATCH_ROWS];
+    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+};
+// For the rows top..top + rows - 1 (rows <= IROI_RING_BATCH_ROWS) of a
+// ring about a centre at centerRow.
+void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out);
+// iroiRingRuns for row k of the chords' batch.
+int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
+                             IroiSpan* runs);
 
 // The most rows iroiDiscRowRuns takes at once.
 constexpr int32_t IROI_DISC_BATCH_ROWS = 64;

@@ -98,7 +98,7 @@ void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWor
 // now and then so that the four-lane code is checked on such processors
 // too. Set it only while no processing runs.
 extern bool iroiPolygonWideLanes;
-// The same for the rectangle's rows: two to an AVX2 vector (true), or one
+// The same for the rectangle's rows: eight at a time in AVX2 vectors (true), or one
 // row at a time in SSE lanes.
 extern bool iroiRectWideLanes;
 

@@ -724,13 +724,19 @@ static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
         paintNarrowSector(&s->paint, &sr->test, &w, &memo);
         return;
     }
-    IroiRingRow ring = sr->test.ring;
-    for (int32_t i = w.r0; i <= w.r1; ++i) {
-        const float dy = static_cast<float>(i) - sr->test.centerRow;
-        ring.dy2 = dy * dy;
-        IroiSpan ringRuns[IROI_RING_MAX_RUNS];
-        const int32_t ringCount = iroiRingRuns(&ring, w.c0, w.c1, ringRuns);
-        paintSectorRow(&s->paint, &sr->test, i, ringRuns, ringCount, w.c0, w.c1, &memo);
+    // The square roots of a batch of rows come first; each row's runs are
+    // then found and painted in turn, so that finding the next row's
+    // overlaps the stores of the row before.
+    IroiRingChords chords;
+    for (int32_t top = w.r0; top <= w.r1; top += IROI_RING_BATCH_ROWS) {
+        const int32_t rows = w.r1 - top < IROI_RING_BATCH_ROWS ? w.r1 - top + 1 : IROI_RING_BATCH_ROWS;
+        iroiRingChordsOf(&sr->test.ring, sr->test.centerRow, top, rows, &chords);
+        for (int32_t k = 0; k < rows; ++k) {
+            IroiSpan ringRuns[IROI_RING_MAX_RUNS];
+            const int32_t ringCount = iroiRingRunsOfChords(&sr->test.ring, &chords, k, w.c0, w.c1, ringRuns);
+            paintSectorRow(&s->paint, &sr->test, top + k, ringRuns, ringCount, w.c0, w.c1, &memo);
+        }
+        if (rows < IROI_RING_BATCH_ROWS) break;
     }
 }
 

@@ -202,7 +202,7 @@ std::string compareList(roigen::MaskSize size, const ShapeList& list, Tally* tal
 }
 
 // The polygon's crossings on four lanes and the rectangle's rows one at a
-// time (false), or on eight lanes and two rows to a vector where the
+// time (false), or on eight lanes and eight rows at a time where the
 // processor has AVX2, for the life of the object.
 struct PolygonLanes {
     explicit PolygonLanes(bool wide) { iroiPolygonWideLanes = iroiRectWideLanes = wide; }
@@ -861,6 +861,34 @@ TEST(IroiDifferential, RectanglesTurnedByRightAngles) {
                             const ShapeList list{rectShape(c[0], c[1], side[0], side[1], rotation, skew, mode)};
                             EXPECT_EQ("", compareList(size, list, &tally)) << rotation << " " << skew;
                         }
+        }
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
+// Turned rectangles whose rows are found eight at a time, each end of the
+// run in its own vector: every turn and skew that makes the inverse's
+// terms rise or fall along a row (a test that is negated to compare one
+// way), turns a hair off the axes (estimates far off or clamped to the
+// window), windows of 1 to 17 rows (eight and the rows left over) and
+// rectangles larger than the mask (ends outside the window on every row).
+TEST(IroiDifferential, TurnedRectanglesRowsEightAtATime) {
+    const roigen::MaskSize sizes[] = {{640, 480}, {97, 61}, {300, 17}, {53, 9}, {40, 1}};
+    Tally tally;
+    for (const roigen::MaskSize size : sizes) {
+        const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+        const float sides[][2] = {{w * 0.7f, h * 0.6f}, {w * 0.31f + 0.5f, 3.5f}, {w * 3, h * 5}, {2.0f, h * 0.9f}};
+        for (bool wide : {true, false}) {
+            const PolygonLanes lanes(wide);
+            for (float rotation : {5.0f, 37.0f, 100.0f, 143.0f, 200.0f, 251.0f, 300.0f, 347.0f, 1e-4f, 90.0001f,
+                                   -179.9999f})
+                for (float skew : {0.0f, 3.0f, -41.0f})
+                    for (const auto& side : sides) {
+                        const int32_t mode = skew == 3.0f ? IROI_EXCLUDE : IROI_INCLUDE;
+                        const ShapeList list{rectShape(w / 2 + 0.25f, h / 2, side[0], side[1], rotation, skew, mode),
+                                             rectShape(w / 3, h / 2 + 0.5f, side[1], side[0], -rotation, -skew)};
+                        EXPECT_EQ("", compareList(size, list, &tally)) << rotation << " " << skew;
+                    }
         }
     }
     EXPECT_LT(0, tally.lit);
