@@ -55,7 +55,6 @@
 constexpr float ZERO = 0.0f;
 // Below 2^24 every integer converts to float32 exactly.
 constexpr float EXACT_INTEGER_LIMIT = 16777216.0f;
-constexpr int32_t EXACT_INTEGERS = 16777216;
 
 bool iroiPolygonWideLanes = true;
 
@@ -522,6 +521,8 @@ static inline void toggleBit(uint64_t* bits, uint32_t at) {
 }
 
 #if defined(IROI_HAVE_WIDE_LANES)
+constexpr int32_t EXACT_INTEGERS = 16777216;
+
 // Whether edge d's rows all lie strictly between its ends, from row 1 on,
 // below 2^24, in a window whose columns end below 2^24: then on each row
 // the distances to the ends have opposite signs and are at least 2^-24
