@@ -29,9 +29,23 @@ constexpr uint8_t CLEARED_RECORD[PARENT_OFFSET] = {};
 
 uint8_t guardByte(size_t k) { return static_cast<uint8_t>(0xC3 ^ (k * 7u)); }
 
-bool sameFloat(float a, float b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    return std::memcmp(&a, &b, sizeof a) == 0;
+// Stored parameters and the library's own results compare bit for bit.
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every NaN the family writes is the one quiet NaN, whatever NaN the
+// formula's own arithmetic would leave.
+constexpr uint32_t THE_NAN_BITS = 0x7fc00000u;
+bool isWrittenFloat(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return !std::isnan(v) || bits == THE_NAN_BITS;
+}
+
+// A result against the formula evaluated here: the same bits, or the one
+// NaN where the formula gives any NaN.
+bool sameAsFormula(float got, float want) {
+    if (std::isnan(want)) return std::isnan(got) && isWrittenFloat(got);
+    return sameBits(got, want);
 }
 
 struct Pool {
@@ -184,8 +198,8 @@ void opUpdate(Pool& pool, FuzzInput& in) {
     }
     FUZZ_CHECK(rc == 0, "cordUpdate gave %d", rc);
     const CordParams& p = frame->params;
-    FUZZ_CHECK(sameFloat(p.originX, v[0]) && sameFloat(p.originY, v[1]) && sameFloat(p.scale, v[2]) &&
-                   sameFloat(p.aspect, v[3]) && sameFloat(p.angle, v[4]) && sameFloat(p.skew, v[5]),
+    FUZZ_CHECK(sameBits(p.originX, v[0]) && sameBits(p.originY, v[1]) && sameBits(p.scale, v[2]) &&
+                   sameBits(p.aspect, v[3]) && sameBits(p.angle, v[4]) && sameBits(p.skew, v[5]),
                "parameters not stored as passed (aspect is the 4th argument, angle the 5th)");
     FUZZ_CHECK(frame->valid == 1, "updated frame not valid");
     const size_t rec = pool.offsetOf(frame);
@@ -290,7 +304,7 @@ void checkArrayMap(const Pool& pool, int fn, const float* src, CordFrame* a, Cor
         FUZZ_CHECK(got == rc, "point-array function %d gave %d, one-point %d", fn, got, rc);
         FUZZ_CHECK(isArrayGuard(array[0]) && isArrayGuard(array[floats + 1]), "point array written beyond its ends");
         for (size_t k = 0; k < floats; ++k) {
-            const bool right = rc == 0     ? sameFloat(array[1 + k], want[k])
+            const bool right = rc == 0     ? sameBits(array[1 + k], want[k])
                                : inPlace ? std::memcmp(&array[1 + k], &points[k], 4) == 0
                                          : isArrayGuard(array[1 + k]);
             FUZZ_CHECK(right, "point-array function %d, float %zu of %d points%s", fn, k, count,
@@ -365,8 +379,10 @@ void opMap(Pool& pool, FuzzInput& in) {
     FUZZ_CHECK(rcInPlace == rc, "in place gave %d, separate %d (function %d)", rcInPlace, rc, fn);
     FUZZ_CHECK(inPlace.guardsIntact(), "in-place mapping wrote beyond its point");
     if (rc == 0) {
-        FUZZ_CHECK(sameFloat(inPlace.p()[0], sep.p()[0]) && sameFloat(inPlace.p()[1], sep.p()[1]),
+        FUZZ_CHECK(sameBits(inPlace.p()[0], sep.p()[0]) && sameBits(inPlace.p()[1], sep.p()[1]),
                    "in place and separate differ (function %d)", fn);
+        FUZZ_CHECK(isWrittenFloat(sep.p()[0]) && isWrittenFloat(sep.p()[1]),
+                   "function %d wrote a NaN other than 0x7fc00000", fn);
     } else {
         FUZZ_CHECK(std::memcmp(inPlace.p(), src, sizeof src) == 0, "in-place dst written on refusal");
     }
@@ -377,14 +393,14 @@ void opMap(Pool& pool, FuzzInput& in) {
     float want[2];
     if (fn == LOOK || fn == INV_LOOK) {
         applyMatrix(fn == LOOK ? a->forward : a->inverse, src, want);
-        FUZZ_CHECK(sameFloat(want[0], sep.p()[0]) && sameFloat(want[1], sep.p()[1]),
+        FUZZ_CHECK(sameAsFormula(sep.p()[0], want[0]) && sameAsFormula(sep.p()[1], want[1]),
                    "function %d differs from its matrix applied with the documented rounding", fn);
     }
     if (fn == LOOK_RELATE) {
         float mid[2];
         FUZZ_CHECK(cordInvLookImage(src, a, mid) == 0 && cordLookImage(mid, b, want) == 0,
                    "relate's halves refused a chain it accepted");
-        FUZZ_CHECK(sameFloat(want[0], sep.p()[0]) && sameFloat(want[1], sep.p()[1]),
+        FUZZ_CHECK(sameBits(want[0], sep.p()[0]) && sameBits(want[1], sep.p()[1]),
                    "cordLookRelate is not cordInvLookImage followed by cordLookImage");
     }
 }
