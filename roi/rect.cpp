@@ -367,15 +367,25 @@ template <int LANE> __attribute__((target("avx2"), always_inline)) static inline
                   laneOf<LANE>(r->perColumn)};
 }
 
+// The test at the columns whose float32 values are cols.
 template <bool LEAVE>
 __attribute__((target("avx2"), always_inline)) static inline __m256 rowEndTests(const RowEnd* e, __m256 rowTerm,
-                                                                               __m256i cols) {
-    const __m256 value = _mm256_add_ps(_mm256_add_ps(rowTerm, _mm256_mul_ps(e->k, _mm256_cvtepi32_ps(cols))), e->c);
+                                                                               __m256 cols) {
+    const __m256 value = _mm256_add_ps(_mm256_add_ps(rowTerm, _mm256_mul_ps(e->k, cols)), e->c);
     return _mm256_cmp_ps(_mm256_xor_ps(value, e->sign), e->limit, LEAVE ? _CMP_NLE_UQ : _CMP_LE_OS);
 }
 
 // The first holding column of eight rows (fi, their rows as floats),
-// and in *bracketed the lanes whose estimate settled it.
+// and in *bracketed the lanes whose estimate settled it. The test fails,
+// then holds, along a row: where it holds at the estimate it holds after
+// it too, and where it fails there it fails before it; past the window's
+// ends the column before reads as failing and the one after as holding.
+// So the column after the estimate is tested only when some lane fails at
+// its estimate short of the last column, and the one before only when
+// some lane holds past the first: a lane whose estimate lies outside the
+// window (a limit the row does not meet) takes one test. The columns
+// beside the estimate are its float value plus or minus one, exact below
+// EXACT_COLUMN_LIMIT.
 template <bool LEAVE>
 __attribute__((target("avx2"), always_inline)) static inline __m256i rowEndColumns(const RowEnd* e, __m256 fi,
                                                                                   __m256 lo, __m256 hi,
@@ -386,14 +396,21 @@ __attribute__((target("avx2"), always_inline)) static inline __m256i rowEndColum
     const __m256 rowTerm = _mm256_mul_ps(e->m0, fi);
     const __m256 guess = _mm256_mul_ps(_mm256_sub_ps(e->reach, rowTerm), e->perColumn);
     const __m256i g = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(guess, lo), hi));
-    const __m256i next = _mm256_add_epi32(g, one);
-    const __m256 before = _mm256_and_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_sub_epi32(g, one)),
-                                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
-    const __m256 at = rowEndTests<LEAVE>(e, rowTerm, g);
-    const __m256 after = _mm256_or_ps(rowEndTests<LEAVE>(e, rowTerm, next),
-                                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(next, hiColumn)));
-    *bracketed = _mm256_and_ps(*bracketed, _mm256_andnot_ps(before, after));
-    return _mm256_add_epi32(next, _mm256_castps_si256(at));
+    const __m256 fg = _mm256_cvtepi32_ps(g);
+    const __m256 at = rowEndTests<LEAVE>(e, rowTerm, fg);
+    const __m256 askAfter = _mm256_andnot_ps(at, _mm256_castsi256_ps(_mm256_cmpgt_epi32(hiColumn, g)));
+    const __m256 askBefore = _mm256_and_ps(at, _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
+    __m256 settled = *bracketed;
+    if (!_mm256_testz_ps(askAfter, askAfter))
+        settled = _mm256_andnot_ps(
+            _mm256_andnot_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_add_ps(fg, _mm256_set1_ps(1.0f))), askAfter),
+            settled);
+    if (!_mm256_testz_ps(askBefore, askBefore))
+        settled = _mm256_andnot_ps(
+            _mm256_and_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_sub_ps(fg, _mm256_set1_ps(1.0f))), askBefore),
+            settled);
+    *bracketed = settled;
+    return _mm256_sub_epi32(_mm256_add_epi32(g, one), _mm256_and_si256(_mm256_castps_si256(at), one));
 }
 
 // Rows from..to eight at a time, into runs; the row after the last eight
