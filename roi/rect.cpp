@@ -367,15 +367,25 @@ template <int LANE> __attribute__((target("avx2"), always_inline)) static inline
                   laneOf<LANE>(r->perColumn)};
 }
 
+// The test at the columns whose float32 values are cols.
 template <bool LEAVE>
 __attribute__((target("avx2"), always_inline)) static inline __m256 rowEndTests(const RowEnd* e, __m256 rowTerm,
-                                                                               __m256i cols) {
-    const __m256 value = _mm256_add_ps(_mm256_add_ps(rowTerm, _mm256_mul_ps(e->k, _mm256_cvtepi32_ps(cols))), e->c);
+                                                                               __m256 cols) {
+    const __m256 value = _mm256_add_ps(_mm256_add_ps(rowTerm, _mm256_mul_ps(e->k, cols)), e->c);
     return _mm256_cmp_ps(_mm256_xor_ps(value, e->sign), e->limit, LEAVE ? _CMP_NLE_UQ : _CMP_LE_OS);
 }
 
 // The first holding column of eight rows (fi, their rows as floats),
-// and in *bracketed the lanes whose estimate settled it.
+// and in *bracketed the lanes whose estimate settled it. The test fails,
+// then holds, along a row: where it holds at the estimate it holds after
+// it too, and where it fails there it fails before it; past the window's
+// ends the column before reads as failing and the one after as holding.
+// So the column after the estimate is tested only when some lane fails at
+// its estimate short of the last column, and the one before only when
+// some lane holds past the first: a lane whose estimate lies outside the
+// window (a limit the row does not meet) takes one test. The columns
+// beside the estimate are its float value plus or minus one, exact below
+// EXACT_COLUMN_LIMIT.
 template <bool LEAVE>
 __attribute__((target("avx2"), always_inline)) static inline __m256i rowEndColumns(const RowEnd* e, __m256 fi,
                                                                                   __m256 lo, __m256 hi,
@@ -386,14 +396,40 @@ __attribute__((target("avx2"), always_inline)) static inline __m256i rowEndColum
     const __m256 rowTerm = _mm256_mul_ps(e->m0, fi);
     const __m256 guess = _mm256_mul_ps(_mm256_sub_ps(e->reach, rowTerm), e->perColumn);
     const __m256i g = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(guess, lo), hi));
-    const __m256i next = _mm256_add_epi32(g, one);
-    const __m256 before = _mm256_and_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_sub_epi32(g, one)),
-                                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
-    const __m256 at = rowEndTests<LEAVE>(e, rowTerm, g);
-    const __m256 after = _mm256_or_ps(rowEndTests<LEAVE>(e, rowTerm, next),
-                                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(next, hiColumn)));
-    *bracketed = _mm256_and_ps(*bracketed, _mm256_andnot_ps(before, after));
-    return _mm256_add_epi32(next, _mm256_castps_si256(at));
+    const __m256 fg = _mm256_cvtepi32_ps(g);
+    const __m256 at = rowEndTests<LEAVE>(e, rowTerm, fg);
+    const __m256 askAfter = _mm256_andnot_ps(at, _mm256_castsi256_ps(_mm256_cmpgt_epi32(hiColumn, g)));
+    const __m256 askBefore = _mm256_and_ps(at, _mm256_castsi256_ps(_mm256_cmpgt_epi32(g, loColumn)));
+    __m256 settled = *bracketed;
+    if (!_mm256_testz_ps(askAfter, askAfter))
+        settled = _mm256_andnot_ps(
+            _mm256_andnot_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_add_ps(fg, _mm256_set1_ps(1.0f))), askAfter),
+            settled);
+    if (!_mm256_testz_ps(askBefore, askBefore))
+        settled = _mm256_andnot_ps(
+            _mm256_and_ps(rowEndTests<LEAVE>(e, rowTerm, _mm256_sub_ps(fg, _mm256_set1_ps(1.0f))), askBefore),
+            settled);
+    *bracketed = settled;
+    return _mm256_sub_epi32(_mm256_add_epi32(g, one), _mm256_and_si256(_mm256_castps_si256(at), one));
+}
+
+// Which axes pass both their limits on every column of the window on rows
+// i..i + 7 (bit 0 u, bit 1 v): each test is monotonic along a row and,
+// column by column, down the rows too (a row's product is rounded
+// monotonically), so it holds on the whole block when it holds at both
+// rows where the row is hardest for it, the enter test at the window's
+// first column and the leave test at its last. Such an axis is settled for
+// the block without its lanes: it enters at the first column and leaves
+// past the last, as its searches would find.
+static int wholeAxes(const RowLanes* r, const RowSearch* s, int32_t i) {
+    const __m128i ends = _mm_setr_epi32(s->c0, s->c1, s->c0, s->c1);
+    const __m128 top = laneTests(r, _mm_mul_ps(r->m0, _mm_set1_ps(static_cast<float>(i))), ends);
+    const __m128 bottom = laneTests(r, _mm_mul_ps(r->m0, _mm_set1_ps(static_cast<float>(i + 7))), ends);
+    // Enter lanes hold on both rows; leave lanes, inverted, fail on both.
+    const __m128 pass = _mm_or_ps(_mm_andnot_ps(r->leave, _mm_and_ps(top, bottom)),
+                                  _mm_andnot_ps(_mm_or_ps(top, bottom), r->leave));
+    const int lanes = _mm_movemask_ps(pass);
+    return ((lanes & 3) == 3 ? 1 : 0) | ((lanes & 12) == 12 ? 2 : 0);
 }
 
 // Rows from..to eight at a time, into runs; the row after the last eight
@@ -404,15 +440,22 @@ __attribute__((target("avx2"))) static int32_t laneRowOctets(const RowLanes* r, 
     const RowEnd ends[4] = {rowEnd<0>(r), rowEnd<1>(r), rowEnd<2>(r), rowEnd<3>(r)};
     const __m256 lo = _mm256_set1_ps(static_cast<float>(s->c0)), hi = _mm256_set1_ps(static_cast<float>(s->c1));
     const __m256i loColumn = _mm256_set1_epi32(s->c0), hiColumn = _mm256_set1_epi32(s->c1);
+    const __m256i pastColumn = _mm256_add_epi32(hiColumn, _mm256_set1_epi32(1));
     const __m256i rowsOf = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     int32_t i = from;
     for (; to - i >= 7; i += 8) {
         const __m256 fi = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), rowsOf));
         __m256 bracketed = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
-        const __m256i uEnter = rowEndColumns<false>(&ends[0], fi, lo, hi, loColumn, hiColumn, &bracketed);
-        const __m256i uLeave = rowEndColumns<true>(&ends[1], fi, lo, hi, loColumn, hiColumn, &bracketed);
-        const __m256i vEnter = rowEndColumns<false>(&ends[2], fi, lo, hi, loColumn, hiColumn, &bracketed);
-        const __m256i vLeave = rowEndColumns<true>(&ends[3], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        const int whole = wholeAxes(r, s, i);
+        __m256i uEnter = loColumn, uLeave = pastColumn, vEnter = loColumn, vLeave = pastColumn;
+        if ((whole & 1) == 0) {
+            uEnter = rowEndColumns<false>(&ends[0], fi, lo, hi, loColumn, hiColumn, &bracketed);
+            uLeave = rowEndColumns<true>(&ends[1], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        }
+        if ((whole & 2) == 0) {
+            vEnter = rowEndColumns<false>(&ends[2], fi, lo, hi, loColumn, hiColumn, &bracketed);
+            vLeave = rowEndColumns<true>(&ends[3], fi, lo, hi, loColumn, hiColumn, &bracketed);
+        }
         // runOf of the two axes' runs, row by row.
         const __m256i first = _mm256_max_epi32(uEnter, vEnter);
         const __m256i last = _mm256_sub_epi32(_mm256_min_epi32(uLeave, vLeave), _mm256_set1_epi32(1));

@@ -894,6 +894,32 @@ TEST(IroiDifferential, TurnedRectanglesRowsEightAtATime) {
     EXPECT_LT(0, tally.lit);
 }
 
+// Turned rectangles centred on a pixel with sides of whole pixels, turned
+// a little off the axes or by simple angles: on many rows an end's exact
+// crossing falls on a column, the estimate lands on it or a rounding step
+// past it, and the test holds at the estimate, so the column before it
+// decides. Estimates also fall a step short (the column after decides)
+// and outside the window (one test settles them).
+TEST(IroiDifferential, TurnedRectanglesWithEdgesThroughPixelCentres) {
+    const roigen::MaskSize sizes[] = {{640, 480}, {101, 67}};
+    Tally tally;
+    for (const roigen::MaskSize size : sizes) {
+        const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+        const float cx = std::floor(w / 2), cy = std::floor(h / 2);
+        for (bool wide : {true, false}) {
+            const PolygonLanes lanes(wide);
+            for (float rotation : {5.0f, 1e-4f, -1e-4f, 90.0001f, 30.0f, 45.0f, 60.0f, 135.0f, 0.5f, 179.0f})
+                for (float skew : {0.0f, 3.0f})
+                    for (const float side : {std::floor(w * 0.6f), std::floor(h * 0.9f), 2 * w}) {
+                        const int32_t mode = skew == 3.0f ? IROI_EXCLUDE : IROI_INCLUDE;
+                        const ShapeList list{rectShape(cx, cy, side, std::floor(h * 0.7f), rotation, skew, mode)};
+                        EXPECT_EQ("", compareList(size, list, &tally)) << rotation << " " << skew << " " << side;
+                    }
+        }
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 } // namespace
 
 // Lists on masks large enough to be drawn band by band (roi/roi.h): every
