@@ -16,12 +16,16 @@
 // on the row. So each edge gets those rows of the window once and is
 // evaluated on them only.
 //
-// Three ways to turn the columns into pixels, with the same result:
-// - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
-//   every crossing toggles its column's bit in its row, so that a row's set
-//   bits are the columns where the parity changes, in order: the runs lie
-//   between the first and second, the third and fourth, and so on, and
-//   nothing is sorted;
+// Four ways to turn the columns into pixels, with the same result:
+// - a polygon of a few edges (up to FEW_EDGES reach the window, which is
+//   more than a few columns wide) keeps each row's columns, found a group
+//   of rows at a time; a row crossed twice or not at all is one run or
+//   none, and such rows are written together;
+// - otherwise, a window up to NARROW_COLUMNS wide takes bands of rows,
+//   edge by edge: every crossing toggles its column's bit in its row, so
+//   that a row's set bits are the columns where the parity changes, in
+//   order: the runs lie between the first and second, the third and
+//   fourth, and so on, and nothing is sorted;
 // - one up to BANDED_COLUMNS wide does the same with a row of words per
 //   row, and hands each band's bits to the paint layer, which writes the
 //   pixels where their running parity is odd (iroiPaintRowsChanges) in one
@@ -1204,6 +1208,11 @@ static void paintRunBand(const IroiPaint* paint, const RunBand* b, const Polygon
     paintQueued(paint, b, &q);
 }
 
+// A window of a few columns keeps its pieces of edges (paintPieceRows).
+static bool takesFewEdgeRows(const IroiWindow* w, int32_t count) {
+    return w->c1 - w->c0 >= IROI_COLUMN_WINDOW_COLUMNS && count <= FEW_EDGES;
+}
+
 static void paintFewEdgeRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
 #if defined(IROI_HAVE_WIDE_LANES)
     const bool wide = iroiPolygonWideLanes && platformCpuUses(PLATFORM_CPU_AVX2);
@@ -1251,8 +1260,7 @@ static void paintPolygonRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     if (rows.r0 > rows.r1) return;
     PolygonSpace* space = iroiRowsState<PolygonRows>(s)->space;
     const int32_t width = s->drawn.c1 - s->drawn.c0 + 1;
-    if (width > IROI_COLUMN_WINDOW_COLUMNS && space->count <= FEW_EDGES)
-        paintFewEdgeRows(&s->paint, space->edges, space->count, &rows);
+    if (takesFewEdgeRows(&s->drawn, space->count)) paintFewEdgeRows(&s->paint, space->edges, space->count, &rows);
     else if (width <= NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
     else if (width <= BANDED_COLUMNS) paintBandedRows(&s->paint, space->edges, space->count, &rows);
     else paintWideRows(&s->paint, space->edges, space->count, &s->drawn, &space->walk, rows.r0, rows.r1);
@@ -1299,7 +1307,8 @@ void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWor
     const IroiWindow* w = &out->drawn;
     if (w->c0 > w->c1 || w->r0 > w->r1) return;
     space->count = windowEdges(v, n, w, space->edges);
-    if (w->c1 - w->c0 >= BANDED_COLUMNS) startWalk(space->edges, space->count, w, &space->walk);
+    if (w->c1 - w->c0 >= BANDED_COLUMNS && !takesFewEdgeRows(w, space->count))
+        startWalk(space->edges, space->count, w, &space->walk);
 }
 
 void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {
