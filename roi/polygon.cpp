@@ -16,12 +16,16 @@
 // on the row. So each edge gets those rows of the window once and is
 // evaluated on them only.
 //
-// Three ways to turn the columns into pixels, with the same result:
-// - a window up to NARROW_COLUMNS wide takes bands of rows, edge by edge:
-//   every crossing toggles its column's bit in its row, so that a row's set
-//   bits are the columns where the parity changes, in order: the runs lie
-//   between the first and second, the third and fourth, and so on, and
-//   nothing is sorted;
+// Four ways to turn the columns into pixels, with the same result:
+// - a polygon of a few edges (up to FEW_EDGES reach the window, which is
+//   more than a few columns wide) keeps each row's columns, found a group
+//   of rows at a time; a row crossed twice or not at all is one run or
+//   none, and such rows are written together;
+// - otherwise, a window up to NARROW_COLUMNS wide takes bands of rows,
+//   edge by edge: every crossing toggles its column's bit in its row, so
+//   that a row's set bits are the columns where the parity changes, in
+//   order: the runs lie between the first and second, the third and
+//   fourth, and so on, and nothing is sorted;
 // - one up to BANDED_COLUMNS wide does the same with a row of words per
 //   row, and hands each band's bits to the paint layer, which writes the
 //   pixels where their running parity is odd (iroiPaintRowsChanges) in one
@@ -551,9 +555,8 @@ __attribute__((target("avx2"))) static inline StrictLaneCrossings strictLaneCros
     const __m256 x = _mm256_sub_ps(ax, _mm256_div_ps(_mm256_mul_ps(dx, dA), dy));
     // A NaN crossing takes c0 (and does not count).
     const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, c0), afterC1);
-    const __m256i t = _mm256_cvttps_epi32(clamped);
-    const __m256i from =
-        _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), clamped, _CMP_LT_OQ)));
+    // A whole number from 0 to below 2^24 once rounded up: exact.
+    const __m256i from = _mm256_cvttps_epi32(_mm256_round_ps(clamped, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
     return StrictLaneCrossings{_mm256_cmp_ps(x, x, _CMP_EQ_OQ), from};
 }
 
@@ -986,6 +989,256 @@ static void paintWideRows(const IroiPaint* paint, const PolygonEdge* edges, int3
     walk->row = to + 1;
 }
 
+// ---- Few edges: a run per row ------------------------------------------
+
+// Most regions of interest are polygons of three to eight vertices, and a
+// convex one crosses each row of its window twice: the row's pixels are
+// then one run, from the nearer crossing's first column to the column
+// before the farther one's. Such polygons take bands of rows edge by edge,
+// as the narrow windows do, each edge's crossings with GROUP_ROWS rows at
+// once on vector lanes (the same expressions rounded the same way); but
+// instead of toggling bits, each crossing's first column is kept, and a
+// row's are then counted, with their least and greatest, a group of rows
+// at once. The runs of the rows crossed twice or not at all go to the
+// paint layer a band at a time. A row crossed any other number of times
+// (a concave polygon's, or one left open by a NaN vertex) sorts its few
+// columns and pairs them as the wide windows do.
+constexpr int32_t FEW_EDGES = 16;
+constexpr int32_t GROUP_ROWS = 8;
+// Long bands: an edge's rows in a band are one loop of independent groups.
+constexpr int32_t RUN_BAND_ROWS = 256;
+static_assert(RUN_BAND_ROWS % GROUP_ROWS == 0 && GROUP_ROWS % LANES == 0, "a band is whole groups of whole lanes");
+// The column of a crossing that does not change the parity: below every
+// column as a signed number, above every one as an unsigned one.
+constexpr int32_t NOT_COUNTED = -1;
+
+// Rows top..top + RUN_BAND_ROWS - 1 of a polygon of few edges: each edge's
+// first column at or right of its crossing with each of its rows there
+// (c0..c1 + 1, or NOT_COUNTED). The lanes fill whole groups (four-lane
+// code whole fours) of the rows each edge reaches: a lane's row that the
+// edge does not reach lies strictly on one side of both its ends, and
+// the crossing there does not count.
+struct RunBand {
+    alignas(32) int32_t from[FEW_EDGES][RUN_BAND_ROWS];
+    int32_t top;
+};
+
+// Whether edge d can cross one of rows top..last.
+static inline bool reachesRows(const PolygonEdge& d, int32_t top, int32_t last) {
+    return d.firstRow <= last && d.lastRow >= top;
+}
+
+#if defined(IROI_HAVE_WIDE_LANES)
+// Whether the GROUP_ROWS rows from `top` all lie strictly between the ends
+// of edge d, from row 1 on, below 2^24, in a window whose columns end
+// below 2^24: then strictLaneCrossings decides them (see strictlyInside).
+static inline bool strictlyAcrossGroup(const PolygonEdge& d, int32_t top, const IroiWindow* w) {
+    if (top < 1 || top + (GROUP_ROWS - 1) >= EXACT_INTEGERS || w->c1 >= EXACT_INTEGERS) return false;
+    const float first = static_cast<float>(top), last = static_cast<float>(top + (GROUP_ROWS - 1));
+    return (d.ay < first && d.by > last) || (d.by < first && d.ay > last);
+}
+
+// Edge k's first columns on the groups of the band that hold its rows
+// from..to, eight rows a vector.
+__attribute__((target("avx2"))) static void wideRunCrossings(const PolygonEdge& d, int32_t k, int32_t from, int32_t to,
+                                                             const IroiWindow* w, RunBand* b) {
+    const __m256 ax = _mm256_set1_ps(d.ax), ay = _mm256_set1_ps(d.ay), by = _mm256_set1_ps(d.by);
+    const __m256 py = _mm256_set1_ps(d.py), dx = _mm256_set1_ps(d.dx), dy = _mm256_set1_ps(d.dy);
+    const __m256 c0 = _mm256_set1_ps(static_cast<float>(w->c0));
+    const __m256 afterC1 = _mm256_set1_ps(static_cast<float>(w->c1 + 1));
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const int32_t bandTop = b->top;
+    for (int32_t at = (from - bandTop) / GROUP_ROWS * GROUP_ROWS; at <= to - bandTop; at += GROUP_ROWS) {
+        const int32_t top = bandTop + at;
+        const __m256 y =
+            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(top), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        int32_t* columns = b->from[k] + at;
+        __m256 counts;
+        __m256i first;
+        if (strictlyAcrossGroup(d, top, w)) {
+            const StrictLaneCrossings c = strictLaneCrossings(ax, ay, dx, dy, y, c0, afterC1);
+            counts = c.counts;
+            first = c.from;
+        } else {
+            const WideLaneCrossings c = wideLaneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
+            counts = c.counts;
+            first = c.from;
+            if (c.rounded != 0) {
+                alignas(32) float xs[WIDE_LANES];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(columns), first);
+                _mm256_store_ps(xs, c.x);
+                settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+                first = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns));
+            }
+        }
+        const __m256i notCounted = _mm256_xor_si256(_mm256_castps_si256(counts), ones);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns), _mm256_or_si256(first, notCounted));
+    }
+}
+#endif
+
+// The same four rows a vector, or one by one.
+static void runCrossings(const PolygonEdge& d, int32_t k, int32_t from, int32_t to, const IroiWindow* w, RunBand* b) {
+#if defined(__SSE2__)
+    const __m128 ax = _mm_set1_ps(d.ax), ay = _mm_set1_ps(d.ay), by = _mm_set1_ps(d.by), py = _mm_set1_ps(d.py);
+    const __m128 dx = _mm_set1_ps(d.dx), dy = _mm_set1_ps(d.dy);
+    const int32_t bandTop = b->top;
+    for (int32_t at = (from - bandTop) / LANES * LANES; at <= to - bandTop; at += LANES) {
+        const int32_t i = bandTop + at;
+        const __m128 y = _mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3));
+        const LaneCrossings c = laneCrossings(ax, ay, by, py, dx, dy, y, w->c0, w->c1);
+        int32_t* columns = b->from[k] + at;
+        __m128i first = c.from;
+        if (c.rounded != 0) {
+            float xs[LANES];
+            _mm_store_si128(reinterpret_cast<__m128i*>(columns), first);
+            _mm_storeu_ps(xs, c.x);
+            settleRounded(c.rounded, xs, w->c0, w->c1, columns);
+            first = _mm_load_si128(reinterpret_cast<const __m128i*>(columns));
+        }
+        const __m128i notCounted = _mm_xor_si128(_mm_castps_si128(c.counts), _mm_set1_epi32(-1));
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns), _mm_or_si128(first, notCounted));
+    }
+#else
+    for (int32_t i = from; i <= to; ++i) {
+        float x;
+        const bool counts = parityCrossing(d.ax, d.ay, d.by, d.py, d.dx, d.dy, static_cast<float>(i), &x);
+        b->from[k][i - b->top] = counts ? static_cast<int32_t>(firstAtOrAbove(x, w->c0, w->c1)) : NOT_COUNTED;
+    }
+#endif
+}
+
+// The columns of the crossings of row r of the band that change the
+// parity, in order; returns their number.
+static int32_t sortedColumns(const RunBand* b, const PolygonEdge* edges, int32_t count, int32_t r, int32_t* cols) {
+    const int32_t row = b->top + r;
+    int32_t n = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (!reachesRows(edges[k], row, row) || b->from[k][r] == NOT_COUNTED) continue;
+        const int32_t column = b->from[k][r];
+        int32_t p = n++;
+        for (; p > 0 && cols[p - 1] > column; --p) cols[p] = cols[p - 1];
+        cols[p] = column;
+    }
+    return n;
+}
+
+#if defined(IROI_HAVE_WIDE_LANES)
+// The runs of the group of rows from band row `at`, the first `rows` of
+// them, when each has one run or none (from the least of its columns to
+// the one before the greatest); false, with runs unspecified, when one
+// of them has more.
+__attribute__((target("avx2"))) static bool wideGroupRuns(const RunBand* b, const PolygonEdge* edges, int32_t count,
+                                                          int32_t at, int32_t rows, const IroiWindow* w,
+                                                          IroiSpan* runs) {
+    // An edge that reaches the group only past the band's rows has no
+    // columns here.
+    const int32_t top = b->top + at, bottom = top + rows - 1;
+    const __m256i none = _mm256_set1_epi32(NOT_COUNTED);
+    __m256i crossed = _mm256_setzero_si256();
+    __m256i least = _mm256_set1_epi32(w->c1 + 1), most = _mm256_set1_epi32(w->c0);
+    for (int32_t k = 0; k < count; ++k) {
+        if (!reachesRows(edges[k], top, bottom)) continue;
+        const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(b->from[k] + at));
+        crossed = _mm256_sub_epi32(crossed, _mm256_cmpgt_epi32(column, none));
+        least = _mm256_min_epu32(least, column);
+        most = _mm256_max_epi32(most, column);
+    }
+    const __m256i single = _mm256_or_si256(_mm256_cmpeq_epi32(crossed, _mm256_setzero_si256()),
+                                           _mm256_cmpeq_epi32(crossed, _mm256_set1_epi32(2)));
+    const uint32_t needed = (1u << rows) - 1;
+    if ((static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(single))) & needed) != needed) return false;
+    const __m256i last = _mm256_sub_epi32(most, _mm256_set1_epi32(1));
+    const __m256i low = _mm256_unpacklo_epi32(least, last), high = _mm256_unpackhi_epi32(least, last);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(runs), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(runs + 4), _mm256_permute2x128_si256(low, high, 0x31));
+    return true;
+}
+#endif
+
+// The rows of the band waiting for the paint layer, one run each or none:
+// rows b->top + first.. (a group's runs are written whole, also those past
+// the last row).
+struct QueuedRuns {
+    IroiSpan runs[RUN_BAND_ROWS + GROUP_ROWS];
+    int32_t first, count;
+};
+
+static void paintQueued(const IroiPaint* paint, const RunBand* b, QueuedRuns* q) {
+    if (q->count > 0) iroiPaintRowRuns(paint, b->top + q->first, q->runs, q->count);
+    q->first += q->count;
+    q->count = 0;
+}
+
+// Rows at..at + rows - 1 of the band one by one: a row of one run or none
+// is queued, another is painted from its columns in order, paired.
+static void paintGroupByRows(const IroiPaint* paint, const RunBand* b, const PolygonEdge* edges, int32_t count,
+                             int32_t at, int32_t rows, int32_t c1, QueuedRuns* q) {
+    for (int32_t r = at; r < at + rows; ++r) {
+        int32_t cols[FEW_EDGES];
+        const int32_t n = sortedColumns(b, edges, count, r, cols);
+        if (n == 0 || n == 2) {
+            q->runs[q->count++] = IroiSpan{n == 0 ? c1 + 1 : cols[0], n == 0 ? c1 : cols[1] - 1};
+            continue;
+        }
+        paintQueued(paint, b, q);
+        IroiSpan runs[FEW_EDGES / 2 + 1];
+        iroiPaintRow(paint, b->top + r, runs, pairedRuns(cols, n, c1, runs));
+        ++q->first;
+    }
+}
+
+// Paints rows b->top..bottom of the band.
+static void paintRunBand(const IroiPaint* paint, const RunBand* b, const PolygonEdge* edges, int32_t count,
+                         int32_t bottom, const IroiWindow* w, bool wide) {
+    QueuedRuns q;
+    q.first = q.count = 0;
+    const int32_t height = bottom - b->top + 1;
+    for (int32_t at = 0; at < height; at += GROUP_ROWS) {
+        const int32_t rows = height - at < GROUP_ROWS ? height - at : GROUP_ROWS;
+#if defined(IROI_HAVE_WIDE_LANES)
+        if (wide && wideGroupRuns(b, edges, count, at, rows, w, q.runs + q.count)) {
+            q.count += rows;
+            continue;
+        }
+#endif
+        (void)wide;
+        paintGroupByRows(paint, b, edges, count, at, rows, w->c1, &q);
+    }
+    paintQueued(paint, b, &q);
+}
+
+// A window of a few columns keeps its pieces of edges (paintPieceRows).
+static bool takesFewEdgeRows(const IroiWindow* w, int32_t count) {
+    return w->c1 - w->c0 >= IROI_COLUMN_WINDOW_COLUMNS && count <= FEW_EDGES;
+}
+
+static void paintFewEdgeRows(const IroiPaint* paint, const PolygonEdge* edges, int32_t count, const IroiWindow* w) {
+#if defined(IROI_HAVE_WIDE_LANES)
+    const bool wide = iroiPolygonWideLanes && platformCpuUses(PLATFORM_CPU_AVX2);
+#else
+    const bool wide = false;
+#endif
+    RunBand band;
+    for (band.top = w->r0; band.top <= w->r1; band.top += RUN_BAND_ROWS) {
+        const int32_t bottom = w->r1 - band.top < RUN_BAND_ROWS ? w->r1 : band.top + RUN_BAND_ROWS - 1;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t from = edges[k].firstRow > band.top ? edges[k].firstRow : band.top;
+            const int32_t to = edges[k].lastRow < bottom ? edges[k].lastRow : bottom;
+            if (from > to) continue;
+#if defined(IROI_HAVE_WIDE_LANES)
+            if (wide) {
+                wideRunCrossings(edges[k], k, from, to, w, &band);
+                continue;
+            }
+#endif
+            runCrossings(edges[k], k, from, to, w, &band);
+        }
+        paintRunBand(paint, &band, edges, count, bottom, w, wide);
+        if (bottom == w->r1) break;
+    }
+}
+
 // ---- Set-up and rows ----------------------------------------------------
 
 // What a polygon keeps between pieces of rows, in the space its caller
@@ -1007,7 +1260,8 @@ static void paintPolygonRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     if (rows.r0 > rows.r1) return;
     PolygonSpace* space = iroiRowsState<PolygonRows>(s)->space;
     const int32_t width = s->drawn.c1 - s->drawn.c0 + 1;
-    if (width <= NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
+    if (takesFewEdgeRows(&s->drawn, space->count)) paintFewEdgeRows(&s->paint, space->edges, space->count, &rows);
+    else if (width <= NARROW_COLUMNS) paintNarrowRows(&s->paint, space->edges, space->count, &rows);
     else if (width <= BANDED_COLUMNS) paintBandedRows(&s->paint, space->edges, space->count, &rows);
     else paintWideRows(&s->paint, space->edges, space->count, &s->drawn, &space->walk, rows.r0, rows.r1);
 }
@@ -1053,7 +1307,8 @@ void iroiSetupPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWor
     const IroiWindow* w = &out->drawn;
     if (w->c0 > w->c1 || w->r0 > w->r1) return;
     space->count = windowEdges(v, n, w, space->edges);
-    if (w->c1 - w->c0 >= BANDED_COLUMNS) startWalk(space->edges, space->count, w, &space->walk);
+    if (w->c1 - w->c0 >= BANDED_COLUMNS && !takesFewEdgeRows(w, space->count))
+        startWalk(space->edges, space->count, w, &space->walk);
 }
 
 void iroiDrawPolygon(IroiMask* mask, IroiShape* shape, bool clearImage, IroiWork* work) {

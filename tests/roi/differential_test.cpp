@@ -342,6 +342,23 @@ IroiShape doubled(IroiShape s) {
     return s;
 }
 
+// A polygon on eight lanes and on four, alone (it clears the image and
+// must draw something) and cutting a hole into a shape covering the mask
+// (it only writes its runs).
+void compareEachWay(const Case& c) {
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + (wide ? "eight" : "four") + " lanes");
+        const PolygonLanes lanes(wide);
+        Tally tally;
+        EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
+        EXPECT_LT(0, tally.lit);
+        const float wholeWidth = static_cast<float>(c.size.width), wholeHeight = static_cast<float>(c.size.height);
+        ShapeList over{rectShape(wholeWidth / 2, wholeHeight / 2, wholeWidth + 10, wholeHeight + 10), c.shape};
+        over.at(1).mode = IROI_EXCLUDE;
+        EXPECT_EQ("", compareList(c.size, over, &tally));
+    }
+}
+
 // Polygons on both sides of a width where the drawing changes: windows
 // one column narrower and one wider than the widest drawn in narrow bands
 // of parity bits (256 columns), and than the widest drawn in wide bands
@@ -368,18 +385,8 @@ void drawBothSidesOf(const roigen::MaskSize& mask, float l, float width) {
             {"bow tie across the words", mask, quad(l, 0, r, h - 1, r, 0, l, h - 1)},
         };
         for (const Case& c : cases) {
-            for (const bool wide : {true, false}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(static_cast<int32_t>(span) + 1) +
-                             " columns, " + (wide ? "eight" : "four") + " lanes");
-                const PolygonLanes lanes(wide);
-                Tally tally;
-                EXPECT_EQ("", compareList(c.size, ShapeList{c.shape}, &tally));
-                EXPECT_LT(0, tally.lit);
-                const float wholeWidth = static_cast<float>(mask.width), wholeHeight = static_cast<float>(mask.height);
-                ShapeList over{rectShape(wholeWidth / 2, wholeHeight / 2, wholeWidth + 10, wholeHeight + 10), c.shape};
-                over.at(1).mode = IROI_EXCLUDE;
-                EXPECT_EQ("", compareList(c.size, over, &tally));
-            }
+            SCOPED_TRACE(std::to_string(static_cast<int32_t>(span) + 1) + " columns");
+            compareEachWay(c);
         }
     }
 }
@@ -422,6 +429,90 @@ TEST(IroiDifferential, PolygonsOnNarrowMasksSplitAtTheColumns) {
         if (!fault.empty()) return;
     }
     EXPECT_LT(0, tally.lit);
+}
+
+// Polygons of up to sixteen edges find their rows' crossings a group of
+// rows at a time and write a row crossed twice or not at all as one run,
+// the others from their columns in order: convex and concave ones,
+// vertices and horizontal edges on whole rows, rows that only touch a
+// vertex, windows clipped by the mask or crossing the long bands of rows,
+// vertices given twice, a NaN vertex that leaves rows crossed once, sixteen
+// edges and seventeen, windows up to past 2048 columns, an image drawn in
+// bands of rows, rows about 2^24.
+TEST(IroiDifferential, PolygonsOfFewEdgesRunByRun) {
+    const roigen::MaskSize frame = {640, 480}, tall = {300, 1100}, wide = {2600, 90}, deep = {10, EXACT + 40};
+    // Images this large are drawn in bands of some sixty rows, and of two.
+    const roigen::MaskSize banded = {2100, 1100}, thinBands = {60000, 48};
+    const Case cases[] = {
+        {"the mixed list's quad", frame, quad(64, 48, 192, 24, 160, 192, 32, 144)},
+        {"triangle", frame, polygonShape({{300.5f, 10.25f}, {620.75f, 400.5f}, {12.125f, 300}})},
+        {"square on whole rows and columns", frame, quad(100, 100, 300, 100, 300, 300, 100, 300)},
+        {"square on half rows", frame, quad(100.5f, 100.5f, 300.5f, 100.5f, 300.5f, 300.5f, 100.5f, 300.5f)},
+        {"diamond touching rows at its tips", frame, quad(320, 10, 600, 240, 320, 470, 40, 240)},
+        {"L of horizontal edges on rows", frame,
+         polygonShape({{100, 100}, {300, 100}, {300, 200}, {200, 200}, {200, 400}, {100, 400}})},
+        {"notch touching a row at its lowest vertex", frame,
+         polygonShape({{20, 20}, {300, 200}, {600, 20}, {600, 400}, {20, 400}})},
+        {"bow tie", frame, quad(10, 10, 600, 470, 600, 10, 10, 470)},
+        {"clipped on every side", frame, quad(-200, 240, 320, -300, 900, 240, 320, 800)},
+        {"crossings left of the mask", frame, polygonShape({{-50, 10}, {100, 200}, {-80, 470}})},
+        {"NaN vertex", frame, polygonShape({{100, 100}, {NAN, 150}, {400, 300}, {120, 420}})},
+        {"vertex twice", frame, polygonShape({{100, 100}, {400, 120}, {400, 120}, {380, 400}, {90, 380}})},
+        {"teeth of sixteen", frame, teeth(16, 20, 620, 10.5f, 470)},
+        {"hexagon across the bands", tall, star(6, 150, 550, 540, 540)},
+        {"star of sixteen", tall, star(16, 150, 550, 60, 560)},
+        {"star of seventeen", tall, star(17, 150, 550, 60, 560)},
+        {"quad past 2048 columns", wide, quad(5, 3, 2590, 10, 2500, 88, 20, 80)},
+        {"star of sixteen drawn in bands of rows", banded, star(16, 1050, 550, 100, 540)},
+        {"star of sixteen drawn in bands of two rows", thinBands, star(16, 30000, 24, 9, 29000)},
+    };
+    for (const Case& c : cases) compareEachWay(c);
+    // Rows that round to float32, on a mask too large to draw four times.
+    const IroiShape deepQuad = quad(-3, EXACT_F - 9, 12, EXACT_F - 1, 9, EXACT_F + 30, 1.5f, EXACT_F + 20);
+    for (const bool wide : {true, false}) {
+        SCOPED_TRACE(std::string("quad on rows about 2^24, ") + (wide ? "eight" : "four") + " lanes");
+        const PolygonLanes lanes(wide);
+        Tally tally;
+        EXPECT_EQ("", compareList(deep, ShapeList{deepQuad}, &tally));
+        EXPECT_LT(0, tally.lit);
+    }
+}
+
+// Random polygons of three to seventeen vertices, most on whole or half
+// rows and columns, with horizontal edges, vertices outside the mask, far
+// away or NaN.
+TEST(IroiDifferential, RandomPolygonsOfFewEdges) {
+    SplitMix rng(0xfe3d9e5ull);
+    for (int32_t n = 0; n < 300; ++n) {
+        const roigen::MaskSize size = {9 + rng.below(400), 1 + rng.below(300)};
+        const float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
+        IroiShape shape = polygonShape({}, static_cast<int32_t>(rng.below(2)));
+        const int32_t count = 3 + rng.below(15);
+        IroiPoint* v = shape.params.polygon.vertices;
+        for (int32_t k = 0; k < count; ++k) {
+            float x = rng.uniform(-w / 4, w * 5 / 4), y = rng.uniform(-h / 4, h * 5 / 4);
+            const int32_t grid = rng.below(4);
+            if (grid == 0) x = std::round(x), y = std::round(y);
+            if (grid == 1) x = std::round(x) + 0.5f, y = std::round(y) + 0.5f;
+            if (k > 0 && rng.below(5) == 0) y = v[k - 1].y;
+            if (rng.below(8) == 0) y = std::nextafter(std::round(y), rng.below(2) * INFINITY);
+            if (rng.below(40) == 0) x = rng.below(2) == 0 ? -1e30f : 1e30f;
+            if (rng.below(60) == 0) (rng.below(2) == 0 ? x : y) = NAN;
+            v[k] = IroiPoint{x, y};
+        }
+        shape.params.polygon.vertexCount = count;
+        SCOPED_TRACE("polygon " + std::to_string(n));
+        for (const bool wide : {true, false}) {
+            const PolygonLanes lanes(wide);
+            Tally tally;
+            EXPECT_EQ("", compareList(size, ShapeList{shape}, &tally));
+            // Under a shape of the other mode covering the mask.
+            ShapeList over{rectShape(w / 2, h / 2, w + 10, h + 10), shape};
+            over.at(0).mode = 1 - shape.mode;
+            EXPECT_EQ("", compareList(size, over, &tally));
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // The round kinds where their runs are easiest to get wrong, each alone
