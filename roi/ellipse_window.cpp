@@ -52,7 +52,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Samples eight to a vector on processors that have it, chosen when the
+// process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_SAMPLES 1
+#endif
 
+#include "platform/platform.h"
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
@@ -65,6 +72,10 @@ constexpr float TRUNCATE_HIGH = 2147483648.0f;
 // Up to this many samples, all are taken: cheaper than the bounds of the
 // search for an ellipse a few pixels across.
 constexpr int64_t WALKED_SAMPLES = 128;
+// With eight lanes, walking all samples costs less than the search's
+// bounds and halvings up to this many (after the four ends, which may
+// already fill the mask).
+constexpr int64_t WALKED_SAMPLES_WIDE = 1024;
 // A stretch of the search that still matters is walked from this length
 // down: its samples, four at a time, cost less than its bounds and halvings.
 constexpr int64_t WALKED_STRETCH = 32;
@@ -79,6 +90,7 @@ struct Sampler {
     int32_t width, height;
     // Values that truncate to -2^31 for every sample (see above).
     bool rowsFixed, colsFixed, mirrorRowFixed, mirrorColFixed;
+    bool wide; // samples walked eight at a time
 };
 
 // A boundary point before the turn: row centerRow + s, column centerCol + t.
@@ -169,8 +181,13 @@ static bool canMove(Truncated v, int32_t first, int32_t last, int32_t size) {
     return (first > 0 && v.lo < first) || (last < size - 1 && v.hi > last);
 }
 
+// Whether the window covers the mask, so that no sample can move it.
+static bool windowFull(const Sampler* e, const IroiWindow* w) {
+    return w->c0 <= 0 && w->r0 <= 0 && w->c1 >= e->width - 1 && w->r1 >= e->height - 1;
+}
+
 static bool stretchMatters(const Sampler* e, const Stretch* s, const IroiWindow* w) {
-    if (w->c0 <= 0 && w->r0 <= 0 && w->c1 >= e->width - 1 && w->r1 >= e->height - 1) return false;
+    if (windowFull(e, w)) return false;
     const bool nanA = s->pa.row != s->pa.row, nanB = s->pb.row != s->pb.row;
     if (nanA && nanB) return false;
     if (nanA || nanB) return true;
@@ -255,6 +272,80 @@ static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindo
 }
 #endif
 
+#if defined(IROI_HAVE_WIDE_SAMPLES)
+// walkSamples with eight lanes, lane by lane the same operations (the
+// packed truncation and the signed minimum and maximum fold as the
+// four-lane ones do).
+struct EightBounds {
+    __m256i lo, hi;
+};
+
+__attribute__((target("avx2"), always_inline)) static inline void foldEight(EightBounds* b, __m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    b->lo = _mm256_min_epi32(b->lo, t);
+    b->hi = _mm256_max_epi32(b->hi, t);
+}
+
+__attribute__((target("avx2"))) static void foldEightLanes(const EightBounds* b, int32_t* lo, int32_t* hi) {
+    alignas(32) int32_t l[8], h[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), b->lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(h), b->hi);
+    for (int k = 0; k < 8; ++k) foldInt(l[k], lo, hi), foldInt(h[k], lo, hi);
+}
+
+__attribute__((target("avx2"))) static void walkSamplesWide(const Sampler* e, int64_t first, int64_t last,
+                                                           IroiWindow* w) {
+    const float* m = e->toGrid.m;
+    const __m256 one = _mm256_set1_ps(ONE), half = _mm256_set1_ps(HALF), invX = _mm256_set1_ps(e->invX);
+    const __m256 ry2 = _mm256_set1_ps(e->radiusY * e->radiusY);
+    const __m256 centerRow = _mm256_set1_ps(e->centerRow), centerCol = _mm256_set1_ps(e->centerCol);
+    const __m256 twoRow = _mm256_set1_ps(e->twoRow), twoCol = _mm256_set1_ps(e->twoCol);
+    const __m256 m0 = _mm256_set1_ps(m[0]), m1 = _mm256_set1_ps(m[1]), m2 = _mm256_set1_ps(m[2]);
+    const __m256 m3 = _mm256_set1_ps(m[3]), m4 = _mm256_set1_ps(m[4]), m5 = _mm256_set1_ps(m[5]);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256d start = _mm256_set1_pd(-static_cast<double>(e->radiusX));
+    const __m256d lowLanes = _mm256_setr_pd(0, 1, 2, 3), highLanes = _mm256_setr_pd(4, 5, 6, 7);
+    EightBounds rows = {_mm256_set1_epi32(w->r0), _mm256_set1_epi32(w->r1)};
+    EightBounds cols = {_mm256_set1_epi32(w->c0), _mm256_set1_epi32(w->c1)};
+    for (int64_t k = first; k <= last; k += 8) {
+        // As in walkSamples: -radiusX + n rounded to float32 once (the
+        // double sum is exact), sample 0 -radiusX itself.
+        const __m256d n = _mm256_set1_pd(static_cast<double>(k));
+        const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_add_pd(n, lowLanes)));
+        const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_add_pd(n, highLanes)));
+        __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+        if (k == 0) t = _mm256_blend_ps(t, _mm256_set1_ps(-e->radiusX), 1);
+        if (last - k < 7) {
+            const __m256i beyond = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(last - k)));
+            t = _mm256_blendv_ps(t, _mm256_permutevar8x32_ps(t, _mm256_setzero_si256()), _mm256_castsi256_ps(beyond));
+        }
+        const __m256 s = _mm256_sqrt_ps(
+            _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), invX)), ry2));
+        const __m256 row = _mm256_add_ps(centerRow, s), col = _mm256_add_ps(centerCol, t);
+        const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, row), _mm256_mul_ps(m1, col)), m2);
+        const __m256 pc = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m3, row), _mm256_mul_ps(m4, col)), m5);
+        foldEight(&rows, _mm256_add_ps(pr, half));
+        foldEight(&rows, _mm256_add_ps(_mm256_sub_ps(twoRow, pr), half));
+        foldEight(&cols, _mm256_add_ps(pc, half));
+        foldEight(&cols, _mm256_add_ps(_mm256_sub_ps(twoCol, pc), half));
+    }
+    foldEightLanes(&rows, &w->r0, &w->r1);
+    foldEightLanes(&cols, &w->c0, &w->c1);
+}
+#endif
+
+// Samples first..last folded, eight or four at a time where the
+// processor allows.
+static void walk(const Sampler* e, int64_t first, int64_t last, IroiWindow* w) {
+#if defined(IROI_HAVE_WIDE_SAMPLES)
+    if (e->wide && last - first >= 7) {
+        walkSamplesWide(e, first, last, w);
+        return;
+    }
+#endif
+    walkSamples(e, first, last, w);
+}
+
 // Samples first..last of one half, the two ends folded already.
 static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t last, Point pLast, IroiWindow* w,
                        IroiWork* work) {
@@ -265,7 +356,7 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
         const Stretch s = pending[--count];
         if (s.b - s.a < 2 || !stretchMatters(e, &s, w)) continue;
         if (s.b - s.a <= WALKED_STRETCH) {
-            walkSamples(e, s.a + 1, s.b - 1, w);
+            walk(e, s.a + 1, s.b - 1, w);
             iroiCount(work, &IroiWork::samples, s.b - s.a - 1);
             continue;
         }
@@ -281,29 +372,40 @@ IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, f
     IroiWindow w = {mask->width, mask->height, 0, 0};
     if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
         Sampler e = {mat3Identity(), rx,    p->radiusY, invX,  p->centerRow, p->centerCol, TWO * p->centerRow,
-                     TWO * p->centerCol, mask->width, mask->height, false, false, false, false};
+                     TWO * p->centerCol, mask->width, mask->height, false, false, false, false, false};
         mat3RotateAbout(&e.toGrid, -p->rotation, p->centerRow, p->centerCol, &e.toGrid);
         const bool radiusFixed = !isfinite(e.radiusY * e.radiusY);
         e.rowsFixed = radiusFixed || !isfinite(e.toGrid.m[2]);
         e.colsFixed = radiusFixed || !isfinite(e.toGrid.m[5]);
         e.mirrorRowFixed = !isfinite(e.twoRow);
         e.mirrorColFixed = !isfinite(e.twoCol);
+#if defined(IROI_HAVE_WIDE_SAMPLES)
+        e.wide = platformCpuUses(PLATFORM_CPU_AVX2);
+#endif
         const double r = rx;
         const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
         if (last < WALKED_SAMPLES) {
-            walkSamples(&e, 0, last, &w);
+            walk(&e, 0, last, &w);
             iroiCount(work, &IroiWork::samples, last + 1);
             iroiClipWindow(mask, &w);
             return w;
         }
         const Point p0 = takeSample(&e, 0, &w, work);
-        const Point pBelow = lastBelow > 0 ? takeSample(&e, lastBelow, &w, work) : p0;
-        searchHalf(&e, 0, p0, lastBelow, pBelow, &w, work);
-        if (last > lastBelow) {
-            const Point pAbove = takeSample(&e, lastBelow + 1, &w, work);
-            const Point pLast = last > lastBelow + 1 ? takeSample(&e, last, &w, work) : pAbove;
-            searchHalf(&e, lastBelow + 1, pAbove, last, pLast, &w, work);
+        const Point pBelow = takeSample(&e, lastBelow, &w, work);
+        const Point pAbove = takeSample(&e, lastBelow + 1, &w, work);
+        const Point pLast = takeSample(&e, last, &w, work);
+        if (last < (e.wide ? WALKED_SAMPLES_WIDE : WALKED_SAMPLES)) {
+            // The ends alone may fill the mask (a large ellipse around it):
+            // then the other samples cannot move the window.
+            if (!windowFull(&e, &w)) {
+                walk(&e, 1, last - 1, &w);
+                iroiCount(work, &IroiWork::samples, last - 1);
+            }
+            iroiClipWindow(mask, &w);
+            return w;
         }
+        searchHalf(&e, 0, p0, lastBelow, pBelow, &w, work);
+        searchHalf(&e, lastBelow + 1, pAbove, last, pLast, &w, work);
     }
     iroiClipWindow(mask, &w);
     return w;
