@@ -47,6 +47,7 @@
 // and is never more than the definition's own samples.
 #include "roi/ellipse_window.h"
 
+#include <float.h>
 #include <math.h>
 
 #if defined(__SSE2__)
@@ -367,6 +368,151 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
     }
 }
 
+// The window proven from the shape of the boundary, with a few samples.
+//
+// Each turned coordinate of a sample, (m0 * row + m1 * col) + m2 with row
+// centerRow + s and column centerCol + t, is in exact arithmetic F(t) = C +
+// m0 * S(t) + m1 * t, S(t) = sqrt((1 - t^2 * invX) * ry2) with the float32
+// invX and ry2 = radiusY * radiusY, and C = m0 * centerRow + m1 *
+// centerCol + m2. On the arc (S >= 0) F is concave for m0 >= 0, convex
+// otherwise; its one interior extreme is C + sqrt(m0^2 * ry2 + m1^2 / invX)
+// (a maximum for m0 >= 0) or C minus that root (a minimum otherwise), and
+// over samples 1..last - 1 its other extreme lies at one of those two. The
+// float32 value of each of those samples lies within E of F (the roundings
+// bounded below), and samples 0 and last are taken. So every sample's value
+// lies between two bounds known without taking it, and the samples taken
+// about the extremes give values inside them. A folded value is monotonic
+// in the turned value (rising for the point, falling for its mirror image):
+// when the taken extremes fold to the same as the bounds, no sample left out
+// can move the window.
+constexpr double UNIT = 5.9604644775390625e-8; // 2^-24: one float32 rounding, relative
+// Centres, radii and turned values far inside int32 and far from the
+// float32 limits, where the bounds below hold with room.
+constexpr double PROVEN_MAGNITUDE = 1e6;
+// Samples taken on each side of an interior extreme.
+constexpr int64_t PEAK_REACH = 3;
+
+namespace {
+
+// One turned coordinate: m0, m1, m2 of its row of the turn and twice the
+// centre's coordinate it is mirrored through.
+struct Axis {
+    float m0, m1, m2, twice;
+};
+
+struct Extremes {
+    float lo, hi; // the smallest and largest value of the samples taken
+};
+
+} // namespace
+
+static int32_t risingFold(float v) { return iroiTruncate(v + HALF); }
+static int32_t fallingFold(float twice, float v) { return iroiTruncate(twice - v + HALF); }
+
+static float valueOf(const Axis* x, Point p) { return (x->m0 * p.row + x->m1 * p.col) + x->m2; }
+
+static void widen(Extremes* x, float v) {
+    if (v < x->lo) x->lo = v;
+    if (v > x->hi) x->hi = v;
+}
+
+// The float32 values next to v outwards.
+static float floatAbove(double v) {
+    const float f = static_cast<float>(v);
+    return f < v ? nextafterf(f, INFINITY) : f;
+}
+static float floatBelow(double v) {
+    const float f = static_cast<float>(v);
+    return f > v ? nextafterf(f, -INFINITY) : f;
+}
+
+static bool foldsAlike(const Axis* x, float taken, float bound) {
+    return risingFold(taken) == risingFold(bound) && fallingFold(x->twice, taken) == fallingFold(x->twice, bound);
+}
+
+// Sample k taken and its two turned values widening the axes' extremes (a
+// NaN widens nothing: it folds into the window's minima only).
+static void takeFor(const Sampler* e, int64_t k, const Axis* axes, Extremes* ext, IroiWindow* w, IroiWork* work) {
+    const Point p = takeSample(e, k, w, work);
+    for (int a = 0; a < 2; ++a) widen(&ext[a], valueOf(&axes[a], p));
+}
+
+// Whether the samples' values on one axis are proven to fold as those
+// taken (ext) do; `taken` gets the samples about its interior extreme.
+static bool axisProven(const Sampler* e, int64_t last, const Axis* x, const Extremes* ext, double endLo,
+                       double endHi) {
+    const double invX = e->invX, ry2 = static_cast<double>(e->radiusY * e->radiusY), rx = e->radiusX;
+    const double t1 = -rx + 1, tLast = -rx + static_cast<double>(last - 1);
+    const double z1 = (1 - t1 * t1 * invX) * ry2, zLast = (1 - tLast * tLast * invX) * ry2;
+    const double zMin = (z1 < zLast ? z1 : zLast) * (1 - 1e-9);
+    const double m0 = x->m0, m1 = x->m1, m2 = x->m2;
+    const double sMax = sqrt(ry2);
+    // Samples 1..last - 1: the square root's operand within 2.03 units of
+    // ry2 of its exact value, so the root within that over sqrt(zMin),
+    // plus its own rounding; four more roundings of magnitudes up to
+    // `terms` in the turn. Twice that, and the double arithmetic here.
+    const double sError = 2.03 * UNIT * ry2 / sqrt(zMin) + 1.01 * UNIT * sMax;
+    const double terms = fabs(m0) * (fabs(e->centerRow) + 1.01 * sMax) + fabs(m1) * (fabs(e->centerCol) + rx) + fabs(m2);
+    const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 / invX);
+    const double error = 2 * (fabs(m0) * sError + 4.01 * UNIT * terms) + 1e-12 * (terms + peak + 1);
+    const double c = (m0 * e->centerRow + m1 * e->centerCol) + m2;
+    const double f1 = c + m0 * sqrt(z1) + m1 * t1, fLast = c + m0 * sqrt(zLast) + m1 * tLast;
+    const double hiInner = m0 >= 0 ? c + peak : (f1 > fLast ? f1 : fLast);
+    const double loInner = m0 >= 0 ? (f1 < fLast ? f1 : fLast) : c - peak;
+    const double hi = hiInner + error > endHi ? hiInner + error : endHi;
+    const double lo = loInner - error < endLo ? loInner - error : endLo;
+    // (Every sample 1..last - 1 has a positive operand, so none is NaN.)
+    if (!(zMin > 2 * 2.03 * UNIT * ry2) || !(fabs(hi) < PROVEN_MAGNITUDE && fabs(lo) < PROVEN_MAGNITUDE)) return false;
+    return foldsAlike(x, ext->hi, floatAbove(hi)) && foldsAlike(x, ext->lo, floatBelow(lo));
+}
+
+// The sample nearest the interior extreme of an axis.
+static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
+    const double ry2 = static_cast<double>(e->radiusY * e->radiusY), a2 = 1 / static_cast<double>(e->invX);
+    const double m0 = x->m0, m1 = x->m1;
+    const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 * a2);
+    const double t = (m0 >= 0 ? m1 : -m1) * a2 / peak;
+    const double k = floor(t + static_cast<double>(e->radiusX));
+    return k < 0 ? 0 : k > static_cast<double>(last) ? last : static_cast<int64_t>(k);
+}
+
+// Takes samples 1, last - 1 and those about each axis's interior extreme
+// (0 and last are taken already: their points given); true when the
+// window is then proven whole.
+static bool provenWindow(const Sampler* e, int64_t last, Point p0, Point pLast, IroiWindow* w, IroiWork* work) {
+    const float ry2 = e->radiusY * e->radiusY;
+    const double limit = PROVEN_MAGNITUDE / 4;
+    if (e->rowsFixed || e->colsFixed || e->mirrorRowFixed || e->mirrorColFixed) return false;
+    if (!(ry2 >= FLT_MIN && ry2 < limit * limit && e->radiusX < limit && fabsf(e->centerRow) < limit &&
+          fabsf(e->centerCol) < limit))
+        return false;
+    const float* m = e->toGrid.m;
+    for (int k = 0; k < 6; ++k)
+        if (!(fabsf(m[k]) < limit)) return false;
+    const Axis axes[2] = {{m[0], m[1], m[2], e->twoRow}, {m[3], m[4], m[5], e->twoCol}};
+    Extremes ext[2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
+    double endLo[2], endHi[2];
+    for (int a = 0; a < 2; ++a) {
+        // Samples 0 and last bound themselves (they may be NaN: then they
+        // bound nothing).
+        widen(&ext[a], valueOf(&axes[a], p0));
+        widen(&ext[a], valueOf(&axes[a], pLast));
+        endLo[a] = ext[a].lo;
+        endHi[a] = ext[a].hi;
+    }
+    takeFor(e, 1, axes, ext, w, work);
+    takeFor(e, last - 1, axes, ext, w, work);
+    for (int a = 0; a < 2; ++a) {
+        const int64_t k = peakSample(e, &axes[a], last);
+        const int64_t from = k - PEAK_REACH + 1 > 2 ? k - PEAK_REACH + 1 : 2;
+        const int64_t to = k + PEAK_REACH < last - 2 ? k + PEAK_REACH : last - 2;
+        for (int64_t j = from; j <= to; ++j) takeFor(e, j, axes, ext, w, work);
+    }
+    for (int a = 0; a < 2; ++a)
+        if (!(ext[a].lo <= ext[a].hi) || !axisProven(e, last, &axes[a], &ext[a], endLo[a], endHi[a])) return false;
+    return true;
+}
+
 IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, float invX, IroiWork* work) {
     const float rx = p->radiusX;
     IroiWindow w = {mask->width, mask->height, 0, 0};
@@ -394,6 +540,10 @@ IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, f
         const Point pBelow = takeSample(&e, lastBelow, &w, work);
         const Point pAbove = takeSample(&e, lastBelow + 1, &w, work);
         const Point pLast = takeSample(&e, last, &w, work);
+        if (windowFull(&e, &w) || provenWindow(&e, last, p0, pLast, &w, work)) {
+            iroiClipWindow(mask, &w);
+            return w;
+        }
         if (last < (e.wide ? WALKED_SAMPLES_WIDE : WALKED_SAMPLES)) {
             // The ends alone may fill the mask (a large ellipse around it):
             // then the other samples cannot move the window.
