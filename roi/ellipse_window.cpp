@@ -375,9 +375,10 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
 // m0 * S(t) + m1 * t, S(t) = sqrt((1 - t^2 * invX) * ry2) with the float32
 // invX and ry2 = radiusY * radiusY, and C = m0 * centerRow + m1 *
 // centerCol + m2. On the arc (S >= 0) F is concave for m0 >= 0, convex
-// otherwise; its one interior extreme is C + sqrt(m0^2 * ry2 + m1^2 / invX)
-// (a maximum for m0 >= 0) or C minus that root (a minimum otherwise), and
-// over samples 1..last - 1 its other extreme lies at one of those two. The
+// otherwise, with one interior extreme (a maximum for m0 >= 0) at t =
+// +-m1 / (invX * sqrt(m0^2 * ry2 + m1^2 / invX)): over samples 1..last - 1
+// that extreme lies at one of the two samples about it, and the other at
+// sample 1 or last - 1. The
 // float32 value of each of those samples lies within E of F (the roundings
 // bounded below), and samples 0 and last are taken. So every sample's value
 // lies between two bounds known without taking it, and the samples taken
@@ -437,6 +438,16 @@ static void takeFor(const Sampler* e, int64_t k, const Axis* axes, Extremes* ext
     for (int a = 0; a < 2; ++a) widen(&ext[a], valueOf(&axes[a], p));
 }
 
+// The sample nearest the interior extreme of an axis.
+static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
+    const double ry2 = static_cast<double>(e->radiusY * e->radiusY), a2 = 1 / static_cast<double>(e->invX);
+    const double m0 = x->m0, m1 = x->m1;
+    const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 * a2);
+    const double t = (m0 >= 0 ? m1 : -m1) * a2 / peak;
+    const double k = floor(t + static_cast<double>(e->radiusX));
+    return k < 0 ? 0 : k > static_cast<double>(last) ? last : static_cast<int64_t>(k);
+}
+
 // Whether the samples' values on one axis are proven to fold as those
 // taken (ext) do; `taken` gets the samples about its interior extreme.
 static bool axisProven(const Sampler* e, int64_t last, const Axis* x, const Extremes* ext, double endLo,
@@ -456,24 +467,27 @@ static bool axisProven(const Sampler* e, int64_t last, const Axis* x, const Extr
     const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 / invX);
     const double error = 2 * (fabs(m0) * sError + 4.01 * UNIT * terms) + 1e-12 * (terms + peak + 1);
     const double c = (m0 * e->centerRow + m1 * e->centerCol) + m2;
-    const double f1 = c + m0 * sqrt(z1) + m1 * t1, fLast = c + m0 * sqrt(zLast) + m1 * tLast;
-    const double hiInner = m0 >= 0 ? c + peak : (f1 > fLast ? f1 : fLast);
-    const double loInner = m0 >= 0 ? (f1 < fLast ? f1 : fLast) : c - peak;
+    auto exact = [&](int64_t k) {
+        const double t = -rx + static_cast<double>(k), z = (1 - t * t * invX) * ry2;
+        return c + m0 * sqrt(z > 0 ? z : 0) + m1 * t;
+    };
+    const double f1 = exact(1), fLast = exact(last - 1);
+    // Over the samples F's interior extreme is that of the two samples
+    // about it; those next to them too, should the extreme's place be a
+    // rounding off.
+    const int64_t k = peakSample(e, x, last);
+    double interior = m0 >= 0 ? -INFINITY : INFINITY;
+    for (int64_t j = k - 1; j <= k + 2; ++j) {
+        const double f = exact(j < 1 ? 1 : j > last - 1 ? last - 1 : j);
+        interior = m0 >= 0 ? (f > interior ? f : interior) : (f < interior ? f : interior);
+    }
+    const double hiInner = m0 >= 0 ? interior : (f1 > fLast ? f1 : fLast);
+    const double loInner = m0 >= 0 ? (f1 < fLast ? f1 : fLast) : interior;
     const double hi = hiInner + error > endHi ? hiInner + error : endHi;
     const double lo = loInner - error < endLo ? loInner - error : endLo;
     // (Every sample 1..last - 1 has a positive operand, so none is NaN.)
     if (!(zMin > 2 * 2.03 * UNIT * ry2) || !(fabs(hi) < PROVEN_MAGNITUDE && fabs(lo) < PROVEN_MAGNITUDE)) return false;
     return foldsAlike(x, ext->hi, floatAbove(hi)) && foldsAlike(x, ext->lo, floatBelow(lo));
-}
-
-// The sample nearest the interior extreme of an axis.
-static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
-    const double ry2 = static_cast<double>(e->radiusY * e->radiusY), a2 = 1 / static_cast<double>(e->invX);
-    const double m0 = x->m0, m1 = x->m1;
-    const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 * a2);
-    const double t = (m0 >= 0 ? m1 : -m1) * a2 / peak;
-    const double k = floor(t + static_cast<double>(e->radiusX));
-    return k < 0 ? 0 : k > static_cast<double>(last) ? last : static_cast<int64_t>(k);
 }
 
 // Takes samples 1, last - 1 and those about each axis's interior extreme
