@@ -412,6 +412,7 @@ static int32_t fallingFold(float twice, float v) { return iroiTruncate(twice - v
 
 static float valueOf(const Axis* x, Point p) { return (x->m0 * p.row + x->m1 * p.col) + x->m2; }
 
+// (A NaN widens nothing: it folds into the window's minima only.)
 static void widen(Extremes* x, float v) {
     if (v < x->lo) x->lo = v;
     if (v > x->hi) x->hi = v;
@@ -431,13 +432,6 @@ static bool foldsAlike(const Axis* x, float taken, float bound) {
     return risingFold(taken) == risingFold(bound) && fallingFold(x->twice, taken) == fallingFold(x->twice, bound);
 }
 
-// Sample k taken and its two turned values widening the axes' extremes (a
-// NaN widens nothing: it folds into the window's minima only).
-static void takeFor(const Sampler* e, int64_t k, const Axis* axes, Extremes* ext, IroiWindow* w, IroiWork* work) {
-    const Point p = takeSample(e, k, w, work);
-    for (int a = 0; a < 2; ++a) widen(&ext[a], valueOf(&axes[a], p));
-}
-
 // The sample nearest the interior extreme of an axis.
 static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
     const double ry2 = static_cast<double>(e->radiusY * e->radiusY), a2 = 1 / static_cast<double>(e->invX);
@@ -449,9 +443,9 @@ static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
 }
 
 // Whether the samples' values on one axis are proven to fold as those
-// taken (ext) do; `taken` gets the samples about its interior extreme.
-static bool axisProven(const Sampler* e, int64_t last, const Axis* x, const Extremes* ext, double endLo,
-                       double endHi) {
+// taken (ext) do: k is the sample at or before its interior extreme.
+static bool axisProven(const Sampler* e, int64_t last, const Axis* x, int64_t k, const Extremes* ext,
+                       double endLo, double endHi) {
     const double invX = e->invX, ry2 = static_cast<double>(e->radiusY * e->radiusY), rx = e->radiusX;
     const double t1 = -rx + 1, tLast = -rx + static_cast<double>(last - 1);
     const double z1 = (1 - t1 * t1 * invX) * ry2, zLast = (1 - tLast * tLast * invX) * ry2;
@@ -475,7 +469,6 @@ static bool axisProven(const Sampler* e, int64_t last, const Axis* x, const Extr
     // Over the samples F's interior extreme is that of the two samples
     // about it; those next to them too, should the extreme's place be a
     // rounding off.
-    const int64_t k = peakSample(e, x, last);
     double interior = m0 >= 0 ? -INFINITY : INFINITY;
     for (int64_t j = k - 1; j <= k + 2; ++j) {
         const double f = exact(j < 1 ? 1 : j > last - 1 ? last - 1 : j);
@@ -514,16 +507,27 @@ static bool provenWindow(const Sampler* e, int64_t last, Point p0, Point pLast, 
         endLo[a] = ext[a].lo;
         endHi[a] = ext[a].hi;
     }
-    takeFor(e, 1, axes, ext, w, work);
-    takeFor(e, last - 1, axes, ext, w, work);
+    // The points of all the samples first, apart from their folding, so
+    // that their chains of dependent operations overlap.
+    int64_t taken[2 + 2 * 2 * PEAK_REACH] = {1, last - 1};
+    int32_t n = 2;
+    int64_t peaks[2];
     for (int a = 0; a < 2; ++a) {
-        const int64_t k = peakSample(e, &axes[a], last);
-        const int64_t from = k - PEAK_REACH + 1 > 2 ? k - PEAK_REACH + 1 : 2;
-        const int64_t to = k + PEAK_REACH < last - 2 ? k + PEAK_REACH : last - 2;
-        for (int64_t j = from; j <= to; ++j) takeFor(e, j, axes, ext, w, work);
+        peaks[a] = peakSample(e, &axes[a], last);
+        const int64_t from = peaks[a] - PEAK_REACH + 1 > 2 ? peaks[a] - PEAK_REACH + 1 : 2;
+        const int64_t to = peaks[a] + PEAK_REACH < last - 2 ? peaks[a] + PEAK_REACH : last - 2;
+        for (int64_t j = from; j <= to; ++j) taken[n++] = j;
     }
+    Point points[2 + 2 * 2 * PEAK_REACH];
+    for (int32_t j = 0; j < n; ++j) points[j] = samplePoint(e, taken[j]);
+    for (int32_t j = 0; j < n; ++j) {
+        foldPoint(e, points[j], w);
+        for (int a = 0; a < 2; ++a) widen(&ext[a], valueOf(&axes[a], points[j]));
+    }
+    iroiCount(work, &IroiWork::samples, n);
     for (int a = 0; a < 2; ++a)
-        if (!(ext[a].lo <= ext[a].hi) || !axisProven(e, last, &axes[a], &ext[a], endLo[a], endHi[a])) return false;
+        if (!(ext[a].lo <= ext[a].hi) || !axisProven(e, last, &axes[a], peaks[a], &ext[a], endLo[a], endHi[a]))
+            return false;
     return true;
 }
 
