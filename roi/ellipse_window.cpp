@@ -437,6 +437,7 @@ static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
     const double ry2 = static_cast<double>(e->radiusY * e->radiusY), a2 = 1 / static_cast<double>(e->invX);
     const double m0 = x->m0, m1 = x->m1;
     const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 * a2);
+    if (!(peak > 0)) return 0; // no turn has both zero; any sample serves, the bounds still hold
     const double t = (m0 >= 0 ? m1 : -m1) * a2 / peak;
     const double k = floor(t + static_cast<double>(e->radiusX));
     return k < 0 ? 0 : k > static_cast<double>(last) ? last : static_cast<int64_t>(k);
