@@ -40,11 +40,16 @@
 //   sums free of NaN.
 //
 // A small ellipse's samples are all taken, and so are those of a short
-// stretch that still matters, four at a time in SSE lanes. Otherwise the
-// cost is a few samples per level of splitting wherever the bounds are
-// tight, and the samples whose values land near a still open bound of
-// the clipped window: it follows the part of the window inside the mask,
-// and is never more than the definition's own samples.
+// stretch that still matters, four at a time in SSE lanes (eight with
+// AVX2). A larger one first takes its four end samples, then tries to
+// prove its window from a few more about the arc's extremes (see
+// provenWindow); failing that (about one shape in a hundred), up to 1024
+// samples are all taken in eight lanes where AVX2 runs, and more (or
+// without it) are searched. The search costs a few samples per level of
+// splitting wherever the bounds are tight, and the samples whose values
+// land near a still open bound of the clipped window: it follows the
+// part of the window inside the mask, and is never more than the
+// definition's own samples.
 #include "roi/ellipse_window.h"
 
 #include <float.h>
