@@ -89,6 +89,15 @@ constexpr double ROOT_SLACK = 1e-6;
 constexpr double LINEAR_TERM_LIMIT = 1e18;
 constexpr double INVERSE_SQUARE_LIMIT = 1e30;
 constexpr double DISTANCE_LIMIT = 1e150; // w * w stays finite
+// The reaches' square roots are taken in float32 (a quarter of the cost of
+// doubles in the lanes): their operands must stay below the largest float.
+constexpr double FLOAT_ROOT_LIMIT = 1e37;
+// A float32 root of a double x, the operand rounded to float32 first, lies
+// within 2^-23 * sqrt(x) of sqrt(x) (half that for the operand's rounding,
+// one rounding of the root), and within 1e-19 where x falls below the
+// normal floats; the slack takes twice both.
+constexpr double FLOAT_ROOT_ERROR = 2.384185791015625e-7; // 2^-22
+constexpr double FLOAT_ROOT_FLOOR = 1e-18;
 
 // In exact arithmetic a row's du and dv are linear in the column j, du =
 // du0 + bU * j and dv = dv0 + bV * j, so Q(j) = dv^2 * invX + du^2 * invY
@@ -129,9 +138,10 @@ static bool valleyOf(const EllipseTest* t, const ValleyAxes* x, double rhoIn, do
     v->outLevel = rhoOut * rhoOut * inverseA;
     const double j0Size = fabs(v->j0Row) * lines + fabs(v->j0Const), wSize = fabs(v->wRow) * lines + fabs(v->wConst);
     const double lineSize = (fabs(x->cU) + fabs(x->cV)) * lines + fabs(shiftU) + fabs(shiftV);
-    v->slack = ROOT_SLACK * (((j0Size + wSize) + lineSize) + x->lastAlong) + ROOT_SLACK * (1 + sqrt(inverseA));
-    return a > 0 && isfinite(inverseA) && isfinite(v->outLevel) && isfinite(v->slack) && j0Size < DISTANCE_LIMIT &&
-           wSize < DISTANCE_LIMIT;
+    v->slack = ROOT_SLACK * (((j0Size + wSize) + lineSize) + x->lastAlong) + ROOT_SLACK * (1 + sqrt(inverseA)) +
+               (FLOAT_ROOT_ERROR * sqrt(v->outLevel) + FLOAT_ROOT_FLOOR);
+    return a > 0 && isfinite(inverseA) && v->outLevel < FLOAT_ROOT_LIMIT && isfinite(v->slack) &&
+           j0Size < DISTANCE_LIMIT && wSize < DISTANCE_LIMIT;
 }
 
 static void boundEllipse(EllipseTest* t, int32_t lastCol, int32_t lastRow) {
@@ -271,16 +281,23 @@ static inline int32_t ceilOf(double x) {
     return k < x ? k + 1 : k;
 }
 
+// The float32 root of a reach's square (see FLOAT_ROOT_ERROR), as the
+// lanes take it: the operand rounded to float32, its correctly rounded
+// root widened back.
+static inline double floatRoot(double square) {
+    return static_cast<double>(sqrtf(static_cast<float>(square > 0 ? square : 0)));
+}
+
 // A row's valley and reaches from the window's linear coefficients. The
 // certain run needs a positive reach: otherwise it is -1, which gives
-// none. Every path runs these double operations in this order, so that
-// every path gives the same columns. True when the row is settled.
+// none. Every path runs these operations in this order, so that every
+// path gives the same columns. True when the row is settled.
 static bool decideRow(const EllipseValley* t, int32_t i, int32_t c0, int32_t c1, BatchColumns* out, int32_t k) {
     const double fi = i;
     const double j0 = t->j0Row * fi + t->j0Const, w = t->wRow * fi + t->wConst, w2 = w * w;
     const double outSquare = t->outLevel - w2, inSquare = t->inLevel - w2;
-    const double outReach = sqrt(outSquare > 0 ? outSquare : 0) + t->slack;
-    const double inRoot = sqrt(inSquare > 0 ? inSquare : 0) - t->slack;
+    const double outReach = floatRoot(outSquare) + t->slack;
+    const double inRoot = floatRoot(inSquare) - t->slack;
     const double inReach = inRoot > 0 ? inRoot : -1;
     const double lo = c0, hi = c1, below = c0 - 1.0, above = c1 + 1.0;
     const int32_t testFirst = ceilOf(heldTo(j0 - outReach, lo, above));
@@ -335,8 +352,12 @@ static inline TwoValleys twoRows(const ValleyLanes* b, __m128d rows) {
     const __m128d j0 = _mm_add_pd(_mm_mul_pd(b->j0Row, rows), b->j0Const);
     const __m128d w = _mm_add_pd(_mm_mul_pd(b->wRow, rows), b->wConst), w2 = _mm_mul_pd(w, w);
     const __m128d outSquare = _mm_sub_pd(b->outLevel, w2), inSquare = _mm_sub_pd(b->inLevel, w2);
-    const __m128d outReach = _mm_add_pd(_mm_sqrt_pd(_mm_max_pd(outSquare, b->zero)), b->slack);
-    const __m128d inRoot = _mm_sub_pd(_mm_sqrt_pd(_mm_max_pd(inSquare, b->zero)), b->slack);
+    // Both roots in one float32 vector: out in the low lanes, in above.
+    const __m128 squares = _mm_movelh_ps(_mm_cvtpd_ps(_mm_max_pd(outSquare, b->zero)),
+                                         _mm_cvtpd_ps(_mm_max_pd(inSquare, b->zero)));
+    const __m128 roots = _mm_sqrt_ps(squares);
+    const __m128d outReach = _mm_add_pd(_mm_cvtps_pd(roots), b->slack);
+    const __m128d inRoot = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(roots, roots)), b->slack);
     const __m128d positive = _mm_cmpgt_pd(inRoot, b->zero);
     const __m128d inReach = _mm_or_pd(_mm_and_pd(positive, inRoot), _mm_andnot_pd(positive, b->minusOne));
     return TwoValleys{ceilColumns(_mm_sub_pd(j0, outReach), b->lo, b->above),
@@ -408,23 +429,36 @@ __attribute__((target("avx2"))) static RowBits decideRowsWide(const EllipseTest*
     const __m256d slack = _mm256_set1_pd(v->slack), zero = _mm256_setzero_pd(), minusOne = _mm256_set1_pd(-1);
     const __m256d lo = _mm256_set1_pd(c0), hi = _mm256_set1_pd(c1);
     const __m256d below = _mm256_set1_pd(c0 - 1.0), above = _mm256_set1_pd(c1 + 1.0);
-    RowBits unsettled = 0;
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const double i = static_cast<double>(from) + k;
+    // The reaches first, the columns after: two short loops keep more
+    // rows in flight than one long one, whose square roots would wait.
+    __m256d ends[ROW_BATCH / 4][4]; // j0 - outReach, j0 + outReach, j0 - inReach, j0 + inReach
+    const int32_t fours = n / 4;
+    for (int32_t q = 0; q < fours; ++q) {
+        const double i = static_cast<double>(from) + 4 * q;
         const __m256d rows = _mm256_set_pd(i + 3, i + 2, i + 1, i);
         const __m256d j0 = _mm256_add_pd(_mm256_mul_pd(j0Row, rows), j0Const);
         const __m256d w = _mm256_add_pd(_mm256_mul_pd(wRow, rows), wConst), w2 = _mm256_mul_pd(w, w);
         const __m256d outSquare = _mm256_sub_pd(outLevel, w2), inSquare = _mm256_sub_pd(inLevel, w2);
-        const __m256d outReach = _mm256_add_pd(_mm256_sqrt_pd(_mm256_max_pd(outSquare, zero)), slack);
-        const __m256d inRoot = _mm256_sub_pd(_mm256_sqrt_pd(_mm256_max_pd(inSquare, zero)), slack);
+        // Both roots in one float32 vector: out in the low half, in above.
+        const __m256 squares = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_max_pd(outSquare, zero))),
+            _mm256_cvtpd_ps(_mm256_max_pd(inSquare, zero)), 1);
+        const __m256 roots = _mm256_sqrt_ps(squares);
+        const __m256d outReach = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(roots)), slack);
+        const __m256d inRoot = _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(roots, 1)), slack);
         const __m256d inReach = _mm256_blendv_pd(minusOne, inRoot, _mm256_cmp_pd(inRoot, zero, _CMP_GT_OQ));
-        const uint32_t four = storeFourRows(
-            ceilIn(_mm256_sub_pd(j0, outReach), lo, above), floorIn(_mm256_add_pd(j0, outReach), below, hi),
-            ceilIn(_mm256_sub_pd(j0, inReach), lo, above), floorIn(_mm256_add_pd(j0, inReach), below, hi), out, k);
-        unsettled |= static_cast<RowBits>(four) << k;
+        ends[q][0] = _mm256_sub_pd(j0, outReach);
+        ends[q][1] = _mm256_add_pd(j0, outReach);
+        ends[q][2] = _mm256_sub_pd(j0, inReach);
+        ends[q][3] = _mm256_add_pd(j0, inReach);
     }
-    for (; k < n; ++k)
+    RowBits unsettled = 0;
+    for (int32_t q = 0; q < fours; ++q) {
+        const uint32_t four = storeFourRows(ceilIn(ends[q][0], lo, above), floorIn(ends[q][1], below, hi),
+                                            ceilIn(ends[q][2], lo, above), floorIn(ends[q][3], below, hi), out, 4 * q);
+        unsettled |= static_cast<RowBits>(four) << (4 * q);
+    }
+    for (int32_t k = 4 * fours; k < n; ++k)
         if (!decideRow(&t->valley, from + k, c0, c1, out, k)) unsettled |= RowBits{1} << k;
     return unsettled;
 }

@@ -40,19 +40,32 @@
 //   sums free of NaN.
 //
 // A small ellipse's samples are all taken, and so are those of a short
-// stretch that still matters, four at a time in SSE lanes. Otherwise the
-// cost is a few samples per level of splitting wherever the bounds are
-// tight, and the samples whose values land near a still open bound of
-// the clipped window: it follows the part of the window inside the mask,
-// and is never more than the definition's own samples.
+// stretch that still matters, four at a time in SSE lanes (eight with
+// AVX2). A larger one first takes its four end samples, then tries to
+// prove its window from a few more about the arc's extremes (see
+// provenWindow); failing that (about one shape in a hundred), up to 1024
+// samples are all taken in eight lanes where AVX2 runs, and more (or
+// without it) are searched. The search costs a few samples per level of
+// splitting wherever the bounds are tight, and the samples whose values
+// land near a still open bound of the clipped window: it follows the
+// part of the window inside the mask, and is never more than the
+// definition's own samples.
 #include "roi/ellipse_window.h"
 
+#include <float.h>
 #include <math.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Samples eight to a vector on processors that have it, chosen when the
+// process runs.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define IROI_HAVE_WIDE_SAMPLES 1
+#endif
 
+#include "platform/platform.h"
 #include "roi/mat3.h"
 #include "roi/roi.h"
 
@@ -65,6 +78,10 @@ constexpr float TRUNCATE_HIGH = 2147483648.0f;
 // Up to this many samples, all are taken: cheaper than the bounds of the
 // search for an ellipse a few pixels across.
 constexpr int64_t WALKED_SAMPLES = 128;
+// With eight lanes, walking all samples costs less than the search's
+// bounds and halvings up to this many (after the four ends, which may
+// already fill the mask).
+constexpr int64_t WALKED_SAMPLES_WIDE = 1024;
 // A stretch of the search that still matters is walked from this length
 // down: its samples, four at a time, cost less than its bounds and halvings.
 constexpr int64_t WALKED_STRETCH = 32;
@@ -79,6 +96,7 @@ struct Sampler {
     int32_t width, height;
     // Values that truncate to -2^31 for every sample (see above).
     bool rowsFixed, colsFixed, mirrorRowFixed, mirrorColFixed;
+    bool wide; // samples walked eight at a time
 };
 
 // A boundary point before the turn: row centerRow + s, column centerCol + t.
@@ -169,8 +187,13 @@ static bool canMove(Truncated v, int32_t first, int32_t last, int32_t size) {
     return (first > 0 && v.lo < first) || (last < size - 1 && v.hi > last);
 }
 
+// Whether the window covers the mask, so that no sample can move it.
+static bool windowFull(const Sampler* e, const IroiWindow* w) {
+    return w->c0 <= 0 && w->r0 <= 0 && w->c1 >= e->width - 1 && w->r1 >= e->height - 1;
+}
+
 static bool stretchMatters(const Sampler* e, const Stretch* s, const IroiWindow* w) {
-    if (w->c0 <= 0 && w->r0 <= 0 && w->c1 >= e->width - 1 && w->r1 >= e->height - 1) return false;
+    if (windowFull(e, w)) return false;
     const bool nanA = s->pa.row != s->pa.row, nanB = s->pb.row != s->pb.row;
     if (nanA && nanB) return false;
     if (nanA || nanB) return true;
@@ -255,6 +278,80 @@ static void walkSamples(const Sampler* e, int64_t first, int64_t last, IroiWindo
 }
 #endif
 
+#if defined(IROI_HAVE_WIDE_SAMPLES)
+// walkSamples with eight lanes, lane by lane the same operations (the
+// packed truncation and the signed minimum and maximum fold as the
+// four-lane ones do).
+struct EightBounds {
+    __m256i lo, hi;
+};
+
+__attribute__((target("avx2"), always_inline)) static inline void foldEight(EightBounds* b, __m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    b->lo = _mm256_min_epi32(b->lo, t);
+    b->hi = _mm256_max_epi32(b->hi, t);
+}
+
+__attribute__((target("avx2"))) static void foldEightLanes(const EightBounds* b, int32_t* lo, int32_t* hi) {
+    alignas(32) int32_t l[8], h[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(l), b->lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(h), b->hi);
+    for (int k = 0; k < 8; ++k) foldInt(l[k], lo, hi), foldInt(h[k], lo, hi);
+}
+
+__attribute__((target("avx2"))) static void walkSamplesWide(const Sampler* e, int64_t first, int64_t last,
+                                                           IroiWindow* w) {
+    const float* m = e->toGrid.m;
+    const __m256 one = _mm256_set1_ps(ONE), half = _mm256_set1_ps(HALF), invX = _mm256_set1_ps(e->invX);
+    const __m256 ry2 = _mm256_set1_ps(e->radiusY * e->radiusY);
+    const __m256 centerRow = _mm256_set1_ps(e->centerRow), centerCol = _mm256_set1_ps(e->centerCol);
+    const __m256 twoRow = _mm256_set1_ps(e->twoRow), twoCol = _mm256_set1_ps(e->twoCol);
+    const __m256 m0 = _mm256_set1_ps(m[0]), m1 = _mm256_set1_ps(m[1]), m2 = _mm256_set1_ps(m[2]);
+    const __m256 m3 = _mm256_set1_ps(m[3]), m4 = _mm256_set1_ps(m[4]), m5 = _mm256_set1_ps(m[5]);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256d start = _mm256_set1_pd(-static_cast<double>(e->radiusX));
+    const __m256d lowLanes = _mm256_setr_pd(0, 1, 2, 3), highLanes = _mm256_setr_pd(4, 5, 6, 7);
+    EightBounds rows = {_mm256_set1_epi32(w->r0), _mm256_set1_epi32(w->r1)};
+    EightBounds cols = {_mm256_set1_epi32(w->c0), _mm256_set1_epi32(w->c1)};
+    for (int64_t k = first; k <= last; k += 8) {
+        // As in walkSamples: -radiusX + n rounded to float32 once (the
+        // double sum is exact), sample 0 -radiusX itself.
+        const __m256d n = _mm256_set1_pd(static_cast<double>(k));
+        const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_add_pd(n, lowLanes)));
+        const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(start, _mm256_add_pd(n, highLanes)));
+        __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+        if (k == 0) t = _mm256_blend_ps(t, _mm256_set1_ps(-e->radiusX), 1);
+        if (last - k < 7) {
+            const __m256i beyond = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(last - k)));
+            t = _mm256_blendv_ps(t, _mm256_permutevar8x32_ps(t, _mm256_setzero_si256()), _mm256_castsi256_ps(beyond));
+        }
+        const __m256 s = _mm256_sqrt_ps(
+            _mm256_mul_ps(_mm256_sub_ps(one, _mm256_mul_ps(_mm256_mul_ps(t, t), invX)), ry2));
+        const __m256 row = _mm256_add_ps(centerRow, s), col = _mm256_add_ps(centerCol, t);
+        const __m256 pr = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, row), _mm256_mul_ps(m1, col)), m2);
+        const __m256 pc = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m3, row), _mm256_mul_ps(m4, col)), m5);
+        foldEight(&rows, _mm256_add_ps(pr, half));
+        foldEight(&rows, _mm256_add_ps(_mm256_sub_ps(twoRow, pr), half));
+        foldEight(&cols, _mm256_add_ps(pc, half));
+        foldEight(&cols, _mm256_add_ps(_mm256_sub_ps(twoCol, pc), half));
+    }
+    foldEightLanes(&rows, &w->r0, &w->r1);
+    foldEightLanes(&cols, &w->c0, &w->c1);
+}
+#endif
+
+// Samples first..last folded, eight or four at a time where the
+// processor allows.
+static void walk(const Sampler* e, int64_t first, int64_t last, IroiWindow* w) {
+#if defined(IROI_HAVE_WIDE_SAMPLES)
+    if (e->wide && last - first >= 7) {
+        walkSamplesWide(e, first, last, w);
+        return;
+    }
+#endif
+    walkSamples(e, first, last, w);
+}
+
 // Samples first..last of one half, the two ends folded already.
 static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t last, Point pLast, IroiWindow* w,
                        IroiWork* work) {
@@ -265,7 +362,7 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
         const Stretch s = pending[--count];
         if (s.b - s.a < 2 || !stretchMatters(e, &s, w)) continue;
         if (s.b - s.a <= WALKED_STRETCH) {
-            walkSamples(e, s.a + 1, s.b - 1, w);
+            walk(e, s.a + 1, s.b - 1, w);
             iroiCount(work, &IroiWork::samples, s.b - s.a - 1);
             continue;
         }
@@ -276,34 +373,213 @@ static void searchHalf(const Sampler* e, int64_t first, Point pFirst, int64_t la
     }
 }
 
+// The window proven from the shape of the boundary, with a few samples.
+//
+// Each turned coordinate of a sample, (m0 * row + m1 * col) + m2 with row
+// centerRow + s and column centerCol + t, is in exact arithmetic F(t) = C +
+// m0 * S(t) + m1 * t, S(t) = sqrt((1 - t^2 * invX) * ry2) with the float32
+// invX and ry2 = radiusY * radiusY, and C = m0 * centerRow + m1 *
+// centerCol + m2. On the arc (S >= 0) F is concave for m0 >= 0, convex
+// otherwise, with one interior extreme (a maximum for m0 >= 0) at t =
+// +-m1 / (invX * sqrt(m0^2 * ry2 + m1^2 / invX)): over samples 1..last - 1
+// that extreme lies at one of the two samples about it, and the other at
+// sample 1 or last - 1. The
+// float32 value of each of those samples lies within E of F (the roundings
+// bounded below), and samples 0 and last are taken. So every sample's value
+// lies between two bounds known without taking it, and the samples taken
+// about the extremes give values inside them. A folded value is monotonic
+// in the turned value (rising for the point, falling for its mirror image):
+// when the taken extremes fold to the same as the bounds, no sample left out
+// can move the window.
+constexpr double UNIT = 5.9604644775390625e-8; // 2^-24: one float32 rounding, relative
+// Centres, radii and turned values far inside int32 and far from the
+// float32 limits, where the bounds below hold with room.
+constexpr double PROVEN_MAGNITUDE = 1e6;
+// Samples taken on each side of an interior extreme.
+constexpr int64_t PEAK_REACH = 3;
+
+namespace {
+
+// One turned coordinate: m0, m1, m2 of its row of the turn and twice the
+// centre's coordinate it is mirrored through.
+struct Axis {
+    float m0, m1, m2, twice;
+};
+
+struct Extremes {
+    float lo, hi; // the smallest and largest value of the samples taken
+};
+
+} // namespace
+
+static int32_t risingFold(float v) { return iroiTruncate(v + HALF); }
+static int32_t fallingFold(float twice, float v) { return iroiTruncate(twice - v + HALF); }
+
+static float valueOf(const Axis* x, Point p) { return (x->m0 * p.row + x->m1 * p.col) + x->m2; }
+
+// (A NaN widens nothing: it folds into the window's minima only.)
+static void widen(Extremes* x, float v) {
+    if (v < x->lo) x->lo = v;
+    if (v > x->hi) x->hi = v;
+}
+
+// The float32 values next to v outwards.
+static float floatAbove(double v) {
+    const float f = static_cast<float>(v);
+    return f < v ? nextafterf(f, INFINITY) : f;
+}
+static float floatBelow(double v) {
+    const float f = static_cast<float>(v);
+    return f > v ? nextafterf(f, -INFINITY) : f;
+}
+
+static bool foldsAlike(const Axis* x, float taken, float bound) {
+    return risingFold(taken) == risingFold(bound) && fallingFold(x->twice, taken) == fallingFold(x->twice, bound);
+}
+
+// The sample nearest the interior extreme of an axis.
+static int64_t peakSample(const Sampler* e, const Axis* x, int64_t last) {
+    const double ry2 = static_cast<double>(e->radiusY * e->radiusY), a2 = 1 / static_cast<double>(e->invX);
+    const double m0 = x->m0, m1 = x->m1;
+    const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 * a2);
+    if (!(peak > 0)) return 0; // no turn has both zero; any sample serves, the bounds still hold
+    const double t = (m0 >= 0 ? m1 : -m1) * a2 / peak;
+    const double k = floor(t + static_cast<double>(e->radiusX));
+    return k < 0 ? 0 : k > static_cast<double>(last) ? last : static_cast<int64_t>(k);
+}
+
+// Whether the samples' values on one axis are proven to fold as those
+// taken (ext) do: k is the sample at or before its interior extreme.
+static bool axisProven(const Sampler* e, int64_t last, const Axis* x, int64_t k, const Extremes* ext,
+                       double endLo, double endHi) {
+    const double invX = e->invX, ry2 = static_cast<double>(e->radiusY * e->radiusY), rx = e->radiusX;
+    const double t1 = -rx + 1, tLast = -rx + static_cast<double>(last - 1);
+    const double z1 = (1 - t1 * t1 * invX) * ry2, zLast = (1 - tLast * tLast * invX) * ry2;
+    const double zMin = (z1 < zLast ? z1 : zLast) * (1 - 1e-9);
+    const double m0 = x->m0, m1 = x->m1, m2 = x->m2;
+    const double sMax = sqrt(ry2);
+    // Samples 1..last - 1: the square root's operand within 2.03 units of
+    // ry2 of its exact value, so the root within that over sqrt(zMin),
+    // plus its own rounding; four more roundings of magnitudes up to
+    // `terms` in the turn. Twice that, and the double arithmetic here.
+    const double sError = 2.03 * UNIT * ry2 / sqrt(zMin) + 1.01 * UNIT * sMax;
+    const double terms = fabs(m0) * (fabs(e->centerRow) + 1.01 * sMax) + fabs(m1) * (fabs(e->centerCol) + rx) + fabs(m2);
+    const double peak = sqrt(m0 * m0 * ry2 + m1 * m1 / invX);
+    const double error = 2 * (fabs(m0) * sError + 4.01 * UNIT * terms) + 1e-12 * (terms + peak + 1);
+    const double c = (m0 * e->centerRow + m1 * e->centerCol) + m2;
+    auto exact = [&](int64_t k) {
+        const double t = -rx + static_cast<double>(k), z = (1 - t * t * invX) * ry2;
+        return c + m0 * sqrt(z > 0 ? z : 0) + m1 * t;
+    };
+    const double f1 = exact(1), fLast = exact(last - 1);
+    // Over the samples F's interior extreme is that of the two samples
+    // about it; those next to them too, should the extreme's place be a
+    // rounding off.
+    double interior = m0 >= 0 ? -INFINITY : INFINITY;
+    for (int64_t j = k - 1; j <= k + 2; ++j) {
+        const double f = exact(j < 1 ? 1 : j > last - 1 ? last - 1 : j);
+        interior = m0 >= 0 ? (f > interior ? f : interior) : (f < interior ? f : interior);
+    }
+    const double hiInner = m0 >= 0 ? interior : (f1 > fLast ? f1 : fLast);
+    const double loInner = m0 >= 0 ? (f1 < fLast ? f1 : fLast) : interior;
+    const double hi = hiInner + error > endHi ? hiInner + error : endHi;
+    const double lo = loInner - error < endLo ? loInner - error : endLo;
+    // (Every sample 1..last - 1 has a positive operand, so none is NaN.)
+    if (!(zMin > 2 * 2.03 * UNIT * ry2) || !(fabs(hi) < PROVEN_MAGNITUDE && fabs(lo) < PROVEN_MAGNITUDE)) return false;
+    return foldsAlike(x, ext->hi, floatAbove(hi)) && foldsAlike(x, ext->lo, floatBelow(lo));
+}
+
+// Takes samples 1, last - 1 and those about each axis's interior extreme
+// (0 and last are taken already: their points given); true when the
+// window is then proven whole.
+static bool provenWindow(const Sampler* e, int64_t last, Point p0, Point pLast, IroiWindow* w, IroiWork* work) {
+    const float ry2 = e->radiusY * e->radiusY;
+    const double limit = PROVEN_MAGNITUDE / 4;
+    if (e->rowsFixed || e->colsFixed || e->mirrorRowFixed || e->mirrorColFixed) return false;
+    if (!(ry2 >= FLT_MIN && ry2 < limit * limit && e->radiusX < limit && fabsf(e->centerRow) < limit &&
+          fabsf(e->centerCol) < limit))
+        return false;
+    const float* m = e->toGrid.m;
+    for (int k = 0; k < 6; ++k)
+        if (!(fabsf(m[k]) < limit)) return false;
+    const Axis axes[2] = {{m[0], m[1], m[2], e->twoRow}, {m[3], m[4], m[5], e->twoCol}};
+    Extremes ext[2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
+    double endLo[2], endHi[2];
+    for (int a = 0; a < 2; ++a) {
+        // Samples 0 and last bound themselves (they may be NaN: then they
+        // bound nothing).
+        widen(&ext[a], valueOf(&axes[a], p0));
+        widen(&ext[a], valueOf(&axes[a], pLast));
+        endLo[a] = ext[a].lo;
+        endHi[a] = ext[a].hi;
+    }
+    // The points of all the samples first, apart from their folding, so
+    // that their chains of dependent operations overlap.
+    int64_t taken[2 + 2 * 2 * PEAK_REACH] = {1, last - 1};
+    int32_t n = 2;
+    int64_t peaks[2];
+    for (int a = 0; a < 2; ++a) {
+        peaks[a] = peakSample(e, &axes[a], last);
+        const int64_t from = peaks[a] - PEAK_REACH + 1 > 2 ? peaks[a] - PEAK_REACH + 1 : 2;
+        const int64_t to = peaks[a] + PEAK_REACH < last - 2 ? peaks[a] + PEAK_REACH : last - 2;
+        for (int64_t j = from; j <= to; ++j) taken[n++] = j;
+    }
+    Point points[2 + 2 * 2 * PEAK_REACH];
+    for (int32_t j = 0; j < n; ++j) points[j] = samplePoint(e, taken[j]);
+    for (int32_t j = 0; j < n; ++j) {
+        foldPoint(e, points[j], w);
+        for (int a = 0; a < 2; ++a) widen(&ext[a], valueOf(&axes[a], points[j]));
+    }
+    iroiCount(work, &IroiWork::samples, n);
+    for (int a = 0; a < 2; ++a)
+        if (!(ext[a].lo <= ext[a].hi) || !axisProven(e, last, &axes[a], peaks[a], &ext[a], endLo[a], endHi[a]))
+            return false;
+    return true;
+}
+
 IroiWindow iroiEllipseWindow(const IroiMask* mask, const IroiEllipseParams* p, float invX, IroiWork* work) {
     const float rx = p->radiusX;
     IroiWindow w = {mask->width, mask->height, 0, 0};
     if (rx >= -rx && rx < IROI_MAX_ELLIPSE_RADIUS_X) {
         Sampler e = {mat3Identity(), rx,    p->radiusY, invX,  p->centerRow, p->centerCol, TWO * p->centerRow,
-                     TWO * p->centerCol, mask->width, mask->height, false, false, false, false};
+                     TWO * p->centerCol, mask->width, mask->height, false, false, false, false, false};
         mat3RotateAbout(&e.toGrid, -p->rotation, p->centerRow, p->centerCol, &e.toGrid);
         const bool radiusFixed = !isfinite(e.radiusY * e.radiusY);
         e.rowsFixed = radiusFixed || !isfinite(e.toGrid.m[2]);
         e.colsFixed = radiusFixed || !isfinite(e.toGrid.m[5]);
         e.mirrorRowFixed = !isfinite(e.twoRow);
         e.mirrorColFixed = !isfinite(e.twoCol);
+#if defined(IROI_HAVE_WIDE_SAMPLES)
+        e.wide = platformCpuUses(PLATFORM_CPU_AVX2);
+#endif
         const double r = rx;
         const int64_t last = static_cast<int64_t>(floor(2 * r)), lastBelow = static_cast<int64_t>(floor(r));
         if (last < WALKED_SAMPLES) {
-            walkSamples(&e, 0, last, &w);
+            walk(&e, 0, last, &w);
             iroiCount(work, &IroiWork::samples, last + 1);
             iroiClipWindow(mask, &w);
             return w;
         }
         const Point p0 = takeSample(&e, 0, &w, work);
-        const Point pBelow = lastBelow > 0 ? takeSample(&e, lastBelow, &w, work) : p0;
-        searchHalf(&e, 0, p0, lastBelow, pBelow, &w, work);
-        if (last > lastBelow) {
-            const Point pAbove = takeSample(&e, lastBelow + 1, &w, work);
-            const Point pLast = last > lastBelow + 1 ? takeSample(&e, last, &w, work) : pAbove;
-            searchHalf(&e, lastBelow + 1, pAbove, last, pLast, &w, work);
+        const Point pBelow = takeSample(&e, lastBelow, &w, work);
+        const Point pAbove = takeSample(&e, lastBelow + 1, &w, work);
+        const Point pLast = takeSample(&e, last, &w, work);
+        if (windowFull(&e, &w) || provenWindow(&e, last, p0, pLast, &w, work)) {
+            iroiClipWindow(mask, &w);
+            return w;
         }
+        if (last < (e.wide ? WALKED_SAMPLES_WIDE : WALKED_SAMPLES)) {
+            // The ends alone may fill the mask (a large ellipse around it):
+            // then the other samples cannot move the window.
+            if (!windowFull(&e, &w)) {
+                walk(&e, 1, last - 1, &w);
+                iroiCount(work, &IroiWork::samples, last - 1);
+            }
+            iroiClipWindow(mask, &w);
+            return w;
+        }
+        searchHalf(&e, 0, p0, lastBelow, pBelow, &w, work);
+        searchHalf(&e, lastBelow + 1, pAbove, last, pLast, &w, work);
     }
     iroiClipWindow(mask, &w);
     return w;

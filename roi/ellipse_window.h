@@ -3,9 +3,10 @@
 // along the radiusX axis, and of their mirror images through the centre,
 // clipped to the mask. The samples are the ones the definition takes (t =
 // -radiusX, then t + 1 in float32 while t <= radiusX), and the window is
-// exactly theirs; but only the samples that can still move a clipped bound
-// are taken, so the cost follows the part of the window inside the mask,
-// not the radius.
+// exactly theirs; but most ellipses need only the samples about the
+// extremes of the arc, and otherwise only those that can still move a
+// clipped bound are taken, so the cost follows the part of the window
+// inside the mask, not the radius.
 #pragma once
 
 #include <stdint.h>

@@ -828,6 +828,56 @@ TEST(IroiDifferential, EllipseWindowsFoundBySearch) {
     }
 }
 
+// Ellipses whose 128 to about 1100 boundary samples are all taken, eight
+// to a vector where the processor allows (a last group short of eight,
+// every count modulo eight) or searched beyond: radii about the switch,
+// angles at and a hair beside the axes, centres off the grid, windows
+// inside the mask, clipped by it, or filled by the four end samples
+// alone; and ellipses as thin as the bounds of the rows allow, or so
+// tall, or so thin, that the rows' square roots come near the float32
+// limits.
+TEST(IroiDifferential, EllipseWindowsOfAllTheirSamples) {
+    const roigen::MaskSize masks[] = {{160, 120}, {64, 48}, {700, 9}};
+    const float rotations[] = {0, 90, -90, 180, 0.001f, 89.999f, 90.001f, -0.001f, 45};
+    SplitMix rng(0xa11e5ull);
+    Tally tally;
+    for (int32_t n = 0; n < 900; ++n) {
+        const roigen::MaskSize mask = masks[n % 3];
+        const float rotation = rng.below(3) == 0 ? rotations[rng.below(9)] : rng.uniform(-180, 180);
+        const int32_t mode = roigen::randomMode(rng);
+        // floor(2 * radiusX) + 1 samples: 128 to 1100, often just beside 1024.
+        const double samples = rng.below(4) == 0 ? 1020 + rng.below(10) : 127 + rng.below(975);
+        const double rx = (samples + rng.uniform(0, 0.999f)) / 2;
+        const double ry = rx * std::pow(10.0, rng.uniform(-3, 0.7f));
+        IroiShape shape;
+        switch (rng.below(4)) {
+            case 0: { // an extreme point inside the mask or a hair beside it
+                const double row = rng.uniform(-1, mask.height + 1.0f), col = rng.uniform(-1, mask.width + 1.0f);
+                shape = ellipseTouching(rx, ry, rotation, rng.below(4), row, col, mode);
+                break;
+            }
+            case 1: // around the mask's centre, off the grid
+                shape = ellipseShape(mask.width / 2.0f + rng.uniform(-3, 3), mask.height / 2.0f + rng.uniform(-3, 3),
+                                     static_cast<float>(rx), static_cast<float>(ry), rotation, mode);
+                break;
+            case 2: // anywhere near the mask, most of it outside
+                shape = ellipseShape(rng.uniform(-2.0f * static_cast<float>(rx), mask.width + 2.0f * static_cast<float>(rx)),
+                                     rng.uniform(-static_cast<float>(ry), mask.height + static_cast<float>(ry)),
+                                     static_cast<float>(rx), static_cast<float>(ry), rotation, mode);
+                break;
+            default: { // radiusY extreme: the rows' reaches near the float32 limits
+                const float tall = std::pow(10.0f, rng.uniform(-12, 18));
+                shape = ellipseShape(mask.width / 2.0f + rng.uniform(-20, 20), mask.height / 2.0f + rng.uniform(-5, 5),
+                                     static_cast<float>(rx), tall, rotation, mode);
+            }
+        }
+        const std::string fault = compareList(mask, ShapeList{shape}, &tally);
+        EXPECT_EQ("", fault) << "shape " << n;
+        if (!fault.empty()) return;
+    }
+    EXPECT_LT(0, tally.lit);
+}
+
 // The blocks the clear checks a stretch in.
 constexpr size_t BLOCK_BYTES = 4096;
 

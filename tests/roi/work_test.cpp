@@ -52,4 +52,26 @@ TEST(IroiWork, WorstInputsStayWithinTheirWindow) {
     }
 }
 
+// An ordinary ellipse inside the mask, 128 to 730 pixels long and turned
+// any way, takes a couple of dozen boundary samples for its window (its
+// ends, its extremes and the samples about them), not one per pixel of
+// its length: the window is proven from them for nearly every shape.
+TEST(IroiWork, OrdinaryEllipsesTakeAFewSamples) {
+    constexpr int32_t SHAPES = 400;
+    constexpr int64_t FEW_SAMPLES = 24;
+    Mask mask(1024, 768);
+    int32_t few = 0;
+    for (int32_t k = 0; k < SHAPES; ++k) {
+        const float rx = 64.0f + static_cast<float>((k * 7919) % 300) + 0.37f * static_cast<float>(k % 3);
+        const float ry = rx * (0.2f + 0.002f * static_cast<float>(k % 500));
+        const float rotation = static_cast<float>(k % 4 == 0 ? 90 * (k % 8 / 2) : (k * 37) % 360 - 180) + 0.25f;
+        IroiShape shape = ellipseShape(512.3f + static_cast<float>(k % 11), 384.6f - static_cast<float>(k % 7), rx,
+                                       ry, rotation, IROI_INCLUDE);
+        IroiWork work = {0, 0, 0};
+        drawDirect(mask, &shape, &work);
+        few += work.samples <= FEW_SAMPLES;
+    }
+    EXPECT_GE(few, SHAPES * 97 / 100) << few;
+}
+
 } // namespace
