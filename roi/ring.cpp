@@ -239,20 +239,160 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* r
                               runs);
 }
 
-void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out) {
+#if defined(__SSE2__)
+// S at the columns of four rows, lane k for row k, as sumOfSquares forms it.
+static __m128 rowSumsOf(__m128i cols, __m128 centerCol, __m128 dy2) {
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(cols), centerCol);
+    return _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
+}
+
+// runIs in four lanes, one row each, lane by lane the very tests it makes
+// (outside lo..hi the columns beside the run are not asked).
+static __m128i runsAre(__m128 limit, __m128 centerCol, __m128 dy2, __m128i first, __m128i last, __m128i lo,
+                       __m128i hi) {
+    const __m128i one = _mm_set1_epi32(1);
+    auto holds = [&](__m128i cols) { return _mm_castps_si128(_mm_cmple_ps(rowSumsOf(cols, centerCol, dy2), limit)); };
+    const __m128i before = _mm_and_si128(holds(_mm_sub_epi32(first, one)), _mm_cmpgt_epi32(first, lo));
+    const __m128i after = _mm_and_si128(holds(_mm_add_epi32(last, one)), _mm_cmpgt_epi32(hi, last));
+    const __m128i ends = _mm_and_si128(holds(first), holds(last));
+    return _mm_andnot_si128(_mm_or_si128(_mm_or_si128(before, after), _mm_cmpgt_epi32(first, last)), ends);
+}
+
+// Of the rows k..k + 3 with their guessed runs: the lanes (bit k for row
+// k) where the row meets the disc and runIs holds for its guess, from the
+// very tests runIs makes, four rows to a vector.
+static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const IroiSpan* runs, int32_t c0, int32_t c1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + 2));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i last = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 d = _mm_loadu_ps(dy2), limit = _mm_set1_ps(disc->withinLimit);
+    const __m128i settled =
+        runsAre(limit, _mm_set1_ps(disc->centerCol), d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
+    const __m128 meets = _mm_cmple_ps(d, limit);
+    return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(settled), meets));
+}
+#endif
+
+// The guessed ends of a batch of rows: the outer run's within c0..c1, the
+// hole's within the outer run, each formed as ringRunsFromChords and
+// ringRunsAround form them, and the half chords they come from.
+struct RingGuesses {
+    float dy2[IROI_RING_BATCH_ROWS];
+    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+    alignas(16) int32_t first[IROI_RING_BATCH_ROWS], last[IROI_RING_BATCH_ROWS];
+    alignas(16) int32_t holeFirst[IROI_RING_BATCH_ROWS], holeLast[IROI_RING_BATCH_ROWS];
+};
+
+static void ringGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                        RingGuesses* g) {
     for (int32_t k = 0; k < rows; ++k) {
         const float dy = static_cast<float>(top + k) - centerRow;
-        out->dy2[k] = dy * dy;
-        out->outer[k] = chordOf(ring->withinLimit, out->dy2[k]);
-        out->inner[k] = chordOf(ring->holeLimit, out->dy2[k]);
+        g->dy2[k] = dy * dy;
+    }
+    const double cx = ring->centerCol;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Two rows to a pair of double lanes. max and min pick as guessBelow's
+    // comparisons do (a NaN gives the lower bound), and a limit below the
+    // row's dy2 gives a chord of 0, as chordOf does.
+    const __m128d centre = _mm_set1_pd(cx), up = _mm_set1_pd(JUST_BELOW_ONE), zero = _mm_setzero_pd();
+    const __m128d within = _mm_set1_pd(ring->withinLimit), hole = _mm_set1_pd(ring->holeLimit);
+    const __m128d lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
+    auto held = [](__m128d v, __m128d l, __m128d h) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, l), h)); };
+    for (; k + 2 <= rows; k += 2) {
+        const __m128d squares =
+            _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g->dy2 + k))));
+        const __m128d outer = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(within, squares), zero));
+        const __m128d inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, squares), zero));
+        _mm_storeu_pd(g->outer + k, outer);
+        _mm_storeu_pd(g->inner + k, inner);
+        const __m128i first = held(_mm_add_pd(_mm_sub_pd(centre, outer), up), lo, hi);
+        const __m128i last = held(_mm_add_pd(centre, outer), lo, hi);
+        const __m128d runFirst = _mm_cvtepi32_pd(first), runLast = _mm_cvtepi32_pd(last);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->first + k), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->last + k), last);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->holeFirst + k),
+                         held(_mm_add_pd(_mm_sub_pd(centre, inner), up), runFirst, runLast));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->holeLast + k),
+                         held(_mm_add_pd(centre, inner), runFirst, runLast));
+    }
+#endif
+    for (; k < rows; ++k) {
+        g->outer[k] = chordOf(ring->withinLimit, g->dy2[k]);
+        g->inner[k] = chordOf(ring->holeLimit, g->dy2[k]);
+        g->first[k] = guessAbove(cx - g->outer[k], c0, c1);
+        g->last[k] = guessBelow(cx + g->outer[k], c0, c1);
+        g->holeFirst[k] = guessAbove(cx - g->inner[k], g->first[k], g->last[k]);
+        g->holeLast[k] = guessBelow(cx + g->inner[k], g->first[k], g->last[k]);
     }
 }
 
-int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
-                             IroiSpan* runs) {
+// What the lanes tell of four rows, bit k for row k + at: the rows the
+// outer limit admits, those the hole's does not reach, and those settled
+// by their guesses.
+struct RingLanes {
+    int32_t meets, noHole, settled;
+};
+
+#if defined(__SSE2__)
+// A row is settled where the outer limit admits none of it, or where the
+// outer run's guess holds and the hole either misses the row or its guess
+// holds too: ringRunsFromChords then gives the runs of the guesses.
+static RingLanes ringLanes(const IroiRingRow* ring, const RingGuesses* g, int32_t at, int32_t c0, int32_t c1) {
+    const __m128 d = _mm_loadu_ps(g->dy2 + at), cx = _mm_set1_ps(ring->centerCol);
+    const __m128 within = _mm_set1_ps(ring->withinLimit), hole = _mm_set1_ps(ring->holeLimit);
+    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(g->first + at));
+    const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(g->last + at));
+    const __m128i holeFirst = _mm_load_si128(reinterpret_cast<const __m128i*>(g->holeFirst + at));
+    const __m128i holeLast = _mm_load_si128(reinterpret_cast<const __m128i*>(g->holeLast + at));
+    const __m128i outerOk = runsAre(within, cx, d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
+    const __m128i holeOk = runsAre(hole, cx, d, holeFirst, holeLast, first, last);
+    const __m128 meets = _mm_cmple_ps(d, within), noHole = _mm_cmpnle_ps(d, hole);
+    const __m128i guessed = _mm_and_si128(outerOk, _mm_or_si128(_mm_castps_si128(noHole), holeOk));
+    const __m128i settled = _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(meets), _mm_set1_epi32(-1)), guessed);
+    return RingLanes{_mm_movemask_ps(meets), _mm_movemask_ps(noHole), _mm_movemask_ps(_mm_castsi128_ps(settled))};
+}
+#endif
+
+// The runs of row k from its settled guesses.
+static int32_t guessedRuns(const RingGuesses* g, int32_t k, bool meets, bool noHole, IroiSpan* runs) {
+    if (!meets) return 0;
+    const int32_t first = g->first[k], last = g->last[k];
+    if (noHole) {
+        runs[0] = {first, last};
+        return 1;
+    }
+    int32_t count = 0;
+    if (g->holeFirst[k] > first) runs[count++] = {first, g->holeFirst[k] - 1};
+    if (g->holeLast[k] < last) runs[count++] = {g->holeLast[k] + 1, last};
+    return count;
+}
+
+void iroiRingRowsRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                      IroiRingRowsRuns* out) {
+    RingGuesses g;
+    ringGuesses(ring, centerRow, top, rows, c0, c1, &g);
     IroiRingRow row = *ring;
-    row.dy2 = chords->dy2[k];
-    return ringRunsFromChords(&row, c0, c1, chords->outer[k], chords->inner[k], runs);
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= rows; k += 4) {
+        const RingLanes lanes = ringLanes(ring, &g, k, c0, c1);
+        for (int32_t m = 0; m < 4; ++m) {
+            if ((lanes.settled >> m & 1) != 0) {
+                out->counts[k + m] =
+                    guessedRuns(&g, k + m, (lanes.meets >> m & 1) != 0, (lanes.noHole >> m & 1) != 0, out->runs[k + m]);
+                continue;
+            }
+            row.dy2 = g.dy2[k + m];
+            out->counts[k + m] = ringRunsFromChords(&row, c0, c1, g.outer[k + m], g.inner[k + m], out->runs[k + m]);
+        }
+    }
+#endif
+    for (; k < rows; ++k) {
+        row.dy2 = g.dy2[k];
+        out->counts[k] = ringRunsFromChords(&row, c0, c1, g.outer[k], g.inner[k], out->runs[k]);
+    }
 }
 
 // The guess of each row from where the rim crosses it, for rows
@@ -287,33 +427,6 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
     }
 }
 
-#if defined(__SSE2__)
-// S at the columns of four rows, lane k for row k, as sumOfSquares forms it.
-static __m128 rowSums(__m128i cols, __m128 centerCol, __m128 dy2) {
-    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(cols), centerCol);
-    return _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
-}
-
-// Of the rows k..k + 3 with their guessed runs: the lanes (bit k for row
-// k) where the row meets the disc and runIs holds for its guess, from the
-// very tests runIs makes, four rows to a vector.
-static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const IroiSpan* runs, int32_t c0, int32_t c1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + 2));
-    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i last = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128 d = _mm_loadu_ps(dy2), cx = _mm_set1_ps(disc->centerCol), limit = _mm_set1_ps(disc->withinLimit);
-    const __m128i one = _mm_set1_epi32(1);
-    auto holds = [&](__m128i cols) { return _mm_castps_si128(_mm_cmple_ps(rowSums(cols, cx, d), limit)); };
-    // Outside lo..hi the columns beside the run are not asked.
-    const __m128i before = _mm_and_si128(holds(_mm_sub_epi32(first, one)), _mm_cmpgt_epi32(first, _mm_set1_epi32(c0)));
-    const __m128i after = _mm_and_si128(holds(_mm_add_epi32(last, one)), _mm_cmpgt_epi32(_mm_set1_epi32(c1), last));
-    const __m128i ends = _mm_and_si128(holds(first), holds(last));
-    const __m128i settled = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(before, after), _mm_cmpgt_epi32(first, last)), ends);
-    const __m128 meets = _mm_cmple_ps(d, limit);
-    return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(settled), meets));
-}
-#endif
 
 // The guesses of all the rows come first: their square roots do not wait
 // on each other, nor on the checks of the rows before.

@@ -453,34 +453,33 @@ static int32_t uncutRuns(const SectorTest* t, float dy, const IroiSpan* ringRuns
     return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
 }
 
+// The runs of a row whose ring runs the direction test cuts (uncutRuns
+// gave -1), and the stretches near a ray still to be tested.
+static void cutRowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount,
+                       const RowZones* zones, StretchMemo* memo) {
+    row->runCount = 0;
+    row->testCount = 0;
+    if (t->directions == SECTOR_PER_PIXEL) {
+        for (int32_t k = 0; k < ringCount; ++k) row->tests[row->testCount++] = ringRuns[k];
+    } else {
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(row, t, dy, ringRuns[k], zones, memo);
+    }
+}
+
+// The pixels near a ray, one by one, in a row already written.
+static void testPixels(const IroiPaint* paint, const SectorTest* t, int32_t i, float dy, IroiSpan near) {
+    iroiCount(paint->work, &IroiWork::tested, near.last - near.first + 1);
+    for (int32_t j = near.first; j <= near.last; ++j)
+        if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
+}
+
 // Row i, whose ring runs the direction test cuts (uncutRuns gave -1).
 static void paintCutRow(const IroiPaint* paint, const SectorTest* t, int32_t i, float dy, const IroiSpan* ringRuns,
                         int32_t ringCount, const RowZones* zones, StretchMemo* memo) {
     SectorRow row;
-    row.runCount = 0;
-    row.testCount = 0;
-    if (t->directions == SECTOR_PER_PIXEL) {
-        for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
-    } else {
-        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, memo);
-    }
+    cutRowRuns(&row, t, dy, ringRuns, ringCount, zones, memo);
     iroiPaintRow(paint, i, row.runs, row.runCount);
-    // The pixels near a ray, one by one.
-    for (int32_t k = 0; k < row.testCount; ++k) {
-        iroiCount(paint->work, &IroiWork::tested, row.tests[k].last - row.tests[k].first + 1);
-        for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
-            if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
-    }
-}
-
-// Row i, whose ring runs are given, cut by the direction test.
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t i, const IroiSpan* ringRuns,
-                           int32_t ringCount, int32_t c0, int32_t c1, StretchMemo* memo) {
-    const float dy = static_cast<float>(i) - t->centerRow;
-    RowZones zones;
-    const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, memo, &zones);
-    if (whole >= 0) iroiPaintRow(paint, i, ringRuns, whole);
-    else paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
+    for (int32_t k = 0; k < row.testCount; ++k) testPixels(paint, t, i, dy, row.tests[k]);
 }
 
 // The window, from the four corners of the sector, replaced by the outer
@@ -715,6 +714,64 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
     flushAlike(&n);
 }
 
+// A batch of rows of a wide window. The ring runs of all its rows are
+// found first (ring.h); each row is then cut, and the rows left with one
+// run each are written together, a row with more in its turn. The pixels
+// near a ray are tested once their rows are written.
+struct SectorBatch {
+    IroiSpan one[IROI_RING_BATCH_ROWS]; // the single runs of the rows from `pending` on
+    int32_t pending;                    // first row of the batch not yet written
+    IroiSpan tests[IROI_RING_BATCH_ROWS * SECTOR_MAX_TESTS];
+    int32_t testRows[IROI_RING_BATCH_ROWS * SECTOR_MAX_TESTS];
+    int32_t testCount;
+};
+
+static void flushSingleRuns(const IroiPaint* paint, SectorBatch* b, int32_t top, int32_t upTo) {
+    if (upTo > b->pending) iroiPaintRowRuns(paint, top + b->pending, b->one + b->pending, upTo - b->pending);
+    b->pending = upTo;
+}
+
+static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_t top, int32_t rows, int32_t c0,
+                             int32_t c1, StretchMemo* memo) {
+    IroiRingRowsRuns ring;
+    iroiRingRowsRuns(&t->ring, t->centerRow, top, rows, c0, c1, &ring);
+    SectorBatch b;
+    b.pending = 0;
+    b.testCount = 0;
+    const IroiSpan none = {c0, c0 - 1};
+    for (int32_t k = 0; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - t->centerRow;
+        const IroiSpan* ringRuns = ring.runs[k];
+        const int32_t ringCount = ring.counts[k];
+        RowZones zones;
+        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, memo, &zones);
+        SectorRow row;
+        const IroiSpan* runs = ringRuns;
+        int32_t count = whole;
+        if (whole < 0) {
+            cutRowRuns(&row, t, dy, ringRuns, ringCount, &zones, memo);
+            for (int32_t m = 0; m < row.testCount; ++m) {
+                b.tests[b.testCount] = row.tests[m];
+                b.testRows[b.testCount++] = top + k;
+            }
+            runs = row.runs;
+            count = row.runCount;
+        }
+        if (count <= 1) {
+            b.one[k] = count == 1 ? runs[0] : none;
+            continue;
+        }
+        flushSingleRuns(paint, &b, top, k);
+        iroiPaintRow(paint, top + k, runs, count);
+        b.pending = k + 1;
+    }
+    flushSingleRuns(paint, &b, top, rows);
+    for (int32_t m = 0; m < b.testCount; ++m) {
+        const float dy = static_cast<float>(b.testRows[m]) - t->centerRow;
+        testPixels(paint, t, b.testRows[m], dy, b.tests[m]);
+    }
+}
+
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const SectorRows* sr = iroiRowsState<SectorRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
@@ -724,18 +781,9 @@ static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
         paintNarrowSector(&s->paint, &sr->test, &w, &memo);
         return;
     }
-    // The square roots of a batch of rows come first; each row's runs are
-    // then found and painted in turn, so that finding the next row's
-    // overlaps the stores of the row before.
-    IroiRingChords chords;
     for (int32_t top = w.r0; top <= w.r1; top += IROI_RING_BATCH_ROWS) {
         const int32_t rows = w.r1 - top < IROI_RING_BATCH_ROWS ? w.r1 - top + 1 : IROI_RING_BATCH_ROWS;
-        iroiRingChordsOf(&sr->test.ring, sr->test.centerRow, top, rows, &chords);
-        for (int32_t k = 0; k < rows; ++k) {
-            IroiSpan ringRuns[IROI_RING_MAX_RUNS];
-            const int32_t ringCount = iroiRingRunsOfChords(&sr->test.ring, &chords, k, w.c0, w.c1, ringRuns);
-            paintSectorRow(&s->paint, &sr->test, top + k, ringRuns, ringCount, w.c0, w.c1, &memo);
-        }
+        paintSectorBatch(&s->paint, &sr->test, top, rows, w.c0, w.c1, &memo);
         if (rows < IROI_RING_BATCH_ROWS) break;
     }
 }
