@@ -276,90 +276,110 @@ static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const Iroi
 
 // The guessed ends of a batch of rows: the outer run's within c0..c1, the
 // hole's within the outer run, each formed as ringRunsFromChords and
-// ringRunsAround form them, and the half chords they come from.
+// ringRunsAround form them, the half chords they come from, and what the
+// lanes tell of each row (bit k for row k): the rows the outer limit
+// admits, those the hole's does not reach, and those settled by their
+// guesses.
 struct RingGuesses {
-    float dy2[IROI_RING_BATCH_ROWS];
-    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+    alignas(16) float dy2[IROI_RING_BATCH_ROWS];
+    alignas(16) double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
     alignas(16) int32_t first[IROI_RING_BATCH_ROWS], last[IROI_RING_BATCH_ROWS];
     alignas(16) int32_t holeFirst[IROI_RING_BATCH_ROWS], holeLast[IROI_RING_BATCH_ROWS];
-};
-
-static void ringGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
-                        RingGuesses* g) {
-    for (int32_t k = 0; k < rows; ++k) {
-        const float dy = static_cast<float>(top + k) - centerRow;
-        g->dy2[k] = dy * dy;
-    }
-    const double cx = ring->centerCol;
-    int32_t k = 0;
-#if defined(__SSE2__)
-    // Two rows to a pair of double lanes. max and min pick as guessBelow's
-    // comparisons do (a NaN gives the lower bound), and a limit below the
-    // row's dy2 gives a chord of 0, as chordOf does.
-    const __m128d centre = _mm_set1_pd(cx), up = _mm_set1_pd(JUST_BELOW_ONE), zero = _mm_setzero_pd();
-    const __m128d within = _mm_set1_pd(ring->withinLimit), hole = _mm_set1_pd(ring->holeLimit);
-    const __m128d lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
-    auto held = [](__m128d v, __m128d l, __m128d h) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, l), h)); };
-    for (; k + 2 <= rows; k += 2) {
-        const __m128d squares =
-            _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g->dy2 + k))));
-        const __m128d outer = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(within, squares), zero));
-        const __m128d inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, squares), zero));
-        _mm_storeu_pd(g->outer + k, outer);
-        _mm_storeu_pd(g->inner + k, inner);
-        const __m128i first = held(_mm_add_pd(_mm_sub_pd(centre, outer), up), lo, hi);
-        const __m128i last = held(_mm_add_pd(centre, outer), lo, hi);
-        const __m128d runFirst = _mm_cvtepi32_pd(first), runLast = _mm_cvtepi32_pd(last);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->first + k), first);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->last + k), last);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->holeFirst + k),
-                         held(_mm_add_pd(_mm_sub_pd(centre, inner), up), runFirst, runLast));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g->holeLast + k),
-                         held(_mm_add_pd(centre, inner), runFirst, runLast));
-    }
-#endif
-    for (; k < rows; ++k) {
-        g->outer[k] = chordOf(ring->withinLimit, g->dy2[k]);
-        g->inner[k] = chordOf(ring->holeLimit, g->dy2[k]);
-        g->first[k] = guessAbove(cx - g->outer[k], c0, c1);
-        g->last[k] = guessBelow(cx + g->outer[k], c0, c1);
-        g->holeFirst[k] = guessAbove(cx - g->inner[k], g->first[k], g->last[k]);
-        g->holeLast[k] = guessBelow(cx + g->inner[k], g->first[k], g->last[k]);
-    }
-}
-
-// What the lanes tell of four rows, bit k for row k + at: the rows the
-// outer limit admits, those the hole's does not reach, and those settled
-// by their guesses.
-struct RingLanes {
     int32_t meets, noHole, settled;
 };
 
+static void ringGuessesOfRow(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, int32_t c0, int32_t c1,
+                             RingGuesses* g) {
+    const double cx = ring->centerCol;
+    const float dy = static_cast<float>(top + k) - centerRow;
+    g->dy2[k] = dy * dy;
+    g->outer[k] = chordOf(ring->withinLimit, g->dy2[k]);
+    g->inner[k] = chordOf(ring->holeLimit, g->dy2[k]);
+    g->first[k] = guessAbove(cx - g->outer[k], c0, c1);
+    g->last[k] = guessBelow(cx + g->outer[k], c0, c1);
+    g->holeFirst[k] = guessAbove(cx - g->inner[k], g->first[k], g->last[k]);
+    g->holeLast[k] = guessBelow(cx + g->inner[k], g->first[k], g->last[k]);
+}
+
 #if defined(__SSE2__)
-// A row is settled where the outer limit admits none of it, or where the
-// outer run's guess holds and the hole either misses the row or its guess
-// holds too: ringRunsFromChords then gives the runs of the guesses.
-static RingLanes ringLanes(const IroiRingRow* ring, const RingGuesses* g, int32_t at, int32_t c0, int32_t c1) {
-    const __m128 d = _mm_loadu_ps(g->dy2 + at), cx = _mm_set1_ps(ring->centerCol);
-    const __m128 within = _mm_set1_ps(ring->withinLimit), hole = _mm_set1_ps(ring->holeLimit);
-    const __m128i first = _mm_load_si128(reinterpret_cast<const __m128i*>(g->first + at));
-    const __m128i last = _mm_load_si128(reinterpret_cast<const __m128i*>(g->last + at));
-    const __m128i holeFirst = _mm_load_si128(reinterpret_cast<const __m128i*>(g->holeFirst + at));
-    const __m128i holeLast = _mm_load_si128(reinterpret_cast<const __m128i*>(g->holeLast + at));
-    const __m128i outerOk = runsAre(within, cx, d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
-    const __m128i holeOk = runsAre(hole, cx, d, holeFirst, holeLast, first, last);
-    const __m128 meets = _mm_cmple_ps(d, within), noHole = _mm_cmpnle_ps(d, hole);
+// The guesses of two rows in a pair of double lanes, held as guessBelow
+// holds them (max and min pick as its comparisons do, a NaN giving the
+// lower bound); a limit below the row's dy2 gives a chord of 0, as chordOf
+// does. Lanes 0 and 1 of the results hold the two rows.
+struct RingPairGuesses {
+    __m128d outer, inner;
+    __m128i first, last, holeFirst, holeLast;
+};
+
+static RingPairGuesses ringPairGuesses(__m128d dy2, __m128d within, __m128d hole, __m128d centre, __m128d lo,
+                                       __m128d hi) {
+    const __m128d up = _mm_set1_pd(JUST_BELOW_ONE), zero = _mm_setzero_pd();
+    auto held = [](__m128d v, __m128d l, __m128d h) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, l), h)); };
+    RingPairGuesses p;
+    p.outer = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(within, dy2), zero));
+    p.inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, dy2), zero));
+    p.first = held(_mm_add_pd(_mm_sub_pd(centre, p.outer), up), lo, hi);
+    p.last = held(_mm_add_pd(centre, p.outer), lo, hi);
+    const __m128d runFirst = _mm_cvtepi32_pd(p.first), runLast = _mm_cvtepi32_pd(p.last);
+    p.holeFirst = held(_mm_add_pd(_mm_sub_pd(centre, p.inner), up), runFirst, runLast);
+    p.holeLast = held(_mm_add_pd(centre, p.inner), runFirst, runLast);
+    return p;
+}
+
+// Rows k..k + 3 of the batch, kept in registers from their dy2 to what the
+// lanes tell: a row is settled where the outer limit admits none of it, or
+// where the outer run's guess holds and the hole either misses the row or
+// its guess holds too; ringRunsFromChords then gives the runs of the
+// guesses. Rows past the batch's end are formed too and not used.
+static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, int32_t c0, int32_t c1,
+                            RingGuesses* g) {
+    const __m128i rows = _mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 dy = _mm_sub_ps(_mm_cvtepi32_ps(rows), _mm_set1_ps(centerRow));
+    const __m128 d = _mm_mul_ps(dy, dy);
+    const __m128d within = _mm_set1_pd(ring->withinLimit), hole = _mm_set1_pd(ring->holeLimit);
+    const __m128d centre = _mm_set1_pd(ring->centerCol), lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
+    const RingPairGuesses a = ringPairGuesses(_mm_cvtps_pd(d), within, hole, centre, lo, hi);
+    const RingPairGuesses b = ringPairGuesses(_mm_cvtps_pd(_mm_movehl_ps(d, d)), within, hole, centre, lo, hi);
+    const __m128i first = _mm_unpacklo_epi64(a.first, b.first), last = _mm_unpacklo_epi64(a.last, b.last);
+    const __m128i holeFirst = _mm_unpacklo_epi64(a.holeFirst, b.holeFirst);
+    const __m128i holeLast = _mm_unpacklo_epi64(a.holeLast, b.holeLast);
+    const __m128 cx = _mm_set1_ps(ring->centerCol);
+    const __m128 withinLimit = _mm_set1_ps(ring->withinLimit), holeLimit = _mm_set1_ps(ring->holeLimit);
+    const __m128i outerOk = runsAre(withinLimit, cx, d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
+    const __m128i holeOk = runsAre(holeLimit, cx, d, holeFirst, holeLast, first, last);
+    const __m128 meets = _mm_cmple_ps(d, withinLimit), noHole = _mm_cmpnle_ps(d, holeLimit);
     const __m128i guessed = _mm_and_si128(outerOk, _mm_or_si128(_mm_castps_si128(noHole), holeOk));
     const __m128i settled = _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(meets), _mm_set1_epi32(-1)), guessed);
-    return RingLanes{_mm_movemask_ps(meets), _mm_movemask_ps(noHole), _mm_movemask_ps(_mm_castsi128_ps(settled))};
+    _mm_store_ps(g->dy2 + k, d);
+    _mm_store_pd(g->outer + k, a.outer);
+    _mm_store_pd(g->outer + k + 2, b.outer);
+    _mm_store_pd(g->inner + k, a.inner);
+    _mm_store_pd(g->inner + k + 2, b.inner);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g->first + k), first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g->last + k), last);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g->holeFirst + k), holeFirst);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g->holeLast + k), holeLast);
+    g->meets |= _mm_movemask_ps(meets) << k;
+    g->noHole |= _mm_movemask_ps(noHole) << k;
+    g->settled |= _mm_movemask_ps(_mm_castsi128_ps(settled)) << k;
 }
 #endif
 
+static void ringGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                        RingGuesses* g) {
+    g->meets = g->noHole = g->settled = 0;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k < rows; k += 4) ringQuadGuesses(ring, centerRow, top, k, c0, c1, g);
+#endif
+    for (; k < rows; ++k) ringGuessesOfRow(ring, centerRow, top, k, c0, c1, g);
+}
+
 // The runs of row k from its settled guesses.
-static int32_t guessedRuns(const RingGuesses* g, int32_t k, bool meets, bool noHole, IroiSpan* runs) {
-    if (!meets) return 0;
+static int32_t guessedRuns(const RingGuesses* g, int32_t k, IroiSpan* runs) {
+    if ((g->meets >> k & 1) == 0) return 0;
     const int32_t first = g->first[k], last = g->last[k];
-    if (noHole) {
+    if ((g->noHole >> k & 1) != 0) {
         runs[0] = {first, last};
         return 1;
     }
@@ -374,22 +394,11 @@ void iroiRingRowsRuns(const IroiRingRow* ring, float centerRow, int32_t top, int
     RingGuesses g;
     ringGuesses(ring, centerRow, top, rows, c0, c1, &g);
     IroiRingRow row = *ring;
-    int32_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 4 <= rows; k += 4) {
-        const RingLanes lanes = ringLanes(ring, &g, k, c0, c1);
-        for (int32_t m = 0; m < 4; ++m) {
-            if ((lanes.settled >> m & 1) != 0) {
-                out->counts[k + m] =
-                    guessedRuns(&g, k + m, (lanes.meets >> m & 1) != 0, (lanes.noHole >> m & 1) != 0, out->runs[k + m]);
-                continue;
-            }
-            row.dy2 = g.dy2[k + m];
-            out->counts[k + m] = ringRunsFromChords(&row, c0, c1, g.outer[k + m], g.inner[k + m], out->runs[k + m]);
+    for (int32_t k = 0; k < rows; ++k) {
+        if ((g.settled >> k & 1) != 0) {
+            out->counts[k] = guessedRuns(&g, k, out->runs[k]);
+            continue;
         }
-    }
-#endif
-    for (; k < rows; ++k) {
         row.dy2 = g.dy2[k];
         out->counts[k] = ringRunsFromChords(&row, c0, c1, g.outer[k], g.inner[k], out->runs[k]);
     }

@@ -5,6 +5,10 @@
 // measure of atan2 on a grid whose rows grow downwards.
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 #include "roi/columns.h"
 #include "roi/ring.h"
@@ -384,11 +388,12 @@ static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiSpan run, 
     row->testCount = testCount;
 }
 
-// The zones of the two rays on this row, sorted and merged. On the row of
+// The zones of the two rays on this row, sorted and merged; rays holds
+// the zones of both as rayZone gives them, or is null to have them found. On the row of
 // the centre itself every direction is exactly 0 (right of the centre) or
 // pi (left of it): the row is cut where dx turns from negative to zero or
 // positive, into two stretches of one direction each.
-static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZones* z) {
+static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, const IroiSpan* rays, RowZones* z) {
     if (dy == ZERO) {
         int32_t split = iroiCeilColumn(static_cast<double>(t->centerCol), c0, c1 + 1);
         while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
@@ -409,8 +414,8 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
     const bool hasA = zoneA->meets && !pastA, hasB = zoneB->meets && !pastB;
     const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? FIRST_RAY : 0) + (pastB && zoneB->missesOn < 0 ? LAST_RAY : 0);
     IroiSpan a = {0, -1}, b = {0, -1};
-    if (hasA) a = rayZone(t, zoneA, y, c0, c1);
-    if (hasB) b = rayZone(t, zoneB, y, c0, c1);
+    if (hasA) a = rays != nullptr ? rays[0] : rayZone(t, zoneA, y, c0, c1);
+    if (hasB) b = rays != nullptr ? rays[1] : rayZone(t, zoneB, y, c0, c1);
     z->keys[0] = side + leftOfAll;
     if (!hasA || !hasB) {
         z->count = hasA || hasB ? 1 : 0;
@@ -443,11 +448,11 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
 // none of them (all or none), or -1 when it cuts them: the row then takes
 // paintCutRow with the zones found here.
 static int32_t uncutRuns(const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount, int32_t c0,
-                         int32_t c1, StretchMemo* memo, RowZones* zones) {
+                         int32_t c1, const IroiSpan* rays, StretchMemo* memo, RowZones* zones) {
     if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) return ringCount;
     if (t->directions == SECTOR_NO_DIRECTION) return 0;
     if (t->directions == SECTOR_PER_PIXEL) return -1;
-    rowZones(t, dy, c0, c1, zones);
+    rowZones(t, dy, c0, c1, rays, zones);
     if (zones->count != 0) return -1;
     // Nothing cuts the row: its runs are one stretch key, all or none.
     return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
@@ -583,7 +588,7 @@ static void paintNarrowRow(NarrowSector* n, int32_t i) {
     const int32_t ringCount = narrowRingRuns(n, i, ringRuns);
     const float dy = static_cast<float>(i) - n->t->centerRow;
     RowZones zones;
-    const int32_t whole = uncutRuns(n->t, dy, ringRuns, ringCount, n->w->c0, n->w->c1, n->memo, &zones);
+    const int32_t whole = uncutRuns(n->t, dy, ringRuns, ringCount, n->w->c0, n->w->c1, nullptr, n->memo, &zones);
     if (whole == 0 || whole == 1) {
         addAlike(n, i, i, whole == 1 ? ringRuns[0] : noRun(n->w));
         return;
@@ -646,7 +651,7 @@ static StretchOutcome paintAlikeStretch(NarrowSector* n, int32_t top, int32_t bo
                        zoneMarks(t, static_cast<float>(bottom) - t->centerRow, n->w->c0, n->w->c1)))
             return STRETCH_SPLIT;
         RowZones zones;
-        rowZones(t, dy, n->w->c0, n->w->c1, &zones);
+        rowZones(t, dy, n->w->c0, n->w->c1, nullptr, &zones);
         if (zones.count == 0) {
             if (stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones.keys[0], n->memo))
                 for (int32_t k = 0; k < ringCount; ++k) row.runs[row.runCount++] = ringRuns[k];
@@ -714,6 +719,78 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
     flushAlike(&n);
 }
 
+// The zones of both rays (rayZone) on each row of a batch, on the side of
+// the centre the row lies on; the row of the centre gets zones it does not
+// use.
+struct BatchZones {
+    IroiSpan rays[IROI_RING_BATCH_ROWS][SECTOR_MAX_ZONES];
+};
+
+#if defined(__SSE2__)
+// iroiCeilColumn and iroiFloorColumn in two double lanes, bounds per lane
+// (lo < hi for the ceiling, lo <= hi for the floor): held to lo..hi by max
+// and min, which pick as their comparisons do (a NaN gives lo), then
+// truncated and stepped where the truncation lies below (above) the value.
+static __m128i laneStep(__m128d v, __m128i truncated, bool up) {
+    const __m128d back = _mm_cvtepi32_pd(truncated);
+    const __m128d off = up ? _mm_cmplt_pd(back, v) : _mm_cmpgt_pd(back, v);
+    const __m128i step = _mm_shuffle_epi32(_mm_castpd_si128(off), _MM_SHUFFLE(3, 3, 2, 0));
+    return up ? _mm_sub_epi32(truncated, step) : _mm_add_epi32(truncated, step);
+}
+static __m128i ceilColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d held = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    return laneStep(held, _mm_cvttpd_epi32(held), true);
+}
+static __m128i floorColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d held = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    return laneStep(held, _mm_cvttpd_epi32(held), false);
+}
+
+// One slope of a zone, per lane the one of the row's side.
+static __m128d sideSlope(__m128d above, double slopeAbove, double slopeBelow) {
+    return _mm_or_pd(_mm_and_pd(above, _mm_set1_pd(slopeAbove)), _mm_andnot_pd(above, _mm_set1_pd(slopeBelow)));
+}
+#endif
+
+static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_t c0, int32_t c1, BatchZones* out) {
+    const ZoneSide* sides[SECTOR_MAX_ZONES] = {t->firstZone, t->lastZone};
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Two rows to a pair of lanes, each formed as zoneFrom and zoneTo form
+    // it; a row past the batch's end is formed too and not used.
+    const __m128d centre = _mm_set1_pd(t->centerCol), slack = _mm_set1_pd(t->columnSlack);
+    const __m128d firstCol = _mm_set1_pd(c0), pastLast = _mm_set1_pd(static_cast<double>(c1) + 1);
+    const __m128d lastCol = _mm_set1_pd(c1), sign = _mm_set1_pd(-0.0);
+    __m128 dy = _mm_setzero_ps();
+    const __m128 centreRow = _mm_set1_ps(t->centerRow);
+    for (; k < rows; k += 2) {
+        // Four rows' dy at a time.
+        if (k % 4 == 0)
+            dy = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3))),
+                            centreRow);
+        const __m128d d = _mm_cvtps_pd(k % 4 == 0 ? dy : _mm_movehl_ps(dy, dy));
+        const __m128d y = _mm_andnot_pd(sign, d), above = _mm_cmplt_pd(d, _mm_setzero_pd());
+        for (int32_t r = 0; r < SECTOR_MAX_ZONES; ++r) {
+            const ZoneSide* z = sides[r];
+            const __m128d from = _mm_mul_pd(y, sideSlope(above, z[1].fromSlope, z[0].fromSlope));
+            const __m128d to = _mm_mul_pd(y, sideSlope(above, z[1].toSlope, z[0].toSlope));
+            const __m128i first = ceilColumns(_mm_sub_pd(_mm_add_pd(centre, from), slack), firstCol, pastLast);
+            const __m128d beforeFirst = _mm_cvtepi32_pd(_mm_sub_epi32(first, _mm_set1_epi32(1)));
+            const __m128i last = floorColumns(_mm_add_pd(_mm_add_pd(centre, to), slack), beforeFirst, lastCol);
+            const __m128i spans = _mm_unpacklo_epi32(first, last);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->rays[k][r]), spans);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->rays[k + 1][r]), _mm_unpackhi_epi64(spans, spans));
+        }
+    }
+#endif
+    for (; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - t->centerRow;
+        const int32_t above = dy < 0 ? 1 : 0;
+        const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+        for (int32_t r = 0; r < SECTOR_MAX_ZONES; ++r) out->rays[k][r] = rayZone(t, &sides[r][above], y, c0, c1);
+    }
+}
+
 // A batch of rows of a wide window. The ring runs of all its rows are
 // found first (ring.h); each row is then cut, and the rows left with one
 // run each are written together, a row with more in its turn. The pixels
@@ -735,6 +812,8 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
                              int32_t c1, StretchMemo* memo) {
     IroiRingRowsRuns ring;
     iroiRingRowsRuns(&t->ring, t->centerRow, top, rows, c0, c1, &ring);
+    BatchZones zoneRows;
+    if (t->directions == SECTOR_BY_RAYS) batchRayZones(t, top, rows, c0, c1, &zoneRows);
     SectorBatch b;
     b.pending = 0;
     b.testCount = 0;
@@ -744,7 +823,7 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
         const IroiSpan* ringRuns = ring.runs[k];
         const int32_t ringCount = ring.counts[k];
         RowZones zones;
-        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, memo, &zones);
+        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, zoneRows.rays[k], memo, &zones);
         SectorRow row;
         const IroiSpan* runs = ringRuns;
         int32_t count = whole;
