@@ -388,6 +388,9 @@ static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiSpan run, 
     row->testCount = testCount;
 }
 
+// Whether the zone cuts the row y (> 0) from the centre on its side.
+static bool zoneTaken(const ZoneSide* z, double y) { return z->meets & !(y > z->reach); }
+
 // The zones of the two rays on this row, sorted and merged; rays holds
 // the zones of both as rayZone gives them, or is null to have them found. On the row of
 // the centre itself every direction is exactly 0 (right of the centre) or
@@ -411,7 +414,7 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, cons
     // A zone past its reach is left out; one left of the ring still counts
     // as a ray to the left of every stretch.
     const bool pastA = y > zoneA->reach, pastB = y > zoneB->reach;
-    const bool hasA = zoneA->meets && !pastA, hasB = zoneB->meets && !pastB;
+    const bool hasA = zoneTaken(zoneA, y), hasB = zoneTaken(zoneB, y);
     const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? FIRST_RAY : 0) + (pastB && zoneB->missesOn < 0 ? LAST_RAY : 0);
     IroiSpan a = {0, -1}, b = {0, -1};
     if (hasA) a = rays != nullptr ? rays[0] : rayZone(t, zoneA, y, c0, c1);
@@ -458,6 +461,18 @@ static int32_t uncutRuns(const SectorTest* t, float dy, const IroiSpan* ringRuns
     return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
 }
 
+// cutRun for a row with one zone whose stretches on both sides are
+// decided (left and right: whether they pass), without its walk.
+static void cutAtZone(SectorRow* row, IroiSpan run, IroiSpan zone, bool left, bool right) {
+    const int32_t leftLast = zone.first - 1 < run.last ? zone.first - 1 : run.last;
+    const int32_t rightFirst = zone.last + 1 > run.first ? zone.last + 1 : run.first;
+    const int32_t from = zone.first > run.first ? zone.first : run.first;
+    const int32_t to = zone.last < run.last ? zone.last : run.last;
+    if (left && run.first <= leftLast) row->runs[row->runCount++] = {run.first, leftLast};
+    if (from <= to) row->tests[row->testCount++] = {from, to};
+    if (right && rightFirst <= run.last) row->runs[row->runCount++] = {rightFirst, run.last};
+}
+
 // The runs of a row whose ring runs the direction test cuts (uncutRuns
 // gave -1), and the stretches near a ray still to be tested.
 static void cutRowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount,
@@ -466,6 +481,11 @@ static void cutRowRuns(SectorRow* row, const SectorTest* t, float dy, const Iroi
     row->testCount = 0;
     if (t->directions == SECTOR_PER_PIXEL) {
         for (int32_t k = 0; k < ringCount; ++k) row->tests[row->testCount++] = ringRuns[k];
+    } else if (zones->count == 1 && memo->decided[zones->keys[0]] != STRETCH_UNKNOWN &&
+               memo->decided[zones->keys[1]] != STRETCH_UNKNOWN) {
+        const bool left = memo->decided[zones->keys[0]] == STRETCH_HOLDS;
+        const bool right = memo->decided[zones->keys[1]] == STRETCH_HOLDS;
+        for (int32_t k = 0; k < ringCount; ++k) cutAtZone(row, ringRuns[k], zones->zones[0], left, right);
     } else {
         for (int32_t k = 0; k < ringCount; ++k) cutRun(row, t, dy, ringRuns[k], zones, memo);
     }
@@ -752,7 +772,23 @@ static __m128d sideSlope(__m128d above, double slopeAbove, double slopeBelow) {
 }
 #endif
 
-static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_t c0, int32_t c1, BatchZones* out) {
+// The rays whose zones some row of the batch takes off the centre's row
+// (bit 0 the first ray, bit 1 the last), as rowZones takes them.
+static int32_t raysTaken(const SectorTest* t, int32_t top, int32_t rows) {
+    int32_t taken = 0;
+    for (int32_t k = 0; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - t->centerRow;
+        const int32_t above = dy < 0 ? 1 : 0;
+        const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+        if (dy == ZERO) continue;
+        taken |= (zoneTaken(&t->firstZone[above], y) ? 1 : 0) | (zoneTaken(&t->lastZone[above], y) ? 2 : 0);
+    }
+    return taken;
+}
+
+// Only the zones of the rays in taken (bit 0 the first, bit 1 the last) are placed.
+static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_t c0, int32_t c1, int32_t taken,
+                          BatchZones* out) {
     const ZoneSide* sides[SECTOR_MAX_ZONES] = {t->firstZone, t->lastZone};
     int32_t k = 0;
 #if defined(__SSE2__)
@@ -771,6 +807,7 @@ static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_
         const __m128d d = _mm_cvtps_pd(k % 4 == 0 ? dy : _mm_movehl_ps(dy, dy));
         const __m128d y = _mm_andnot_pd(sign, d), above = _mm_cmplt_pd(d, _mm_setzero_pd());
         for (int32_t r = 0; r < SECTOR_MAX_ZONES; ++r) {
+            if ((taken >> r & 1) == 0) continue;
             const ZoneSide* z = sides[r];
             const __m128d from = _mm_mul_pd(y, sideSlope(above, z[1].fromSlope, z[0].fromSlope));
             const __m128d to = _mm_mul_pd(y, sideSlope(above, z[1].toSlope, z[0].toSlope));
@@ -808,40 +845,102 @@ static void flushSingleRuns(const IroiPaint* paint, SectorBatch* b, int32_t top,
     b->pending = upTo;
 }
 
+// What every row of a batch shares when all of them lie on one side of the
+// centre and take the zone of the same one ray, or of none: their zones
+// and stretch keys are then those rowZones gives every one of them (on one
+// side whether a ray's zone is taken, or past its reach, changes with the
+// row once at most, so the batch's first and last rows tell). Shared only
+// once the keys are decided: the rows are then cut without a decision.
+struct BatchCut {
+    bool shared;
+    int32_t ray;      // the ray whose zone cuts every row, -1 for none
+    bool left, right; // whether the stretches left and right of the zone pass
+};
+
+static BatchCut sharedCut(const SectorTest* t, int32_t top, int32_t rows, const StretchMemo* memo) {
+    BatchCut cut = {false, -1, false, false};
+    const float dyTop = static_cast<float>(top) - t->centerRow;
+    const float dyBottom = static_cast<float>(top + rows - 1) - t->centerRow;
+    if (t->directions != SECTOR_BY_RAYS || !(dyTop > 0 || dyBottom < 0)) return cut;
+    const int32_t above = dyBottom < 0 ? 1 : 0;
+    const double nearest = above ? -static_cast<double>(dyBottom) : dyTop;
+    const double farthest = above ? -static_cast<double>(dyTop) : dyBottom;
+    const ZoneSide *zoneA = &t->firstZone[above], *zoneB = &t->lastZone[above];
+    const bool hasA = zoneTaken(zoneA, nearest), hasB = zoneTaken(zoneB, nearest);
+    const bool pastA = nearest > zoneA->reach, pastB = nearest > zoneB->reach;
+    if ((hasA && hasB) || hasA != zoneTaken(zoneA, farthest) || hasB != zoneTaken(zoneB, farthest) ||
+        pastA != (farthest > zoneA->reach) || pastB != (farthest > zoneB->reach))
+        return cut;
+    const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? 1 : 0) + (pastB && zoneB->missesOn < 0 ? 2 : 0);
+    const int32_t before = 4 * above + leftOfAll, after = before + (hasA ? 1 : 2);
+    if (memo->decided[before] == STRETCH_UNKNOWN || ((hasA || hasB) && memo->decided[after] == STRETCH_UNKNOWN))
+        return cut;
+    cut.shared = true;
+    cut.ray = hasA ? 0 : (hasB ? 1 : -1);
+    cut.left = memo->decided[before] == STRETCH_HOLDS;
+    cut.right = cut.ray >= 0 && memo->decided[after] == STRETCH_HOLDS;
+    return cut;
+}
+
+// Row k of a batch with its ring runs, cut as the batch's rows share it.
+static void sharedRowRuns(SectorRow* row, const BatchCut& cut, const IroiSpan* ringRuns, int32_t ringCount,
+                          const IroiSpan* rays) {
+    row->runCount = 0;
+    row->testCount = 0;
+    if (cut.ray < 0) {
+        if (cut.left)
+            for (int32_t m = 0; m < ringCount; ++m) row->runs[row->runCount++] = ringRuns[m];
+        return;
+    }
+    for (int32_t m = 0; m < ringCount; ++m) cutAtZone(row, ringRuns[m], rays[cut.ray], cut.left, cut.right);
+}
+
+// Row k of a batch with its ring runs, cut by the direction test.
+static void rowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount,
+                    int32_t c0, int32_t c1, const IroiSpan* rays, StretchMemo* memo) {
+    RowZones zones;
+    const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, rays, memo, &zones);
+    if (whole < 0) {
+        cutRowRuns(row, t, dy, ringRuns, ringCount, &zones, memo);
+        return;
+    }
+    row->testCount = 0;
+    row->runCount = whole;
+    for (int32_t m = 0; m < whole; ++m) row->runs[m] = ringRuns[m];
+}
+
 static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_t top, int32_t rows, int32_t c0,
                              int32_t c1, StretchMemo* memo) {
     IroiRingRowsRuns ring;
     iroiRingRowsRuns(&t->ring, t->centerRow, top, rows, c0, c1, &ring);
+    const BatchCut cut = sharedCut(t, top, rows, memo);
     BatchZones zoneRows;
-    if (t->directions == SECTOR_BY_RAYS) batchRayZones(t, top, rows, c0, c1, &zoneRows);
+    if (t->directions == SECTOR_BY_RAYS) {
+        const int32_t taken = !cut.shared ? raysTaken(t, top, rows) : (cut.ray < 0 ? 0 : 1 << cut.ray);
+        batchRayZones(t, top, rows, c0, c1, taken, &zoneRows);
+    }
     SectorBatch b;
     b.pending = 0;
     b.testCount = 0;
     const IroiSpan none = {c0, c0 - 1};
     for (int32_t k = 0; k < rows; ++k) {
-        const float dy = static_cast<float>(top + k) - t->centerRow;
-        const IroiSpan* ringRuns = ring.runs[k];
-        const int32_t ringCount = ring.counts[k];
-        RowZones zones;
-        const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, zoneRows.rays[k], memo, &zones);
         SectorRow row;
-        const IroiSpan* runs = ringRuns;
-        int32_t count = whole;
-        if (whole < 0) {
-            cutRowRuns(&row, t, dy, ringRuns, ringCount, &zones, memo);
-            for (int32_t m = 0; m < row.testCount; ++m) {
-                b.tests[b.testCount] = row.tests[m];
-                b.testRows[b.testCount++] = top + k;
-            }
-            runs = row.runs;
-            count = row.runCount;
+        if (cut.shared) {
+            sharedRowRuns(&row, cut, ring.runs[k], ring.counts[k], zoneRows.rays[k]);
+        } else {
+            const float dy = static_cast<float>(top + k) - t->centerRow;
+            rowRuns(&row, t, dy, ring.runs[k], ring.counts[k], c0, c1, zoneRows.rays[k], memo);
         }
-        if (count <= 1) {
-            b.one[k] = count == 1 ? runs[0] : none;
+        for (int32_t m = 0; m < row.testCount; ++m) {
+            b.tests[b.testCount] = row.tests[m];
+            b.testRows[b.testCount++] = top + k;
+        }
+        if (row.runCount <= 1) {
+            b.one[k] = row.runCount == 1 ? row.runs[0] : none;
             continue;
         }
         flushSingleRuns(paint, &b, top, k);
-        iroiPaintRow(paint, top + k, runs, count);
+        iroiPaintRow(paint, top + k, row.runs, row.runCount);
         b.pending = k + 1;
     }
     flushSingleRuns(paint, &b, top, rows);
