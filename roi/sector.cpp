@@ -849,16 +849,22 @@ static void flushSingleRuns(const IroiPaint* paint, SectorBatch* b, int32_t top,
 // centre and take the zone of the same one ray, or of none: their zones
 // and stretch keys are then those rowZones gives every one of them (on one
 // side whether a ray's zone is taken, or past its reach, changes with the
-// row once at most, so the batch's first and last rows tell). Shared only
-// once the keys are decided: the rows are then cut without a decision.
+// row once at most, so the batch's first and last rows tell). Every row
+// shares the cut of a range holding every direction or none.
 struct BatchCut {
     bool shared;
-    int32_t ray;      // the ray whose zone cuts every row, -1 for none
-    bool left, right; // whether the stretches left and right of the zone pass
+    int32_t ray;           // the ray whose zone cuts every row, -1 for none
+    int32_t before, after; // the keys of the stretches left and right of the zone
+    StretchDecision every; // for a range of every direction or none, what all rows give
 };
 
-static BatchCut sharedCut(const SectorTest* t, int32_t top, int32_t rows, const StretchMemo* memo) {
-    BatchCut cut = {false, -1, false, false};
+static BatchCut sharedCut(const SectorTest* t, int32_t top, int32_t rows) {
+    BatchCut cut = {false, -1, 0, 0, STRETCH_UNKNOWN};
+    if (t->directions == SECTOR_EVERY_DIRECTION || t->directions == SECTOR_NO_DIRECTION) {
+        cut.shared = true;
+        cut.every = t->directions == SECTOR_EVERY_DIRECTION ? STRETCH_HOLDS : STRETCH_FAILS;
+        return cut;
+    }
     const float dyTop = static_cast<float>(top) - t->centerRow;
     const float dyBottom = static_cast<float>(top + rows - 1) - t->centerRow;
     if (t->directions != SECTOR_BY_RAYS || !(dyTop > 0 || dyBottom < 0)) return cut;
@@ -872,27 +878,64 @@ static BatchCut sharedCut(const SectorTest* t, int32_t top, int32_t rows, const 
         pastA != (farthest > zoneA->reach) || pastB != (farthest > zoneB->reach))
         return cut;
     const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? 1 : 0) + (pastB && zoneB->missesOn < 0 ? 2 : 0);
-    const int32_t before = 4 * above + leftOfAll, after = before + (hasA ? 1 : 2);
-    if (memo->decided[before] == STRETCH_UNKNOWN || ((hasA || hasB) && memo->decided[after] == STRETCH_UNKNOWN))
-        return cut;
     cut.shared = true;
     cut.ray = hasA ? 0 : (hasB ? 1 : -1);
-    cut.left = memo->decided[before] == STRETCH_HOLDS;
-    cut.right = cut.ray >= 0 && memo->decided[after] == STRETCH_HOLDS;
+    cut.before = 4 * above + leftOfAll;
+    cut.after = cut.before + (hasA ? 1 : 2);
     return cut;
 }
 
-// Row k of a batch with its ring runs, cut as the batch's rows share it.
-static void sharedRowRuns(SectorRow* row, const BatchCut& cut, const IroiSpan* ringRuns, int32_t ringCount,
-                          const IroiSpan* rays) {
+// Stretches of a batch's rows in order, each with its cut: rows from
+// last[n - 1] + 1 (the batch's first for n = 0) to last[n].
+struct BatchCuts {
+    int32_t count;
+    int32_t last[IROI_RING_BATCH_ROWS];
+    BatchCut cut[IROI_RING_BATCH_ROWS];
+};
+
+// The cuts of rows from..to of a batch: shared by the whole stretch when
+// its rows share one, else by each half (the centre's row and the rows
+// where a zone's reach ends split them). Returns the rays whose zones the
+// rows take (bit 0 the first, bit 1 the last).
+static int32_t shareCuts(const SectorTest* t, int32_t top, int32_t from, int32_t to, BatchCuts* cuts) {
+    const BatchCut cut = sharedCut(t, top + from, to - from + 1);
+    if (cut.shared || from == to || t->directions == SECTOR_PER_PIXEL) {
+        cuts->last[cuts->count] = to;
+        cuts->cut[cuts->count++] = cut;
+        if (cut.shared) return cut.ray < 0 ? 0 : 1 << cut.ray;
+        return t->directions == SECTOR_BY_RAYS ? raysTaken(t, top + from, to - from + 1) : 0;
+    }
+    const int32_t middle = from + (to - from) / 2;
+    const int32_t taken = shareCuts(t, top, from, middle, cuts);
+    return taken | shareCuts(t, top, middle + 1, to, cuts);
+}
+
+// Row k of a batch with its ring runs, cut as the batch's rows share it;
+// false, with nothing given, where a stretch the row needs is not decided
+// yet (the row is then cut by rowRuns, which decides it).
+static bool sharedRowRuns(SectorRow* row, const BatchCut& cut, const StretchMemo* memo, const IroiSpan* ringRuns,
+                          int32_t ringCount, const IroiSpan* rays) {
     row->runCount = 0;
     row->testCount = 0;
+    if (ringCount == 0) return true;
+    const StretchDecision before = cut.every != STRETCH_UNKNOWN ? cut.every : memo->decided[cut.before];
     if (cut.ray < 0) {
-        if (cut.left)
+        if (before == STRETCH_UNKNOWN) return false;
+        if (before == STRETCH_HOLDS)
             for (int32_t m = 0; m < ringCount; ++m) row->runs[row->runCount++] = ringRuns[m];
-        return;
+        return true;
     }
-    for (int32_t m = 0; m < ringCount; ++m) cutAtZone(row, ringRuns[m], rays[cut.ray], cut.left, cut.right);
+    const StretchDecision after = memo->decided[cut.after];
+    const IroiSpan zone = rays[cut.ray];
+    // A run's stretch left of the zone holds a column when the run starts
+    // before it, the one right of it when the run ends after it.
+    for (int32_t m = 0; m < ringCount; ++m)
+        if ((before == STRETCH_UNKNOWN && ringRuns[m].first < zone.first) ||
+            (after == STRETCH_UNKNOWN && ringRuns[m].last > zone.last))
+            return false;
+    for (int32_t m = 0; m < ringCount; ++m)
+        cutAtZone(row, ringRuns[m], zone, before == STRETCH_HOLDS, after == STRETCH_HOLDS);
+    return true;
 }
 
 // Row k of a batch with its ring runs, cut by the direction test.
@@ -913,21 +956,21 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
                              int32_t c1, StretchMemo* memo) {
     IroiRingRowsRuns ring;
     iroiRingRowsRuns(&t->ring, t->centerRow, top, rows, c0, c1, &ring);
-    const BatchCut cut = sharedCut(t, top, rows, memo);
+    BatchCuts cuts;
+    cuts.count = 0;
+    const int32_t taken = shareCuts(t, top, 0, rows - 1, &cuts);
     BatchZones zoneRows;
-    if (t->directions == SECTOR_BY_RAYS) {
-        const int32_t taken = !cut.shared ? raysTaken(t, top, rows) : (cut.ray < 0 ? 0 : 1 << cut.ray);
-        batchRayZones(t, top, rows, c0, c1, taken, &zoneRows);
-    }
+    if (t->directions == SECTOR_BY_RAYS) batchRayZones(t, top, rows, c0, c1, taken, &zoneRows);
     SectorBatch b;
     b.pending = 0;
     b.testCount = 0;
     const IroiSpan none = {c0, c0 - 1};
+    int32_t stretch = 0;
     for (int32_t k = 0; k < rows; ++k) {
+        if (k > cuts.last[stretch]) ++stretch;
+        const BatchCut& cut = cuts.cut[stretch];
         SectorRow row;
-        if (cut.shared) {
-            sharedRowRuns(&row, cut, ring.runs[k], ring.counts[k], zoneRows.rays[k]);
-        } else {
+        if (!cut.shared || !sharedRowRuns(&row, cut, memo, ring.runs[k], ring.counts[k], zoneRows.rays[k])) {
             const float dy = static_cast<float>(top + k) - t->centerRow;
             rowRuns(&row, t, dy, ring.runs[k], ring.counts[k], c0, c1, zoneRows.rays[k], memo);
         }
