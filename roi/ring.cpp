@@ -274,31 +274,20 @@ static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const Iroi
 }
 #endif
 
-// The guessed ends of a batch of rows: the outer run's within c0..c1, the
-// hole's within the outer run, each formed as ringRunsFromChords and
-// ringRunsAround form them, the half chords they come from, and what the
-// lanes tell of each row (bit k for row k): the rows the outer limit
-// admits, those the hole's does not reach, and those settled by their
-// guesses.
+// What a batch's rows keep of their guesses: dy2 and the half chords, from
+// which ringRunsFromChords finds the runs of a row its guesses do not
+// settle.
 struct RingGuesses {
     alignas(16) float dy2[IROI_RING_BATCH_ROWS];
     alignas(16) double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
-    alignas(16) int32_t first[IROI_RING_BATCH_ROWS], last[IROI_RING_BATCH_ROWS];
-    alignas(16) int32_t holeFirst[IROI_RING_BATCH_ROWS], holeLast[IROI_RING_BATCH_ROWS];
-    int32_t meets, noHole, settled;
+    int32_t settled; // bit k: row k's runs are given by its guesses
 };
 
-static void ringGuessesOfRow(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, int32_t c0, int32_t c1,
-                             RingGuesses* g) {
-    const double cx = ring->centerCol;
+static void ringChordsOfRow(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, RingGuesses* g) {
     const float dy = static_cast<float>(top + k) - centerRow;
     g->dy2[k] = dy * dy;
     g->outer[k] = chordOf(ring->withinLimit, g->dy2[k]);
     g->inner[k] = chordOf(ring->holeLimit, g->dy2[k]);
-    g->first[k] = guessAbove(cx - g->outer[k], c0, c1);
-    g->last[k] = guessBelow(cx + g->outer[k], c0, c1);
-    g->holeFirst[k] = guessAbove(cx - g->inner[k], g->first[k], g->last[k]);
-    g->holeLast[k] = guessBelow(cx + g->inner[k], g->first[k], g->last[k]);
 }
 
 #if defined(__SSE2__)
@@ -326,13 +315,39 @@ static RingPairGuesses ringPairGuesses(__m128d dy2, __m128d within, __m128d hole
     return p;
 }
 
+// The runs of rows k..k + 3 from their guesses, as ringRunsFromChords
+// gives them where the guesses hold: none where the outer limit admits no
+// column; the outer run where the hole misses the row; else the parts of
+// the outer run left and right of the hole that hold a column, the left
+// one first. Other lanes' runs are replaced afterwards.
+static void settledRuns(__m128i first, __m128i last, __m128i holeFirst, __m128i holeLast, __m128 meets, __m128 noHole,
+                        IroiRingRowsRuns* out, int32_t k) {
+    const __m128i one = _mm_set1_epi32(1), whole = _mm_castps_si128(noHole);
+    auto pick = [](__m128i when, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b)); };
+    const __m128i hasLeft = _mm_cmpgt_epi32(holeFirst, first), hasRight = _mm_cmpgt_epi32(last, holeLast);
+    const __m128i rightFirst = _mm_add_epi32(holeLast, one);
+    const __m128i firstEnds = pick(_mm_or_si128(whole, hasLeft), first, rightFirst);
+    const __m128i lastEnds = pick(whole, last, pick(hasLeft, _mm_sub_epi32(holeFirst, one), last));
+    // Counts: 1 for the whole run, else one per part (the masks are -1).
+    const __m128i parts = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(hasLeft, hasRight));
+    const __m128i counts = _mm_and_si128(_mm_castps_si128(meets), pick(whole, one, parts));
+    const __m128i firstRuns = _mm_unpacklo_epi32(firstEnds, lastEnds), firstRunsHigh = _mm_unpackhi_epi32(firstEnds, lastEnds);
+    const __m128i secondRuns = _mm_unpacklo_epi32(rightFirst, last), secondRunsHigh = _mm_unpackhi_epi32(rightFirst, last);
+    auto store = [&](int32_t row, __m128i runs) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out->runs[k + row]), runs); };
+    store(0, _mm_unpacklo_epi64(firstRuns, secondRuns));
+    store(1, _mm_unpackhi_epi64(firstRuns, secondRuns));
+    store(2, _mm_unpacklo_epi64(firstRunsHigh, secondRunsHigh));
+    store(3, _mm_unpackhi_epi64(firstRunsHigh, secondRunsHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->counts + k), counts);
+}
+
 // Rows k..k + 3 of the batch, kept in registers from their dy2 to what the
 // lanes tell: a row is settled where the outer limit admits none of it, or
 // where the outer run's guess holds and the hole either misses the row or
 // its guess holds too; ringRunsFromChords then gives the runs of the
 // guesses. Rows past the batch's end are formed too and not used.
 static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, int32_t c0, int32_t c1,
-                            RingGuesses* g) {
+                            RingGuesses* g, IroiRingRowsRuns* out) {
     const __m128i rows = _mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 dy = _mm_sub_ps(_mm_cvtepi32_ps(rows), _mm_set1_ps(centerRow));
     const __m128 d = _mm_mul_ps(dy, dy);
@@ -355,50 +370,30 @@ static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t to
     _mm_store_pd(g->outer + k + 2, b.outer);
     _mm_store_pd(g->inner + k, a.inner);
     _mm_store_pd(g->inner + k + 2, b.inner);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g->first + k), first);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g->last + k), last);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g->holeFirst + k), holeFirst);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g->holeLast + k), holeLast);
-    g->meets |= _mm_movemask_ps(meets) << k;
-    g->noHole |= _mm_movemask_ps(noHole) << k;
     g->settled |= _mm_movemask_ps(_mm_castsi128_ps(settled)) << k;
+    settledRuns(first, last, holeFirst, holeLast, meets, noHole, out, k);
 }
 #endif
 
 static void ringGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
-                        RingGuesses* g) {
-    g->meets = g->noHole = g->settled = 0;
+                        RingGuesses* g, IroiRingRowsRuns* out) {
+    g->settled = 0;
     int32_t k = 0;
 #if defined(__SSE2__)
-    for (; k < rows; k += 4) ringQuadGuesses(ring, centerRow, top, k, c0, c1, g);
+    for (; k < rows; k += 4) ringQuadGuesses(ring, centerRow, top, k, c0, c1, g, out);
+#else
+    (void)c0, (void)c1, (void)out;
 #endif
-    for (; k < rows; ++k) ringGuessesOfRow(ring, centerRow, top, k, c0, c1, g);
-}
-
-// The runs of row k from its settled guesses.
-static int32_t guessedRuns(const RingGuesses* g, int32_t k, IroiSpan* runs) {
-    if ((g->meets >> k & 1) == 0) return 0;
-    const int32_t first = g->first[k], last = g->last[k];
-    if ((g->noHole >> k & 1) != 0) {
-        runs[0] = {first, last};
-        return 1;
-    }
-    int32_t count = 0;
-    if (g->holeFirst[k] > first) runs[count++] = {first, g->holeFirst[k] - 1};
-    if (g->holeLast[k] < last) runs[count++] = {g->holeLast[k] + 1, last};
-    return count;
+    for (; k < rows; ++k) ringChordsOfRow(ring, centerRow, top, k, g);
 }
 
 void iroiRingRowsRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
                       IroiRingRowsRuns* out) {
     RingGuesses g;
-    ringGuesses(ring, centerRow, top, rows, c0, c1, &g);
+    ringGuesses(ring, centerRow, top, rows, c0, c1, &g, out);
     IroiRingRow row = *ring;
     for (int32_t k = 0; k < rows; ++k) {
-        if ((g.settled >> k & 1) != 0) {
-            out->counts[k] = guessedRuns(&g, k, out->runs[k]);
-            continue;
-        }
+        if ((g.settled >> k & 1) != 0) continue;
         row.dy2 = g.dy2[k];
         out->counts[k] = ringRunsFromChords(&row, c0, c1, g.outer[k], g.inner[k], out->runs[k]);
     }
