@@ -301,14 +301,20 @@ struct RingPairGuesses {
 };
 
 static RingPairGuesses ringPairGuesses(__m128d dy2, __m128d within, __m128d hole, __m128d centre, __m128d lo,
-                                       __m128d hi) {
+                                       __m128d hi, bool holeMissed) {
     const __m128d up = _mm_set1_pd(JUST_BELOW_ONE), zero = _mm_setzero_pd();
     auto held = [](__m128d v, __m128d l, __m128d h) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, l), h)); };
     RingPairGuesses p;
     p.outer = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(within, dy2), zero));
-    p.inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, dy2), zero));
     p.first = held(_mm_add_pd(_mm_sub_pd(centre, p.outer), up), lo, hi);
     p.last = held(_mm_add_pd(centre, p.outer), lo, hi);
+    if (holeMissed) {
+        // No row of the pair reaches the hole: its guesses are not asked.
+        p.inner = zero;
+        p.holeFirst = p.holeLast = _mm_setzero_si128();
+        return p;
+    }
+    p.inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, dy2), zero));
     const __m128d runFirst = _mm_cvtepi32_pd(p.first), runLast = _mm_cvtepi32_pd(p.last);
     p.holeFirst = held(_mm_add_pd(_mm_sub_pd(centre, p.inner), up), runFirst, runLast);
     p.holeLast = held(_mm_add_pd(centre, p.inner), runFirst, runLast);
@@ -353,16 +359,19 @@ static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t to
     const __m128 d = _mm_mul_ps(dy, dy);
     const __m128d within = _mm_set1_pd(ring->withinLimit), hole = _mm_set1_pd(ring->holeLimit);
     const __m128d centre = _mm_set1_pd(ring->centerCol), lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
-    const RingPairGuesses a = ringPairGuesses(_mm_cvtps_pd(d), within, hole, centre, lo, hi);
-    const RingPairGuesses b = ringPairGuesses(_mm_cvtps_pd(_mm_movehl_ps(d, d)), within, hole, centre, lo, hi);
+    const __m128 withinLimit = _mm_set1_ps(ring->withinLimit), holeLimit = _mm_set1_ps(ring->holeLimit);
+    const __m128 meets = _mm_cmple_ps(d, withinLimit), noHole = _mm_cmpnle_ps(d, holeLimit);
+    const int32_t missed = _mm_movemask_ps(noHole);
+    const RingPairGuesses a = ringPairGuesses(_mm_cvtps_pd(d), within, hole, centre, lo, hi, (missed & 3) == 3);
+    const RingPairGuesses b =
+        ringPairGuesses(_mm_cvtps_pd(_mm_movehl_ps(d, d)), within, hole, centre, lo, hi, (missed & 12) == 12);
     const __m128i first = _mm_unpacklo_epi64(a.first, b.first), last = _mm_unpacklo_epi64(a.last, b.last);
     const __m128i holeFirst = _mm_unpacklo_epi64(a.holeFirst, b.holeFirst);
     const __m128i holeLast = _mm_unpacklo_epi64(a.holeLast, b.holeLast);
     const __m128 cx = _mm_set1_ps(ring->centerCol);
-    const __m128 withinLimit = _mm_set1_ps(ring->withinLimit), holeLimit = _mm_set1_ps(ring->holeLimit);
     const __m128i outerOk = runsAre(withinLimit, cx, d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
-    const __m128i holeOk = runsAre(holeLimit, cx, d, holeFirst, holeLast, first, last);
-    const __m128 meets = _mm_cmple_ps(d, withinLimit), noHole = _mm_cmpnle_ps(d, holeLimit);
+    const __m128i holeOk =
+        missed == 15 ? _mm_setzero_si128() : runsAre(holeLimit, cx, d, holeFirst, holeLast, first, last);
     const __m128i guessed = _mm_and_si128(outerOk, _mm_or_si128(_mm_castps_si128(noHole), holeOk));
     const __m128i settled = _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(meets), _mm_set1_epi32(-1)), guessed);
     _mm_store_ps(g->dy2 + k, d);

@@ -461,16 +461,24 @@ static int32_t uncutRuns(const SectorTest* t, float dy, const IroiSpan* ringRuns
     return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
 }
 
-// cutRun for a row with one zone whose stretches on both sides are
-// decided (left and right: whether they pass), without its walk.
-static void cutAtZone(SectorRow* row, IroiSpan run, IroiSpan zone, bool left, bool right) {
-    const int32_t leftLast = zone.first - 1 < run.last ? zone.first - 1 : run.last;
-    const int32_t rightFirst = zone.last + 1 > run.first ? zone.last + 1 : run.first;
-    const int32_t from = zone.first > run.first ? zone.first : run.first;
-    const int32_t to = zone.last < run.last ? zone.last : run.last;
-    if (left && run.first <= leftLast) row->runs[row->runCount++] = {run.first, leftLast};
-    if (from <= to) row->tests[row->testCount++] = {from, to};
-    if (right && rightFirst <= run.last) row->runs[row->runCount++] = {rightFirst, run.last};
+// cutRun for the ring runs of a row with one zone whose stretches on both
+// sides are decided (left and right: whether they pass), without its walk.
+// Counted here, not in the row: its runs' stores could alias the counts.
+static void cutAtZone(SectorRow* row, const IroiSpan* ringRuns, int32_t ringCount, IroiSpan zone, bool left,
+                      bool right) {
+    int32_t runCount = 0, testCount = 0;
+    for (int32_t m = 0; m < ringCount; ++m) {
+        const IroiSpan run = ringRuns[m];
+        const int32_t leftLast = zone.first - 1 < run.last ? zone.first - 1 : run.last;
+        const int32_t rightFirst = zone.last + 1 > run.first ? zone.last + 1 : run.first;
+        const int32_t from = zone.first > run.first ? zone.first : run.first;
+        const int32_t to = zone.last < run.last ? zone.last : run.last;
+        if (left && run.first <= leftLast) row->runs[runCount++] = {run.first, leftLast};
+        if (from <= to) row->tests[testCount++] = {from, to};
+        if (right && rightFirst <= run.last) row->runs[runCount++] = {rightFirst, run.last};
+    }
+    row->runCount = runCount;
+    row->testCount = testCount;
 }
 
 // The runs of a row whose ring runs the direction test cuts (uncutRuns
@@ -483,9 +491,8 @@ static void cutRowRuns(SectorRow* row, const SectorTest* t, float dy, const Iroi
         for (int32_t k = 0; k < ringCount; ++k) row->tests[row->testCount++] = ringRuns[k];
     } else if (zones->count == 1 && memo->decided[zones->keys[0]] != STRETCH_UNKNOWN &&
                memo->decided[zones->keys[1]] != STRETCH_UNKNOWN) {
-        const bool left = memo->decided[zones->keys[0]] == STRETCH_HOLDS;
-        const bool right = memo->decided[zones->keys[1]] == STRETCH_HOLDS;
-        for (int32_t k = 0; k < ringCount; ++k) cutAtZone(row, ringRuns[k], zones->zones[0], left, right);
+        cutAtZone(row, ringRuns, ringCount, zones->zones[0], memo->decided[zones->keys[0]] == STRETCH_HOLDS,
+                  memo->decided[zones->keys[1]] == STRETCH_HOLDS);
     } else {
         for (int32_t k = 0; k < ringCount; ++k) cutRun(row, t, dy, ringRuns[k], zones, memo);
     }
@@ -929,12 +936,12 @@ static bool sharedRowRuns(SectorRow* row, const BatchCut& cut, const StretchMemo
     const IroiSpan zone = rays[cut.ray];
     // A run's stretch left of the zone holds a column when the run starts
     // before it, the one right of it when the run ends after it.
-    for (int32_t m = 0; m < ringCount; ++m)
-        if ((before == STRETCH_UNKNOWN && ringRuns[m].first < zone.first) ||
-            (after == STRETCH_UNKNOWN && ringRuns[m].last > zone.last))
-            return false;
-    for (int32_t m = 0; m < ringCount; ++m)
-        cutAtZone(row, ringRuns[m], zone, before == STRETCH_HOLDS, after == STRETCH_HOLDS);
+    if (before == STRETCH_UNKNOWN || after == STRETCH_UNKNOWN)
+        for (int32_t m = 0; m < ringCount; ++m)
+            if ((before == STRETCH_UNKNOWN && ringRuns[m].first < zone.first) ||
+                (after == STRETCH_UNKNOWN && ringRuns[m].last > zone.last))
+                return false;
+    cutAtZone(row, ringRuns, ringCount, zone, before == STRETCH_HOLDS, after == STRETCH_HOLDS);
     return true;
 }
 
@@ -950,6 +957,47 @@ static void rowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpa
     row->testCount = 0;
     row->runCount = whole;
     for (int32_t m = 0; m < whole; ++m) row->runs[m] = ringRuns[m];
+}
+
+// A row of a shared cut whose columns that pass, besides those of its zone
+// (none when it has no zone), are one stretch of c0..c1: the stretch left
+// of the zone, the one right of it, the whole row or none. False when both
+// stretches beside the zone pass, or one is not decided yet.
+static bool passingStretch(const BatchCut& cut, const StretchMemo* memo, const IroiSpan* rays, int32_t c0, int32_t c1,
+                           IroiSpan* pass, IroiSpan* zone) {
+    const StretchDecision before = cut.every != STRETCH_UNKNOWN ? cut.every : memo->decided[cut.before];
+    if (before == STRETCH_UNKNOWN) return false;
+    const IroiSpan none = {c0, c0 - 1};
+    if (cut.ray < 0) {
+        *pass = before == STRETCH_HOLDS ? IroiSpan{c0, c1} : none;
+        *zone = IroiSpan{c1 + 1, c1};
+        return true;
+    }
+    const StretchDecision after = memo->decided[cut.after];
+    if (after == STRETCH_UNKNOWN || (before == STRETCH_HOLDS && after == STRETCH_HOLDS)) return false;
+    *zone = rays[cut.ray];
+    if (before == STRETCH_HOLDS) *pass = IroiSpan{c0, zone->first - 1};
+    else if (after == STRETCH_HOLDS) *pass = IroiSpan{zone->last + 1, c1};
+    else *pass = none;
+    return true;
+}
+
+static void addTest(SectorBatch* b, int32_t row, IroiSpan near) {
+    b->tests[b->testCount] = near;
+    b->testRows[b->testCount++] = row;
+}
+
+// Row k of the batch with its runs: kept with the rows of one run, or
+// written in its turn.
+static void emitRow(const IroiPaint* paint, SectorBatch* b, int32_t top, int32_t k, const IroiSpan* runs, int32_t count,
+                    IroiSpan none) {
+    if (count <= 1) {
+        b->one[k] = count == 1 ? runs[0] : none;
+        return;
+    }
+    flushSingleRuns(paint, b, top, k);
+    iroiPaintRow(paint, top + k, runs, count);
+    b->pending = k + 1;
 }
 
 static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_t top, int32_t rows, int32_t c0,
@@ -969,22 +1017,29 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
     for (int32_t k = 0; k < rows; ++k) {
         if (k > cuts.last[stretch]) ++stretch;
         const BatchCut& cut = cuts.cut[stretch];
+        IroiSpan pass, zone;
+        if (cut.shared && passingStretch(cut, memo, zoneRows.rays[k], c0, c1, &pass, &zone)) {
+            IroiSpan runs[IROI_RING_MAX_RUNS];
+            int32_t count = 0;
+            for (int32_t m = 0; m < ring.counts[k]; ++m) {
+                const IroiSpan run = ring.runs[k][m];
+                const IroiSpan part = {run.first > pass.first ? run.first : pass.first,
+                                       run.last < pass.last ? run.last : pass.last};
+                if (part.first <= part.last) runs[count++] = part;
+                const IroiSpan near = {run.first > zone.first ? run.first : zone.first,
+                                       run.last < zone.last ? run.last : zone.last};
+                if (near.first <= near.last) addTest(&b, top + k, near);
+            }
+            emitRow(paint, &b, top, k, runs, count, none);
+            continue;
+        }
         SectorRow row;
         if (!cut.shared || !sharedRowRuns(&row, cut, memo, ring.runs[k], ring.counts[k], zoneRows.rays[k])) {
             const float dy = static_cast<float>(top + k) - t->centerRow;
             rowRuns(&row, t, dy, ring.runs[k], ring.counts[k], c0, c1, zoneRows.rays[k], memo);
         }
-        for (int32_t m = 0; m < row.testCount; ++m) {
-            b.tests[b.testCount] = row.tests[m];
-            b.testRows[b.testCount++] = top + k;
-        }
-        if (row.runCount <= 1) {
-            b.one[k] = row.runCount == 1 ? row.runs[0] : none;
-            continue;
-        }
-        flushSingleRuns(paint, &b, top, k);
-        iroiPaintRow(paint, top + k, row.runs, row.runCount);
-        b.pending = k + 1;
+        for (int32_t m = 0; m < row.testCount; ++m) addTest(&b, top + k, row.tests[m]);
+        emitRow(paint, &b, top, k, row.runs, row.runCount, none);
     }
     flushSingleRuns(paint, &b, top, rows);
     for (int32_t m = 0; m < b.testCount; ++m) {
