@@ -803,7 +803,7 @@ static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_
     // it; a row past the batch's end is formed too and not used.
     const __m128d centre = _mm_set1_pd(t->centerCol), slack = _mm_set1_pd(t->columnSlack);
     const __m128d firstCol = _mm_set1_pd(c0), pastLast = _mm_set1_pd(static_cast<double>(c1) + 1);
-    const __m128d lastCol = _mm_set1_pd(c1), sign = _mm_set1_pd(-0.0);
+    const __m128d lastCol = _mm_set1_pd(c1), beforeLeft = _mm_set1_pd(static_cast<double>(c0) - 1), sign = _mm_set1_pd(-0.0);
     __m128 dy = _mm_setzero_ps();
     const __m128 centreRow = _mm_set1_ps(t->centerRow);
     for (; k < rows; k += 2) {
@@ -819,8 +819,13 @@ static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_
             const __m128d from = _mm_mul_pd(y, sideSlope(above, z[1].fromSlope, z[0].fromSlope));
             const __m128d to = _mm_mul_pd(y, sideSlope(above, z[1].toSlope, z[0].toSlope));
             const __m128i first = ceilColumns(_mm_sub_pd(_mm_add_pd(centre, from), slack), firstCol, pastLast);
-            const __m128d beforeFirst = _mm_cvtepi32_pd(_mm_sub_epi32(first, _mm_set1_epi32(1)));
-            const __m128i last = floorColumns(_mm_add_pd(_mm_add_pd(centre, to), slack), beforeFirst, lastCol);
+            // Held to c0 - 1..c1 first and raised to first - 1 after (the
+            // same, as first - 1 lies in that range), so that the two ends
+            // do not wait on each other.
+            const __m128i beforeFirst = _mm_sub_epi32(first, _mm_set1_epi32(1));
+            const __m128i held = floorColumns(_mm_add_pd(_mm_add_pd(centre, to), slack), beforeLeft, lastCol);
+            const __m128i raise = _mm_cmpgt_epi32(beforeFirst, held);
+            const __m128i last = _mm_or_si128(_mm_and_si128(raise, beforeFirst), _mm_andnot_si128(raise, held));
             const __m128i spans = _mm_unpacklo_epi32(first, last);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->rays[k][r]), spans);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->rays[k + 1][r]), _mm_unpackhi_epi64(spans, spans));
@@ -1019,17 +1024,24 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
         const BatchCut& cut = cuts.cut[stretch];
         IroiSpan pass, zone;
         if (cut.shared && passingStretch(cut, memo, zoneRows.rays[k], c0, c1, &pass, &zone)) {
-            IroiSpan runs[IROI_RING_MAX_RUNS];
+            // The parts are kept in registers: a span written field by
+            // field and read back whole would wait for its stores.
+            IroiSpan left = none, right = none;
             int32_t count = 0;
             for (int32_t m = 0; m < ring.counts[k]; ++m) {
                 const IroiSpan run = ring.runs[k][m];
                 const IroiSpan part = {run.first > pass.first ? run.first : pass.first,
                                        run.last < pass.last ? run.last : pass.last};
-                if (part.first <= part.last) runs[count++] = part;
+                if (part.first <= part.last) (count++ == 0 ? left : right) = part;
                 const IroiSpan near = {run.first > zone.first ? run.first : zone.first,
                                        run.last < zone.last ? run.last : zone.last};
                 if (near.first <= near.last) addTest(&b, top + k, near);
             }
+            if (count <= 1) {
+                b.one[k] = left;
+                continue;
+            }
+            const IroiSpan runs[IROI_RING_MAX_RUNS] = {left, right};
             emitRow(paint, &b, top, k, runs, count, none);
             continue;
         }
