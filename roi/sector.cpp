@@ -870,16 +870,22 @@ struct BatchCut {
     StretchDecision every; // for a range of every direction or none, what all rows give
 };
 
-static BatchCut sharedCut(const SectorTest* t, int32_t top, int32_t rows) {
-    BatchCut cut = {false, -1, 0, 0, STRETCH_UNKNOWN};
+// Whether the rows share a cut, written into *cut field by field where it
+// is kept (a record built elsewhere and copied whole would wait for its
+// stores).
+static bool sharedCut(const SectorTest* t, int32_t top, int32_t rows, BatchCut* cut) {
+    cut->shared = false;
+    cut->ray = -1;
+    cut->before = cut->after = 0;
+    cut->every = STRETCH_UNKNOWN;
     if (t->directions == SECTOR_EVERY_DIRECTION || t->directions == SECTOR_NO_DIRECTION) {
-        cut.shared = true;
-        cut.every = t->directions == SECTOR_EVERY_DIRECTION ? STRETCH_HOLDS : STRETCH_FAILS;
-        return cut;
+        cut->shared = true;
+        cut->every = t->directions == SECTOR_EVERY_DIRECTION ? STRETCH_HOLDS : STRETCH_FAILS;
+        return true;
     }
     const float dyTop = static_cast<float>(top) - t->centerRow;
     const float dyBottom = static_cast<float>(top + rows - 1) - t->centerRow;
-    if (t->directions != SECTOR_BY_RAYS || !(dyTop > 0 || dyBottom < 0)) return cut;
+    if (t->directions != SECTOR_BY_RAYS || !(dyTop > 0 || dyBottom < 0)) return false;
     const int32_t above = dyBottom < 0 ? 1 : 0;
     const double nearest = above ? -static_cast<double>(dyBottom) : dyTop;
     const double farthest = above ? -static_cast<double>(dyTop) : dyBottom;
@@ -888,13 +894,13 @@ static BatchCut sharedCut(const SectorTest* t, int32_t top, int32_t rows) {
     const bool pastA = nearest > zoneA->reach, pastB = nearest > zoneB->reach;
     if ((hasA && hasB) || hasA != zoneTaken(zoneA, farthest) || hasB != zoneTaken(zoneB, farthest) ||
         pastA != (farthest > zoneA->reach) || pastB != (farthest > zoneB->reach))
-        return cut;
+        return false;
     const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? 1 : 0) + (pastB && zoneB->missesOn < 0 ? 2 : 0);
-    cut.shared = true;
-    cut.ray = hasA ? 0 : (hasB ? 1 : -1);
-    cut.before = 4 * above + leftOfAll;
-    cut.after = cut.before + (hasA ? 1 : 2);
-    return cut;
+    cut->shared = true;
+    cut->ray = hasA ? 0 : (hasB ? 1 : -1);
+    cut->before = 4 * above + leftOfAll;
+    cut->after = cut->before + (hasA ? 1 : 2);
+    return true;
 }
 
 // Stretches of a batch's rows in order, each with its cut: rows from
@@ -910,11 +916,10 @@ struct BatchCuts {
 // where a zone's reach ends split them). Returns the rays whose zones the
 // rows take (bit 0 the first, bit 1 the last).
 static int32_t shareCuts(const SectorTest* t, int32_t top, int32_t from, int32_t to, BatchCuts* cuts) {
-    const BatchCut cut = sharedCut(t, top + from, to - from + 1);
-    if (cut.shared || from == to || t->directions == SECTOR_PER_PIXEL) {
-        cuts->last[cuts->count] = to;
-        cuts->cut[cuts->count++] = cut;
-        if (cut.shared) return cut.ray < 0 ? 0 : 1 << cut.ray;
+    BatchCut* cut = &cuts->cut[cuts->count];
+    if (sharedCut(t, top + from, to - from + 1, cut) || from == to || t->directions == SECTOR_PER_PIXEL) {
+        cuts->last[cuts->count++] = to;
+        if (cut->shared) return cut->ray < 0 ? 0 : 1 << cut->ray;
         return t->directions == SECTOR_BY_RAYS ? raysTaken(t, top + from, to - from + 1) : 0;
     }
     const int32_t middle = from + (to - from) / 2;
