@@ -842,13 +842,13 @@ static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_
 
 // A batch of rows of a wide window. The ring runs of all its rows are
 // found first (ring.h); each row is then cut, and the rows left with one
-// run each are written together, a row with more in its turn. The pixels
-// near a ray are tested once their rows are written.
+// run each are written together, a row with more in its turn; a row with
+// pixels near a ray is written (with those before it) before they are
+// tested.
 struct SectorBatch {
     IroiSpan one[IROI_RING_BATCH_ROWS]; // the single runs of the rows from `pending` on
     int32_t pending;                    // first row of the batch not yet written
-    IroiSpan tests[IROI_RING_BATCH_ROWS * SECTOR_MAX_TESTS];
-    int32_t testRows[IROI_RING_BATCH_ROWS * SECTOR_MAX_TESTS];
+    IroiSpan tests[SECTOR_MAX_TESTS];   // the current row's stretches near a ray
     int32_t testCount;
 };
 
@@ -992,9 +992,16 @@ static bool passingStretch(const BatchCut& cut, const StretchMemo* memo, const I
     return true;
 }
 
-static void addTest(SectorBatch* b, int32_t row, IroiSpan near) {
-    b->tests[b->testCount] = near;
-    b->testRows[b->testCount++] = row;
+static void addTest(SectorBatch* b, IroiSpan near) { b->tests[b->testCount++] = near; }
+
+// The pixels near a ray in row k of the batch, tested once the row is
+// written (and the rows before it: a sink takes the rows in order).
+static void testRowPixels(const IroiPaint* paint, const SectorTest* t, SectorBatch* b, int32_t top, int32_t k) {
+    if (b->testCount == 0) return;
+    flushSingleRuns(paint, b, top, k + 1);
+    const float dy = static_cast<float>(top + k) - t->centerRow;
+    for (int32_t m = 0; m < b->testCount; ++m) testPixels(paint, t, top + k, dy, b->tests[m]);
+    b->testCount = 0;
 }
 
 // Row k of the batch with its runs: kept with the rows of one run, or
@@ -1040,14 +1047,15 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
                 if (part.first <= part.last) (count++ == 0 ? left : right) = part;
                 const IroiSpan near = {run.first > zone.first ? run.first : zone.first,
                                        run.last < zone.last ? run.last : zone.last};
-                if (near.first <= near.last) addTest(&b, top + k, near);
+                if (near.first <= near.last) addTest(&b, near);
             }
             if (count <= 1) {
                 b.one[k] = left;
-                continue;
+            } else {
+                const IroiSpan runs[IROI_RING_MAX_RUNS] = {left, right};
+                emitRow(paint, &b, top, k, runs, count, none);
             }
-            const IroiSpan runs[IROI_RING_MAX_RUNS] = {left, right};
-            emitRow(paint, &b, top, k, runs, count, none);
+            testRowPixels(paint, t, &b, top, k);
             continue;
         }
         SectorRow row;
@@ -1055,14 +1063,11 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
             const float dy = static_cast<float>(top + k) - t->centerRow;
             rowRuns(&row, t, dy, ring.runs[k], ring.counts[k], c0, c1, zoneRows.rays[k], memo);
         }
-        for (int32_t m = 0; m < row.testCount; ++m) addTest(&b, top + k, row.tests[m]);
+        for (int32_t m = 0; m < row.testCount; ++m) addTest(&b, row.tests[m]);
         emitRow(paint, &b, top, k, row.runs, row.runCount, none);
+        testRowPixels(paint, t, &b, top, k);
     }
     flushSingleRuns(paint, &b, top, rows);
-    for (int32_t m = 0; m < b.testCount; ++m) {
-        const float dy = static_cast<float>(b.testRows[m]) - t->centerRow;
-        testPixels(paint, t, b.testRows[m], dy, b.tests[m]);
-    }
 }
 
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
