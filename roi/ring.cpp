@@ -280,7 +280,7 @@ static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const Iroi
 struct RingGuesses {
     alignas(16) float dy2[IROI_RING_BATCH_ROWS];
     alignas(16) double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
-    int32_t settled; // bit k: row k's runs are given by its guesses
+    uint32_t settled; // bit k: row k's runs are given by its guesses
 };
 
 static void ringChordsOfRow(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, RingGuesses* g) {
@@ -379,7 +379,7 @@ static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t to
     _mm_store_pd(g->outer + k + 2, b.outer);
     _mm_store_pd(g->inner + k, a.inner);
     _mm_store_pd(g->inner + k + 2, b.inner);
-    g->settled |= _mm_movemask_ps(_mm_castsi128_ps(settled)) << k;
+    g->settled |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(settled))) << k;
     settledRuns(first, last, holeFirst, holeLast, meets, noHole, out, k);
 }
 #endif

@@ -74,8 +74,8 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* r
 // other nor on the rows before), and four rows whose guessed ends of the
 // outer run and of the hole all hold are settled at once. Row k of the
 // batch is top + k, its dy2 formed as (i - centerRow)^2 in float32.
-constexpr int32_t IROI_RING_BATCH_ROWS = 16;
-static_assert(IROI_RING_BATCH_ROWS % 4 == 0, "a batch is taken four rows to a vector");
+constexpr int32_t IROI_RING_BATCH_ROWS = 32;
+static_assert(IROI_RING_BATCH_ROWS % 4 == 0 && IROI_RING_BATCH_ROWS <= 32, "four rows to a vector, a bit per row");
 struct IroiRingRowsRuns {
     IroiSpan runs[IROI_RING_BATCH_ROWS][IROI_RING_MAX_RUNS];
     int32_t counts[IROI_RING_BATCH_ROWS];
