@@ -329,7 +329,9 @@ static RingPairGuesses ringPairGuesses(__m128d dy2, __m128d within, __m128d hole
 static void settledRuns(__m128i first, __m128i last, __m128i holeFirst, __m128i holeLast, __m128 meets, __m128 noHole,
                         IroiRingRowsRuns* out, int32_t k) {
     const __m128i one = _mm_set1_epi32(1), whole = _mm_castps_si128(noHole);
-    auto pick = [](__m128i when, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b)); };
+    auto pick = [](__m128i when, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b));
+    };
     const __m128i hasLeft = _mm_cmpgt_epi32(holeFirst, first), hasRight = _mm_cmpgt_epi32(last, holeLast);
     const __m128i rightFirst = _mm_add_epi32(holeLast, one);
     const __m128i firstEnds = pick(_mm_or_si128(whole, hasLeft), first, rightFirst);
@@ -337,9 +339,13 @@ static void settledRuns(__m128i first, __m128i last, __m128i holeFirst, __m128i 
     // Counts: 1 for the whole run, else one per part (the masks are -1).
     const __m128i parts = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(hasLeft, hasRight));
     const __m128i counts = _mm_and_si128(_mm_castps_si128(meets), pick(whole, one, parts));
-    const __m128i firstRuns = _mm_unpacklo_epi32(firstEnds, lastEnds), firstRunsHigh = _mm_unpackhi_epi32(firstEnds, lastEnds);
-    const __m128i secondRuns = _mm_unpacklo_epi32(rightFirst, last), secondRunsHigh = _mm_unpackhi_epi32(rightFirst, last);
-    auto store = [&](int32_t row, __m128i runs) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out->runs[k + row]), runs); };
+    const __m128i firstRuns = _mm_unpacklo_epi32(firstEnds, lastEnds);
+    const __m128i firstRunsHigh = _mm_unpackhi_epi32(firstEnds, lastEnds);
+    const __m128i secondRuns = _mm_unpacklo_epi32(rightFirst, last);
+    const __m128i secondRunsHigh = _mm_unpackhi_epi32(rightFirst, last);
+    auto store = [&](int32_t row, __m128i runs) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out->runs[k + row]), runs);
+    };
     store(0, _mm_unpacklo_epi64(firstRuns, secondRuns));
     store(1, _mm_unpackhi_epi64(firstRuns, secondRuns));
     store(2, _mm_unpacklo_epi64(firstRunsHigh, secondRunsHigh));

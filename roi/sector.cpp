@@ -803,7 +803,8 @@ static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_
     // it; a row past the batch's end is formed too and not used.
     const __m128d centre = _mm_set1_pd(t->centerCol), slack = _mm_set1_pd(t->columnSlack);
     const __m128d firstCol = _mm_set1_pd(c0), pastLast = _mm_set1_pd(static_cast<double>(c1) + 1);
-    const __m128d lastCol = _mm_set1_pd(c1), beforeLeft = _mm_set1_pd(static_cast<double>(c0) - 1), sign = _mm_set1_pd(-0.0);
+    const __m128d lastCol = _mm_set1_pd(c1), beforeLeft = _mm_set1_pd(static_cast<double>(c0) - 1);
+    const __m128d sign = _mm_set1_pd(-0.0);
     __m128 dy = _mm_setzero_ps();
     const __m128 centreRow = _mm_set1_ps(t->centerRow);
     for (; k < rows; k += 2) {
