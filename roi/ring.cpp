@@ -239,20 +239,179 @@ int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* r
                               runs);
 }
 
-void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out) {
-    for (int32_t k = 0; k < rows; ++k) {
-        const float dy = static_cast<float>(top + k) - centerRow;
-        out->dy2[k] = dy * dy;
-        out->outer[k] = chordOf(ring->withinLimit, out->dy2[k]);
-        out->inner[k] = chordOf(ring->holeLimit, out->dy2[k]);
-    }
+#if defined(__SSE2__)
+// S at the columns of four rows, lane k for row k, as sumOfSquares forms it.
+static __m128 rowSumsOf(__m128i cols, __m128 centerCol, __m128 dy2) {
+    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(cols), centerCol);
+    return _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
 }
 
-int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
-                             IroiSpan* runs) {
+// runIs in four lanes, one row each, lane by lane the very tests it makes
+// (outside lo..hi the columns beside the run are not asked).
+static __m128i runsAre(__m128 limit, __m128 centerCol, __m128 dy2, __m128i first, __m128i last, __m128i lo,
+                       __m128i hi) {
+    const __m128i one = _mm_set1_epi32(1);
+    auto holds = [&](__m128i cols) { return _mm_castps_si128(_mm_cmple_ps(rowSumsOf(cols, centerCol, dy2), limit)); };
+    const __m128i before = _mm_and_si128(holds(_mm_sub_epi32(first, one)), _mm_cmpgt_epi32(first, lo));
+    const __m128i after = _mm_and_si128(holds(_mm_add_epi32(last, one)), _mm_cmpgt_epi32(hi, last));
+    const __m128i ends = _mm_and_si128(holds(first), holds(last));
+    return _mm_andnot_si128(_mm_or_si128(_mm_or_si128(before, after), _mm_cmpgt_epi32(first, last)), ends);
+}
+
+// Of the rows k..k + 3 with their guessed runs: the lanes (bit k for row
+// k) where the row meets the disc and runIs holds for its guess, from the
+// very tests runIs makes, four rows to a vector.
+static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const IroiSpan* runs, int32_t c0, int32_t c1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + 2));
+    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i last = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 d = _mm_loadu_ps(dy2), limit = _mm_set1_ps(disc->withinLimit);
+    const __m128i settled =
+        runsAre(limit, _mm_set1_ps(disc->centerCol), d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
+    const __m128 meets = _mm_cmple_ps(d, limit);
+    return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(settled), meets));
+}
+#endif
+
+// What a batch's rows keep of their guesses: dy2 and the half chords, from
+// which ringRunsFromChords finds the runs of a row its guesses do not
+// settle.
+struct RingGuesses {
+    alignas(16) float dy2[IROI_RING_BATCH_ROWS];
+    alignas(16) double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+    uint32_t settled; // bit k: row k's runs are given by its guesses
+};
+
+static void ringChordsOfRow(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, RingGuesses* g) {
+    const float dy = static_cast<float>(top + k) - centerRow;
+    g->dy2[k] = dy * dy;
+    g->outer[k] = chordOf(ring->withinLimit, g->dy2[k]);
+    g->inner[k] = chordOf(ring->holeLimit, g->dy2[k]);
+}
+
+#if defined(__SSE2__)
+// The guesses of two rows in a pair of double lanes, held as guessBelow
+// holds them (max and min pick as its comparisons do, a NaN giving the
+// lower bound); a limit below the row's dy2 gives a chord of 0, as chordOf
+// does. Lanes 0 and 1 of the results hold the two rows.
+struct RingPairGuesses {
+    __m128d outer, inner;
+    __m128i first, last, holeFirst, holeLast;
+};
+
+static RingPairGuesses ringPairGuesses(__m128d dy2, __m128d within, __m128d hole, __m128d centre, __m128d lo,
+                                       __m128d hi, bool holeMissed) {
+    const __m128d up = _mm_set1_pd(JUST_BELOW_ONE), zero = _mm_setzero_pd();
+    auto held = [](__m128d v, __m128d l, __m128d h) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, l), h)); };
+    RingPairGuesses p;
+    p.outer = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(within, dy2), zero));
+    p.first = held(_mm_add_pd(_mm_sub_pd(centre, p.outer), up), lo, hi);
+    p.last = held(_mm_add_pd(centre, p.outer), lo, hi);
+    if (holeMissed) {
+        // No row of the pair reaches the hole: its guesses are not asked.
+        p.inner = zero;
+        p.holeFirst = p.holeLast = _mm_setzero_si128();
+        return p;
+    }
+    p.inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, dy2), zero));
+    const __m128d runFirst = _mm_cvtepi32_pd(p.first), runLast = _mm_cvtepi32_pd(p.last);
+    p.holeFirst = held(_mm_add_pd(_mm_sub_pd(centre, p.inner), up), runFirst, runLast);
+    p.holeLast = held(_mm_add_pd(centre, p.inner), runFirst, runLast);
+    return p;
+}
+
+// The runs of rows k..k + 3 from their guesses, as ringRunsFromChords
+// gives them where the guesses hold: none where the outer limit admits no
+// column; the outer run where the hole misses the row; else the parts of
+// the outer run left and right of the hole that hold a column, the left
+// one first. Other lanes' runs are replaced afterwards.
+static void settledRuns(__m128i first, __m128i last, __m128i holeFirst, __m128i holeLast, __m128 meets, __m128 noHole,
+                        IroiRingRowsRuns* out, int32_t k) {
+    const __m128i one = _mm_set1_epi32(1), whole = _mm_castps_si128(noHole);
+    auto pick = [](__m128i when, __m128i a, __m128i b) {
+        return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b));
+    };
+    const __m128i hasLeft = _mm_cmpgt_epi32(holeFirst, first), hasRight = _mm_cmpgt_epi32(last, holeLast);
+    const __m128i rightFirst = _mm_add_epi32(holeLast, one);
+    const __m128i firstEnds = pick(_mm_or_si128(whole, hasLeft), first, rightFirst);
+    const __m128i lastEnds = pick(whole, last, pick(hasLeft, _mm_sub_epi32(holeFirst, one), last));
+    // Counts: 1 for the whole run, else one per part (the masks are -1).
+    const __m128i parts = _mm_sub_epi32(_mm_setzero_si128(), _mm_add_epi32(hasLeft, hasRight));
+    const __m128i counts = _mm_and_si128(_mm_castps_si128(meets), pick(whole, one, parts));
+    const __m128i firstRuns = _mm_unpacklo_epi32(firstEnds, lastEnds);
+    const __m128i firstRunsHigh = _mm_unpackhi_epi32(firstEnds, lastEnds);
+    const __m128i secondRuns = _mm_unpacklo_epi32(rightFirst, last);
+    const __m128i secondRunsHigh = _mm_unpackhi_epi32(rightFirst, last);
+    auto store = [&](int32_t row, __m128i runs) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out->runs[k + row]), runs);
+    };
+    store(0, _mm_unpacklo_epi64(firstRuns, secondRuns));
+    store(1, _mm_unpackhi_epi64(firstRuns, secondRuns));
+    store(2, _mm_unpacklo_epi64(firstRunsHigh, secondRunsHigh));
+    store(3, _mm_unpackhi_epi64(firstRunsHigh, secondRunsHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out->counts + k), counts);
+}
+
+// Rows k..k + 3 of the batch, kept in registers from their dy2 to what the
+// lanes tell: a row is settled where the outer limit admits none of it, or
+// where the outer run's guess holds and the hole either misses the row or
+// its guess holds too; ringRunsFromChords then gives the runs of the
+// guesses. Rows past the batch's end are formed too and not used.
+static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t k, int32_t c0, int32_t c1,
+                            RingGuesses* g, IroiRingRowsRuns* out) {
+    const __m128i rows = _mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128 dy = _mm_sub_ps(_mm_cvtepi32_ps(rows), _mm_set1_ps(centerRow));
+    const __m128 d = _mm_mul_ps(dy, dy);
+    const __m128d within = _mm_set1_pd(ring->withinLimit), hole = _mm_set1_pd(ring->holeLimit);
+    const __m128d centre = _mm_set1_pd(ring->centerCol), lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
+    const __m128 withinLimit = _mm_set1_ps(ring->withinLimit), holeLimit = _mm_set1_ps(ring->holeLimit);
+    const __m128 meets = _mm_cmple_ps(d, withinLimit), noHole = _mm_cmpnle_ps(d, holeLimit);
+    const int32_t missed = _mm_movemask_ps(noHole);
+    const RingPairGuesses a = ringPairGuesses(_mm_cvtps_pd(d), within, hole, centre, lo, hi, (missed & 3) == 3);
+    const RingPairGuesses b =
+        ringPairGuesses(_mm_cvtps_pd(_mm_movehl_ps(d, d)), within, hole, centre, lo, hi, (missed & 12) == 12);
+    const __m128i first = _mm_unpacklo_epi64(a.first, b.first), last = _mm_unpacklo_epi64(a.last, b.last);
+    const __m128i holeFirst = _mm_unpacklo_epi64(a.holeFirst, b.holeFirst);
+    const __m128i holeLast = _mm_unpacklo_epi64(a.holeLast, b.holeLast);
+    const __m128 cx = _mm_set1_ps(ring->centerCol);
+    const __m128i outerOk = runsAre(withinLimit, cx, d, first, last, _mm_set1_epi32(c0), _mm_set1_epi32(c1));
+    const __m128i holeOk =
+        missed == 15 ? _mm_setzero_si128() : runsAre(holeLimit, cx, d, holeFirst, holeLast, first, last);
+    const __m128i guessed = _mm_and_si128(outerOk, _mm_or_si128(_mm_castps_si128(noHole), holeOk));
+    const __m128i settled = _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(meets), _mm_set1_epi32(-1)), guessed);
+    _mm_store_ps(g->dy2 + k, d);
+    _mm_store_pd(g->outer + k, a.outer);
+    _mm_store_pd(g->outer + k + 2, b.outer);
+    _mm_store_pd(g->inner + k, a.inner);
+    _mm_store_pd(g->inner + k + 2, b.inner);
+    g->settled |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(settled))) << k;
+    settledRuns(first, last, holeFirst, holeLast, meets, noHole, out, k);
+}
+#endif
+
+static void ringGuesses(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                        RingGuesses* g, IroiRingRowsRuns* out) {
+    g->settled = 0;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    for (; k < rows; k += 4) ringQuadGuesses(ring, centerRow, top, k, c0, c1, g, out);
+#else
+    (void)c0, (void)c1, (void)out;
+#endif
+    for (; k < rows; ++k) ringChordsOfRow(ring, centerRow, top, k, g);
+}
+
+void iroiRingRowsRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                      IroiRingRowsRuns* out) {
+    RingGuesses g;
+    ringGuesses(ring, centerRow, top, rows, c0, c1, &g, out);
     IroiRingRow row = *ring;
-    row.dy2 = chords->dy2[k];
-    return ringRunsFromChords(&row, c0, c1, chords->outer[k], chords->inner[k], runs);
+    for (int32_t k = 0; k < rows; ++k) {
+        if ((g.settled >> k & 1) != 0) continue;
+        row.dy2 = g.dy2[k];
+        out->counts[k] = ringRunsFromChords(&row, c0, c1, g.outer[k], g.inner[k], out->runs[k]);
+    }
 }
 
 // The guess of each row from where the rim crosses it, for rows
@@ -287,33 +446,6 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
     }
 }
 
-#if defined(__SSE2__)
-// S at the columns of four rows, lane k for row k, as sumOfSquares forms it.
-static __m128 rowSums(__m128i cols, __m128 centerCol, __m128 dy2) {
-    const __m128 dx = _mm_sub_ps(_mm_cvtepi32_ps(cols), centerCol);
-    return _mm_add_ps(_mm_mul_ps(dx, dx), dy2);
-}
-
-// Of the rows k..k + 3 with their guessed runs: the lanes (bit k for row
-// k) where the row meets the disc and runIs holds for its guess, from the
-// very tests runIs makes, four rows to a vector.
-static int discRowsSettled(const IroiRingRow* disc, const float* dy2, const IroiSpan* runs, int32_t c0, int32_t c1) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(runs + 2));
-    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i last = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128 d = _mm_loadu_ps(dy2), cx = _mm_set1_ps(disc->centerCol), limit = _mm_set1_ps(disc->withinLimit);
-    const __m128i one = _mm_set1_epi32(1);
-    auto holds = [&](__m128i cols) { return _mm_castps_si128(_mm_cmple_ps(rowSums(cols, cx, d), limit)); };
-    // Outside lo..hi the columns beside the run are not asked.
-    const __m128i before = _mm_and_si128(holds(_mm_sub_epi32(first, one)), _mm_cmpgt_epi32(first, _mm_set1_epi32(c0)));
-    const __m128i after = _mm_and_si128(holds(_mm_add_epi32(last, one)), _mm_cmpgt_epi32(_mm_set1_epi32(c1), last));
-    const __m128i ends = _mm_and_si128(holds(first), holds(last));
-    const __m128i settled = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(before, after), _mm_cmpgt_epi32(first, last)), ends);
-    const __m128 meets = _mm_cmple_ps(d, limit);
-    return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(settled), meets));
-}
-#endif
 
 // The guesses of all the rows come first: their square roots do not wait
 // on each other, nor on the checks of the rows before.

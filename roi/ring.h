@@ -69,21 +69,21 @@ IroiRingRow iroiRingOf(float centerCol, float inner, float outer);
 // disjoint runs; returns their number (0 to IROI_RING_MAX_RUNS).
 int32_t iroiRingRuns(const IroiRingRow* row, int32_t c0, int32_t c1, IroiSpan* runs);
 
-// The square roots of a ring's rows, taken for a batch of rows before
-// their runs are found row by row: they then wait neither on each other
-// nor on the rows before. Row k of the batch (top + k) has dy2[k], formed
-// as (i - centerRow)^2 in float32, and the half chords of the two limits.
-constexpr int32_t IROI_RING_BATCH_ROWS = 16;
-struct IroiRingChords {
-    float dy2[IROI_RING_BATCH_ROWS];
-    double outer[IROI_RING_BATCH_ROWS], inner[IROI_RING_BATCH_ROWS];
+// The runs of a batch of rows, found before any of them is used: the
+// square roots of all the rows come first (they then wait neither on each
+// other nor on the rows before), and four rows whose guessed ends of the
+// outer run and of the hole all hold are settled at once. Row k of the
+// batch is top + k, its dy2 formed as (i - centerRow)^2 in float32.
+constexpr int32_t IROI_RING_BATCH_ROWS = 32;
+static_assert(IROI_RING_BATCH_ROWS % 4 == 0 && IROI_RING_BATCH_ROWS <= 32, "four rows to a vector, a bit per row");
+struct IroiRingRowsRuns {
+    IroiSpan runs[IROI_RING_BATCH_ROWS][IROI_RING_MAX_RUNS];
+    int32_t counts[IROI_RING_BATCH_ROWS];
 };
-// For the rows top..top + rows - 1 (rows <= IROI_RING_BATCH_ROWS) of a
-// ring about a centre at centerRow.
-void iroiRingChordsOf(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, IroiRingChords* out);
-// iroiRingRuns for row k of the chords' batch.
-int32_t iroiRingRunsOfChords(const IroiRingRow* ring, const IroiRingChords* chords, int32_t k, int32_t c0, int32_t c1,
-                             IroiSpan* runs);
+// iroiRingRuns for the rows top..top + rows - 1 (rows <= IROI_RING_BATCH_ROWS,
+// c0 <= c1) of a ring about a centre at centerRow.
+void iroiRingRowsRuns(const IroiRingRow* ring, float centerRow, int32_t top, int32_t rows, int32_t c0, int32_t c1,
+                      IroiRingRowsRuns* out);
 
 // The most rows iroiDiscRowRuns takes at once.
 constexpr int32_t IROI_DISC_BATCH_ROWS = 64;

@@ -5,6 +5,10 @@
 // measure of atan2 on a grid whose rows grow downwards.
 #include <math.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/platform.h"
 #include "roi/columns.h"
 #include "roi/ring.h"
@@ -384,11 +388,15 @@ static void cutRun(SectorRow* row, const SectorTest* t, float dy, IroiSpan run, 
     row->testCount = testCount;
 }
 
-// The zones of the two rays on this row, sorted and merged. On the row of
+// Whether the zone cuts the row y (> 0) from the centre on its side.
+static bool zoneTaken(const ZoneSide* z, double y) { return z->meets & !(y > z->reach); }
+
+// The zones of the two rays on this row, sorted and merged; rays holds
+// the zones of both as rayZone gives them, or is null to have them found. On the row of
 // the centre itself every direction is exactly 0 (right of the centre) or
 // pi (left of it): the row is cut where dx turns from negative to zero or
 // positive, into two stretches of one direction each.
-static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZones* z) {
+static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, const IroiSpan* rays, RowZones* z) {
     if (dy == ZERO) {
         int32_t split = iroiCeilColumn(static_cast<double>(t->centerCol), c0, c1 + 1);
         while (split > c0 && static_cast<float>(split - 1) - t->centerCol >= ZERO) --split;
@@ -406,11 +414,11 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
     // A zone past its reach is left out; one left of the ring still counts
     // as a ray to the left of every stretch.
     const bool pastA = y > zoneA->reach, pastB = y > zoneB->reach;
-    const bool hasA = zoneA->meets && !pastA, hasB = zoneB->meets && !pastB;
+    const bool hasA = zoneTaken(zoneA, y), hasB = zoneTaken(zoneB, y);
     const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? FIRST_RAY : 0) + (pastB && zoneB->missesOn < 0 ? LAST_RAY : 0);
     IroiSpan a = {0, -1}, b = {0, -1};
-    if (hasA) a = rayZone(t, zoneA, y, c0, c1);
-    if (hasB) b = rayZone(t, zoneB, y, c0, c1);
+    if (hasA) a = rays != nullptr ? rays[0] : rayZone(t, zoneA, y, c0, c1);
+    if (hasB) b = rays != nullptr ? rays[1] : rayZone(t, zoneB, y, c0, c1);
     z->keys[0] = side + leftOfAll;
     if (!hasA || !hasB) {
         z->count = hasA || hasB ? 1 : 0;
@@ -443,44 +451,67 @@ static void rowZones(const SectorTest* t, float dy, int32_t c0, int32_t c1, RowZ
 // none of them (all or none), or -1 when it cuts them: the row then takes
 // paintCutRow with the zones found here.
 static int32_t uncutRuns(const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount, int32_t c0,
-                         int32_t c1, StretchMemo* memo, RowZones* zones) {
+                         int32_t c1, const IroiSpan* rays, StretchMemo* memo, RowZones* zones) {
     if (t->directions == SECTOR_EVERY_DIRECTION || ringCount == 0) return ringCount;
     if (t->directions == SECTOR_NO_DIRECTION) return 0;
     if (t->directions == SECTOR_PER_PIXEL) return -1;
-    rowZones(t, dy, c0, c1, zones);
+    rowZones(t, dy, c0, c1, rays, zones);
     if (zones->count != 0) return -1;
     // Nothing cuts the row: its runs are one stretch key, all or none.
     return stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones->keys[0], memo) ? ringCount : 0;
+}
+
+// cutRun for the ring runs of a row with one zone whose stretches on both
+// sides are decided (left and right: whether they pass), without its walk.
+// Counted here, not in the row: its runs' stores could alias the counts.
+static void cutAtZone(SectorRow* row, const IroiSpan* ringRuns, int32_t ringCount, IroiSpan zone, bool left,
+                      bool right) {
+    int32_t runCount = 0, testCount = 0;
+    for (int32_t m = 0; m < ringCount; ++m) {
+        const IroiSpan run = ringRuns[m];
+        const int32_t leftLast = zone.first - 1 < run.last ? zone.first - 1 : run.last;
+        const int32_t rightFirst = zone.last + 1 > run.first ? zone.last + 1 : run.first;
+        const int32_t from = zone.first > run.first ? zone.first : run.first;
+        const int32_t to = zone.last < run.last ? zone.last : run.last;
+        if (left && run.first <= leftLast) row->runs[runCount++] = {run.first, leftLast};
+        if (from <= to) row->tests[testCount++] = {from, to};
+        if (right && rightFirst <= run.last) row->runs[runCount++] = {rightFirst, run.last};
+    }
+    row->runCount = runCount;
+    row->testCount = testCount;
+}
+
+// The runs of a row whose ring runs the direction test cuts (uncutRuns
+// gave -1), and the stretches near a ray still to be tested.
+static void cutRowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount,
+                       const RowZones* zones, StretchMemo* memo) {
+    row->runCount = 0;
+    row->testCount = 0;
+    if (t->directions == SECTOR_PER_PIXEL) {
+        for (int32_t k = 0; k < ringCount; ++k) row->tests[row->testCount++] = ringRuns[k];
+    } else if (zones->count == 1 && memo->decided[zones->keys[0]] != STRETCH_UNKNOWN &&
+               memo->decided[zones->keys[1]] != STRETCH_UNKNOWN) {
+        cutAtZone(row, ringRuns, ringCount, zones->zones[0], memo->decided[zones->keys[0]] == STRETCH_HOLDS,
+                  memo->decided[zones->keys[1]] == STRETCH_HOLDS);
+    } else {
+        for (int32_t k = 0; k < ringCount; ++k) cutRun(row, t, dy, ringRuns[k], zones, memo);
+    }
+}
+
+// The pixels near a ray, one by one, in a row already written.
+static void testPixels(const IroiPaint* paint, const SectorTest* t, int32_t i, float dy, IroiSpan near) {
+    iroiCount(paint->work, &IroiWork::tested, near.last - near.first + 1);
+    for (int32_t j = near.first; j <= near.last; ++j)
+        if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
 }
 
 // Row i, whose ring runs the direction test cuts (uncutRuns gave -1).
 static void paintCutRow(const IroiPaint* paint, const SectorTest* t, int32_t i, float dy, const IroiSpan* ringRuns,
                         int32_t ringCount, const RowZones* zones, StretchMemo* memo) {
     SectorRow row;
-    row.runCount = 0;
-    row.testCount = 0;
-    if (t->directions == SECTOR_PER_PIXEL) {
-        for (int32_t k = 0; k < ringCount; ++k) row.tests[row.testCount++] = ringRuns[k];
-    } else {
-        for (int32_t k = 0; k < ringCount; ++k) cutRun(&row, t, dy, ringRuns[k], zones, memo);
-    }
+    cutRowRuns(&row, t, dy, ringRuns, ringCount, zones, memo);
     iroiPaintRow(paint, i, row.runs, row.runCount);
-    // The pixels near a ray, one by one.
-    for (int32_t k = 0; k < row.testCount; ++k) {
-        iroiCount(paint->work, &IroiWork::tested, row.tests[k].last - row.tests[k].first + 1);
-        for (int32_t j = row.tests[k].first; j <= row.tests[k].last; ++j)
-            if (directionHolds(t, dy, j)) iroiPaintPixel(paint, i, j);
-    }
-}
-
-// Row i, whose ring runs are given, cut by the direction test.
-static void paintSectorRow(const IroiPaint* paint, const SectorTest* t, int32_t i, const IroiSpan* ringRuns,
-                           int32_t ringCount, int32_t c0, int32_t c1, StretchMemo* memo) {
-    const float dy = static_cast<float>(i) - t->centerRow;
-    RowZones zones;
-    const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, memo, &zones);
-    if (whole >= 0) iroiPaintRow(paint, i, ringRuns, whole);
-    else paintCutRow(paint, t, i, dy, ringRuns, ringCount, &zones, memo);
+    for (int32_t k = 0; k < row.testCount; ++k) testPixels(paint, t, i, dy, row.tests[k]);
 }
 
 // The window, from the four corners of the sector, replaced by the outer
@@ -584,7 +615,7 @@ static void paintNarrowRow(NarrowSector* n, int32_t i) {
     const int32_t ringCount = narrowRingRuns(n, i, ringRuns);
     const float dy = static_cast<float>(i) - n->t->centerRow;
     RowZones zones;
-    const int32_t whole = uncutRuns(n->t, dy, ringRuns, ringCount, n->w->c0, n->w->c1, n->memo, &zones);
+    const int32_t whole = uncutRuns(n->t, dy, ringRuns, ringCount, n->w->c0, n->w->c1, nullptr, n->memo, &zones);
     if (whole == 0 || whole == 1) {
         addAlike(n, i, i, whole == 1 ? ringRuns[0] : noRun(n->w));
         return;
@@ -647,7 +678,7 @@ static StretchOutcome paintAlikeStretch(NarrowSector* n, int32_t top, int32_t bo
                        zoneMarks(t, static_cast<float>(bottom) - t->centerRow, n->w->c0, n->w->c1)))
             return STRETCH_SPLIT;
         RowZones zones;
-        rowZones(t, dy, n->w->c0, n->w->c1, &zones);
+        rowZones(t, dy, n->w->c0, n->w->c1, nullptr, &zones);
         if (zones.count == 0) {
             if (stretchPasses(t, dy, ringRuns[0].first, ringRuns[0].last, zones.keys[0], n->memo))
                 for (int32_t k = 0; k < ringCount; ++k) row.runs[row.runCount++] = ringRuns[k];
@@ -715,6 +746,331 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
     flushAlike(&n);
 }
 
+// The zones of both rays (rayZone) on each row of a batch, on the side of
+// the centre the row lies on; the row of the centre gets zones it does not
+// use.
+struct BatchZones {
+    IroiSpan rays[IROI_RING_BATCH_ROWS][SECTOR_MAX_ZONES];
+};
+
+#if defined(__SSE2__)
+// iroiCeilColumn and iroiFloorColumn in two double lanes, bounds per lane
+// (lo < hi for the ceiling, lo <= hi for the floor): held to lo..hi by max
+// and min, which pick as their comparisons do (a NaN gives lo), then
+// truncated and stepped where the truncation lies below (above) the value.
+static __m128i laneStep(__m128d v, __m128i truncated, bool up) {
+    const __m128d back = _mm_cvtepi32_pd(truncated);
+    const __m128d off = up ? _mm_cmplt_pd(back, v) : _mm_cmpgt_pd(back, v);
+    const __m128i step = _mm_shuffle_epi32(_mm_castpd_si128(off), _MM_SHUFFLE(3, 3, 2, 0));
+    return up ? _mm_sub_epi32(truncated, step) : _mm_add_epi32(truncated, step);
+}
+static __m128i ceilColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d held = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    return laneStep(held, _mm_cvttpd_epi32(held), true);
+}
+static __m128i floorColumns(__m128d v, __m128d lo, __m128d hi) {
+    const __m128d held = _mm_min_pd(_mm_max_pd(v, lo), hi);
+    return laneStep(held, _mm_cvttpd_epi32(held), false);
+}
+
+// One slope of a zone, per lane the one of the row's side.
+static __m128d sideSlope(__m128d above, double slopeAbove, double slopeBelow) {
+    return _mm_or_pd(_mm_and_pd(above, _mm_set1_pd(slopeAbove)), _mm_andnot_pd(above, _mm_set1_pd(slopeBelow)));
+}
+#endif
+
+// The rays whose zones some row of the batch takes off the centre's row
+// (bit 0 the first ray, bit 1 the last), as rowZones takes them.
+static int32_t raysTaken(const SectorTest* t, int32_t top, int32_t rows) {
+    int32_t taken = 0;
+    for (int32_t k = 0; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - t->centerRow;
+        const int32_t above = dy < 0 ? 1 : 0;
+        const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+        if (dy == ZERO) continue;
+        taken |= (zoneTaken(&t->firstZone[above], y) ? 1 : 0) | (zoneTaken(&t->lastZone[above], y) ? 2 : 0);
+    }
+    return taken;
+}
+
+// Only the zones of the rays in taken (bit 0 the first, bit 1 the last) are placed.
+static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_t c0, int32_t c1, int32_t taken,
+                          BatchZones* out) {
+    const ZoneSide* sides[SECTOR_MAX_ZONES] = {t->firstZone, t->lastZone};
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Two rows to a pair of lanes, each formed as zoneFrom and zoneTo form
+    // it; a row past the batch's end is formed too and not used.
+    const __m128d centre = _mm_set1_pd(t->centerCol), slack = _mm_set1_pd(t->columnSlack);
+    const __m128d firstCol = _mm_set1_pd(c0), pastLast = _mm_set1_pd(static_cast<double>(c1) + 1);
+    const __m128d lastCol = _mm_set1_pd(c1), beforeLeft = _mm_set1_pd(static_cast<double>(c0) - 1);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    __m128 dy = _mm_setzero_ps();
+    const __m128 centreRow = _mm_set1_ps(t->centerRow);
+    for (; k < rows; k += 2) {
+        // Four rows' dy at a time.
+        if (k % 4 == 0)
+            dy = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3))),
+                            centreRow);
+        const __m128d d = _mm_cvtps_pd(k % 4 == 0 ? dy : _mm_movehl_ps(dy, dy));
+        const __m128d y = _mm_andnot_pd(sign, d), above = _mm_cmplt_pd(d, _mm_setzero_pd());
+        for (int32_t r = 0; r < SECTOR_MAX_ZONES; ++r) {
+            if ((taken >> r & 1) == 0) continue;
+            const ZoneSide* z = sides[r];
+            const __m128d from = _mm_mul_pd(y, sideSlope(above, z[1].fromSlope, z[0].fromSlope));
+            const __m128d to = _mm_mul_pd(y, sideSlope(above, z[1].toSlope, z[0].toSlope));
+            const __m128i first = ceilColumns(_mm_sub_pd(_mm_add_pd(centre, from), slack), firstCol, pastLast);
+            // Held to c0 - 1..c1 first and raised to first - 1 after (the
+            // same, as first - 1 lies in that range), so that the two ends
+            // do not wait on each other.
+            const __m128i beforeFirst = _mm_sub_epi32(first, _mm_set1_epi32(1));
+            const __m128i held = floorColumns(_mm_add_pd(_mm_add_pd(centre, to), slack), beforeLeft, lastCol);
+            const __m128i raise = _mm_cmpgt_epi32(beforeFirst, held);
+            const __m128i last = _mm_or_si128(_mm_and_si128(raise, beforeFirst), _mm_andnot_si128(raise, held));
+            const __m128i spans = _mm_unpacklo_epi32(first, last);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->rays[k][r]), spans);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&out->rays[k + 1][r]), _mm_unpackhi_epi64(spans, spans));
+        }
+    }
+#endif
+    for (; k < rows; ++k) {
+        const float dy = static_cast<float>(top + k) - t->centerRow;
+        const int32_t above = dy < 0 ? 1 : 0;
+        const double y = dy < 0 ? -static_cast<double>(dy) : dy;
+        for (int32_t r = 0; r < SECTOR_MAX_ZONES; ++r) out->rays[k][r] = rayZone(t, &sides[r][above], y, c0, c1);
+    }
+}
+
+// A batch of rows of a wide window. The ring runs of all its rows are
+// found first (ring.h); each row is then cut, and the rows left with one
+// run each are written together, a row with more in its turn; a row with
+// pixels near a ray is written (with those before it) before they are
+// tested.
+struct SectorBatch {
+    IroiSpan one[IROI_RING_BATCH_ROWS]; // the single runs of the rows from `pending` on
+    int32_t pending;                    // first row of the batch not yet written
+    IroiSpan tests[SECTOR_MAX_TESTS];   // the current row's stretches near a ray
+    int32_t testCount;
+};
+
+static void flushSingleRuns(const IroiPaint* paint, SectorBatch* b, int32_t top, int32_t upTo) {
+    if (upTo > b->pending) iroiPaintRowRuns(paint, top + b->pending, b->one + b->pending, upTo - b->pending);
+    b->pending = upTo;
+}
+
+// What every row of a batch shares when all of them lie on one side of the
+// centre and take the zone of the same one ray, or of none: their zones
+// and stretch keys are then those rowZones gives every one of them (on one
+// side whether a ray's zone is taken, or past its reach, changes with the
+// row once at most, so the batch's first and last rows tell). Every row
+// shares the cut of a range holding every direction or none.
+struct BatchCut {
+    bool shared;
+    int32_t ray;           // the ray whose zone cuts every row, -1 for none
+    int32_t before, after; // the keys of the stretches left and right of the zone
+    StretchDecision every; // for a range of every direction or none, what all rows give
+};
+
+// Whether the rows share a cut, written into *cut field by field where it
+// is kept (a record built elsewhere and copied whole would wait for its
+// stores).
+static bool sharedCut(const SectorTest* t, int32_t top, int32_t rows, BatchCut* cut) {
+    cut->shared = false;
+    cut->ray = -1;
+    cut->before = cut->after = 0;
+    cut->every = STRETCH_UNKNOWN;
+    if (t->directions == SECTOR_EVERY_DIRECTION || t->directions == SECTOR_NO_DIRECTION) {
+        cut->shared = true;
+        cut->every = t->directions == SECTOR_EVERY_DIRECTION ? STRETCH_HOLDS : STRETCH_FAILS;
+        return true;
+    }
+    const float dyTop = static_cast<float>(top) - t->centerRow;
+    const float dyBottom = static_cast<float>(top + rows - 1) - t->centerRow;
+    if (t->directions != SECTOR_BY_RAYS || !(dyTop > 0 || dyBottom < 0)) return false;
+    const int32_t above = dyBottom < 0 ? 1 : 0;
+    const double nearest = above ? -static_cast<double>(dyBottom) : dyTop;
+    const double farthest = above ? -static_cast<double>(dyTop) : dyBottom;
+    const ZoneSide *zoneA = &t->firstZone[above], *zoneB = &t->lastZone[above];
+    const bool hasA = zoneTaken(zoneA, nearest), hasB = zoneTaken(zoneB, nearest);
+    const bool pastA = nearest > zoneA->reach, pastB = nearest > zoneB->reach;
+    if ((hasA && hasB) || hasA != zoneTaken(zoneA, farthest) || hasB != zoneTaken(zoneB, farthest) ||
+        pastA != (farthest > zoneA->reach) || pastB != (farthest > zoneB->reach))
+        return false;
+    const int32_t leftOfAll = (pastA && zoneA->missesOn < 0 ? 1 : 0) + (pastB && zoneB->missesOn < 0 ? 2 : 0);
+    cut->shared = true;
+    cut->ray = hasA ? 0 : (hasB ? 1 : -1);
+    cut->before = 4 * above + leftOfAll;
+    cut->after = cut->before + (hasA ? 1 : 2);
+    return true;
+}
+
+// Stretches of a batch's rows in order, each with its cut: rows from
+// last[n - 1] + 1 (the batch's first for n = 0) to last[n].
+struct BatchCuts {
+    int32_t count;
+    int32_t last[IROI_RING_BATCH_ROWS];
+    BatchCut cut[IROI_RING_BATCH_ROWS];
+};
+
+// The cuts of rows from..to of a batch: shared by the whole stretch when
+// its rows share one, else by each half (the centre's row and the rows
+// where a zone's reach ends split them). Returns the rays whose zones the
+// rows take (bit 0 the first, bit 1 the last).
+static int32_t shareCuts(const SectorTest* t, int32_t top, int32_t from, int32_t to, BatchCuts* cuts) {
+    BatchCut* cut = &cuts->cut[cuts->count];
+    if (sharedCut(t, top + from, to - from + 1, cut) || from == to || t->directions == SECTOR_PER_PIXEL) {
+        cuts->last[cuts->count++] = to;
+        if (cut->shared) return cut->ray < 0 ? 0 : 1 << cut->ray;
+        return t->directions == SECTOR_BY_RAYS ? raysTaken(t, top + from, to - from + 1) : 0;
+    }
+    const int32_t middle = from + (to - from) / 2;
+    const int32_t taken = shareCuts(t, top, from, middle, cuts);
+    return taken | shareCuts(t, top, middle + 1, to, cuts);
+}
+
+// Row k of a batch with its ring runs, cut as the batch's rows share it;
+// false, with nothing given, where a stretch the row needs is not decided
+// yet (the row is then cut by rowRuns, which decides it).
+static bool sharedRowRuns(SectorRow* row, const BatchCut& cut, const StretchMemo* memo, const IroiSpan* ringRuns,
+                          int32_t ringCount, const IroiSpan* rays) {
+    row->runCount = 0;
+    row->testCount = 0;
+    if (ringCount == 0) return true;
+    const StretchDecision before = cut.every != STRETCH_UNKNOWN ? cut.every : memo->decided[cut.before];
+    if (cut.ray < 0) {
+        if (before == STRETCH_UNKNOWN) return false;
+        if (before == STRETCH_HOLDS)
+            for (int32_t m = 0; m < ringCount; ++m) row->runs[row->runCount++] = ringRuns[m];
+        return true;
+    }
+    const StretchDecision after = memo->decided[cut.after];
+    const IroiSpan zone = rays[cut.ray];
+    // A run's stretch left of the zone holds a column when the run starts
+    // before it, the one right of it when the run ends after it.
+    if (before == STRETCH_UNKNOWN || after == STRETCH_UNKNOWN)
+        for (int32_t m = 0; m < ringCount; ++m)
+            if ((before == STRETCH_UNKNOWN && ringRuns[m].first < zone.first) ||
+                (after == STRETCH_UNKNOWN && ringRuns[m].last > zone.last))
+                return false;
+    cutAtZone(row, ringRuns, ringCount, zone, before == STRETCH_HOLDS, after == STRETCH_HOLDS);
+    return true;
+}
+
+// Row k of a batch with its ring runs, cut by the direction test.
+static void rowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpan* ringRuns, int32_t ringCount,
+                    int32_t c0, int32_t c1, const IroiSpan* rays, StretchMemo* memo) {
+    RowZones zones;
+    const int32_t whole = uncutRuns(t, dy, ringRuns, ringCount, c0, c1, rays, memo, &zones);
+    if (whole < 0) {
+        cutRowRuns(row, t, dy, ringRuns, ringCount, &zones, memo);
+        return;
+    }
+    row->testCount = 0;
+    row->runCount = whole;
+    for (int32_t m = 0; m < whole; ++m) row->runs[m] = ringRuns[m];
+}
+
+// A row of a shared cut whose columns that pass, besides those of its zone
+// (none when it has no zone), are one stretch of c0..c1: the stretch left
+// of the zone, the one right of it, the whole row or none. False when both
+// stretches beside the zone pass, or one is not decided yet.
+static bool passingStretch(const BatchCut& cut, const StretchMemo* memo, const IroiSpan* rays, int32_t c0, int32_t c1,
+                           IroiSpan* pass, IroiSpan* zone) {
+    const StretchDecision before = cut.every != STRETCH_UNKNOWN ? cut.every : memo->decided[cut.before];
+    if (before == STRETCH_UNKNOWN) return false;
+    const IroiSpan none = {c0, c0 - 1};
+    if (cut.ray < 0) {
+        *pass = before == STRETCH_HOLDS ? IroiSpan{c0, c1} : none;
+        *zone = IroiSpan{c1 + 1, c1};
+        return true;
+    }
+    const StretchDecision after = memo->decided[cut.after];
+    if (after == STRETCH_UNKNOWN || (before == STRETCH_HOLDS && after == STRETCH_HOLDS)) return false;
+    *zone = rays[cut.ray];
+    if (before == STRETCH_HOLDS) *pass = IroiSpan{c0, zone->first - 1};
+    else if (after == STRETCH_HOLDS) *pass = IroiSpan{zone->last + 1, c1};
+    else *pass = none;
+    return true;
+}
+
+static void addTest(SectorBatch* b, IroiSpan near) { b->tests[b->testCount++] = near; }
+
+// The pixels near a ray in row k of the batch, tested once the row is
+// written (and the rows before it: a sink takes the rows in order).
+static void testRowPixels(const IroiPaint* paint, const SectorTest* t, SectorBatch* b, int32_t top, int32_t k) {
+    if (b->testCount == 0) return;
+    flushSingleRuns(paint, b, top, k + 1);
+    const float dy = static_cast<float>(top + k) - t->centerRow;
+    for (int32_t m = 0; m < b->testCount; ++m) testPixels(paint, t, top + k, dy, b->tests[m]);
+    b->testCount = 0;
+}
+
+// Row k of the batch with its runs: kept with the rows of one run, or
+// written in its turn.
+static void emitRow(const IroiPaint* paint, SectorBatch* b, int32_t top, int32_t k, const IroiSpan* runs, int32_t count,
+                    IroiSpan none) {
+    if (count <= 1) {
+        b->one[k] = count == 1 ? runs[0] : none;
+        return;
+    }
+    flushSingleRuns(paint, b, top, k);
+    iroiPaintRow(paint, top + k, runs, count);
+    b->pending = k + 1;
+}
+
+static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_t top, int32_t rows, int32_t c0,
+                             int32_t c1, StretchMemo* memo) {
+    IroiRingRowsRuns ring;
+    iroiRingRowsRuns(&t->ring, t->centerRow, top, rows, c0, c1, &ring);
+    BatchCuts cuts;
+    cuts.count = 0;
+    const int32_t taken = shareCuts(t, top, 0, rows - 1, &cuts);
+    BatchZones zoneRows;
+    if (t->directions == SECTOR_BY_RAYS) batchRayZones(t, top, rows, c0, c1, taken, &zoneRows);
+    SectorBatch b;
+    b.pending = 0;
+    b.testCount = 0;
+    const IroiSpan none = {c0, c0 - 1};
+    int32_t stretch = 0;
+    for (int32_t k = 0; k < rows; ++k) {
+        if (k > cuts.last[stretch]) ++stretch;
+        const BatchCut& cut = cuts.cut[stretch];
+        IroiSpan pass, zone;
+        if (cut.shared && passingStretch(cut, memo, zoneRows.rays[k], c0, c1, &pass, &zone)) {
+            // The parts are kept in registers: a span written field by
+            // field and read back whole would wait for its stores.
+            IroiSpan left = none, right = none;
+            int32_t count = 0;
+            for (int32_t m = 0; m < ring.counts[k]; ++m) {
+                const IroiSpan run = ring.runs[k][m];
+                const IroiSpan part = {run.first > pass.first ? run.first : pass.first,
+                                       run.last < pass.last ? run.last : pass.last};
+                if (part.first <= part.last) (count++ == 0 ? left : right) = part;
+                const IroiSpan near = {run.first > zone.first ? run.first : zone.first,
+                                       run.last < zone.last ? run.last : zone.last};
+                if (near.first <= near.last) addTest(&b, near);
+            }
+            if (count <= 1) {
+                b.one[k] = left;
+            } else {
+                const IroiSpan runs[IROI_RING_MAX_RUNS] = {left, right};
+                emitRow(paint, &b, top, k, runs, count, none);
+            }
+            testRowPixels(paint, t, &b, top, k);
+            continue;
+        }
+        SectorRow row;
+        if (!cut.shared || !sharedRowRuns(&row, cut, memo, ring.runs[k], ring.counts[k], zoneRows.rays[k])) {
+            const float dy = static_cast<float>(top + k) - t->centerRow;
+            rowRuns(&row, t, dy, ring.runs[k], ring.counts[k], c0, c1, zoneRows.rays[k], memo);
+        }
+        for (int32_t m = 0; m < row.testCount; ++m) addTest(&b, row.tests[m]);
+        emitRow(paint, &b, top, k, row.runs, row.runCount, none);
+        testRowPixels(paint, t, &b, top, k);
+    }
+    flushSingleRuns(paint, &b, top, rows);
+}
+
 static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
     const SectorRows* sr = iroiRowsState<SectorRows>(s);
     const IroiWindow w = iroiRowsWithin(&s->drawn, from, to);
@@ -724,18 +1080,9 @@ static void paintSectorRows(const IroiShapeRows* s, int32_t from, int32_t to) {
         paintNarrowSector(&s->paint, &sr->test, &w, &memo);
         return;
     }
-    // The square roots of a batch of rows come first; each row's runs are
-    // then found and painted in turn, so that finding the next row's
-    // overlaps the stores of the row before.
-    IroiRingChords chords;
     for (int32_t top = w.r0; top <= w.r1; top += IROI_RING_BATCH_ROWS) {
         const int32_t rows = w.r1 - top < IROI_RING_BATCH_ROWS ? w.r1 - top + 1 : IROI_RING_BATCH_ROWS;
-        iroiRingChordsOf(&sr->test.ring, sr->test.centerRow, top, rows, &chords);
-        for (int32_t k = 0; k < rows; ++k) {
-            IroiSpan ringRuns[IROI_RING_MAX_RUNS];
-            const int32_t ringCount = iroiRingRunsOfChords(&sr->test.ring, &chords, k, w.c0, w.c1, ringRuns);
-            paintSectorRow(&s->paint, &sr->test, top + k, ringRuns, ringCount, w.c0, w.c1, &memo);
-        }
+        paintSectorBatch(&s->paint, &sr->test, top, rows, w.c0, w.c1, &memo);
         if (rows < IROI_RING_BATCH_ROWS) break;
     }
 }

@@ -668,6 +668,57 @@ TEST(IroiDifferential, SectorRowsPastTheRaysZones) {
     EXPECT_LT(0, tally.lit);
 }
 
+// A wide window's rows are cut sixteen at a time, and a stretch of them
+// whose rows all take one ray's zone (or none) on one side of the centre
+// is cut alike: batches holding the centre's row, the rows where a zone's
+// reach ends, both rays or the hole's first and last rows; rays a hair off
+// the rows and along the columns; rims of a few pixels and far past the
+// mask; centres at every fraction of a row (so that batches start anywhere
+// about them) and beside the mask, whose edges clip the window; the sector
+// first in its list (its rows clear the image) and after a shape.
+TEST(IroiDifferential, SectorRowsCutInBatches) {
+    const roigen::MaskSize size = {157, 131};
+    SplitMix rng(0xba7c5ull);
+    const float starts[] = {30, 0.0005f, -0.0005f, 179.9996f, 180.0004f, 90, 270, 89.999f, 45, 200, rayLimit(7, -2, 0)};
+    const float spans[] = {220, 0, 0.001f, 10, 90, 180, 250, 359.9f};
+    const float columns[] = {78, 78.5f, 0.5f, 150.25f, -40, 200};
+    Tally tally;
+    for (int32_t n = 0; n < 500; ++n) {
+        const float a = starts[rng.below(11)], span = spans[rng.below(8)];
+        const float cx = rng.below(2) == 0 ? columns[rng.below(6)] : rng.uniform(-20, 180);
+        const float cy = static_cast<float>(rng.below(131)) + (rng.below(2) == 0 ? 0.0f : rng.uniform(0, 1));
+        const int32_t kind = rng.below(8);
+        const float outer = kind == 0 ? 1e6f : kind == 1 ? rng.uniform(2, 9) : rng.uniform(9, 120);
+        // Some holes with rims through pixel centres, the root of a whole number.
+        const int32_t holeSquares = static_cast<int32_t>(std::fmin(outer, 200.0f) * std::fmin(outer, 200.0f)) + 1;
+        const float inner = rng.below(4) == 0   ? 0
+                            : rng.below(3) == 0 ? std::sqrt(static_cast<float>(rng.below(holeSquares)))
+                                                : rng.uniform(0, outer);
+        const int32_t mode = rng.below(2) == 0 ? IROI_INCLUDE : IROI_EXCLUDE;
+        const IroiShape sector = sectorShape(cx, cy, inner, outer, a, a + span, mode);
+        const ShapeList list = rng.below(2) == 0 ? ShapeList{sector}
+                                                 : ShapeList{rectShape(78, 65, 120, 100, 10, 5), sector};
+        const std::string fault = compareList(size, list, &tally);
+        EXPECT_EQ("", fault);
+        if (!fault.empty()) return;
+    }
+    // Windows clipped at the top, so that a batch starts on the centre's
+    // row, which is cut by its own rule (directions 0 and about 180.0004
+    // only): limits on either side of those, the rows below the centre
+    // taking a zone of theirs.
+    const float lows[] = {0, -0.0005f, 179.9998f, 180.0002f, 180.0006f}, highs[] = {180, 180.0002f, 180.0006f, 359, 360};
+    for (const float cy : {16.0f, 32.0f, 48.0f})
+        for (const float low : lows)
+            for (const float high : highs)
+                for (const float inner : {0.0f, 5.0f}) {
+                    const std::string fault =
+                        compareList(size, ShapeList{sectorShape(78, cy, inner, 70, low, high)}, &tally);
+                    EXPECT_EQ("", fault);
+                    if (!fault.empty()) return;
+                }
+    EXPECT_LT(0, tally.lit);
+}
+
 // A window a few columns wide is settled in stretches of rows whose ring
 // runs and rays' zones stay the same: rays nearly along the columns, whose
 // zones enter and leave the window's columns far from the centre, rays

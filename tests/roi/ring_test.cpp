@@ -84,4 +84,47 @@ TEST(IroiRingRuns, RimsWithinRoundingOfAColumn) {
     EXPECT_LT(rows / 10, holes); // rows with a hole in the run are well represented
 }
 
+// A batch of rows is settled four rows to a vector from the guesses of its
+// outer run and its hole: batches of every length from 1 to 16 starting
+// anywhere about the centre (so that a vector holds rows above and below
+// it, rows past the rim and rows past the batch's end), rims through pixel
+// centres so that some rows' guesses are off and those rows alone are
+// searched, holes that close within the batch, and windows clipped on
+// either side of the ring.
+TEST(IroiRingRuns, BatchesOfRowsSettledTogether) {
+    SplitMix rng(0xba7cull);
+    const double fractions[] = {0, 0.5, 0.25, 1.0 / 4194304, -1.0 / 4194304, 0.3};
+    int64_t rows = 0, holes = 0;
+    for (int32_t n = 0; n < 6000; ++n) {
+        const float centerCol = static_cast<float>(20 + rng.below(20) + fractions[rng.below(6)]);
+        const float centerRow = static_cast<float>(10 + rng.below(10) + fractions[rng.below(6)]);
+        const float outer = rng.below(2) == 0 ? std::sqrt(static_cast<float>(rng.below(400))) : rng.uniform(0, 19);
+        const int32_t holeSquares = static_cast<int32_t>(outer * outer) + 2;
+        const float inner = rng.below(4) == 0   ? 0.0f
+                            : rng.below(2) == 0 ? std::sqrt(static_cast<float>(rng.below(holeSquares)))
+                                                : rng.uniform(0, outer);
+        const int32_t c0 = rng.below(3) == 0 ? static_cast<int32_t>(centerCol) - rng.below(8) : 0;
+        const int32_t c1 = rng.below(3) == 0 ? static_cast<int32_t>(centerCol) + rng.below(8) : 63;
+        const int32_t count = 1 + rng.below(IROI_RING_BATCH_ROWS);
+        const int32_t top = static_cast<int32_t>(centerRow) - 20 + rng.below(30);
+        const IroiRingRow ring = iroiRingOf(centerCol, inner, outer);
+        IroiRingRowsRuns got;
+        iroiRingRowsRuns(&ring, centerRow, top, count, c0, c1, &got);
+        for (int32_t k = 0; k < count; ++k) {
+            const float dy = static_cast<float>(top + k) - centerRow;
+            const std::vector<IroiSpan> want = expectedRuns(centerCol, dy, inner, outer, c0, c1);
+            const std::vector<IroiSpan> have(got.runs[k], got.runs[k] + got.counts[k]);
+            ++rows;
+            if (want.size() == 2) ++holes;
+            bool same = want.size() == have.size();
+            for (size_t m = 0; same && m < want.size(); ++m)
+                same = want[m].first == have[m].first && want[m].last == have[m].last;
+            ASSERT_TRUE(same) << "centre " << centerCol << ", " << centerRow << " inner " << inner << " outer "
+                              << outer << " columns " << c0 << ".." << c1 << " row " << top + k << " of " << top
+                              << "+" << count << ": want" << runsText(want) << ", got" << runsText(have);
+        }
+    }
+    EXPECT_LT(rows / 20, holes);
+}
+
 } // namespace
