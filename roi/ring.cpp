@@ -291,34 +291,51 @@ static void ringChordsOfRow(const IroiRingRow* ring, float centerRow, int32_t to
 }
 
 #if defined(__SSE2__)
-// The guesses of two rows in a pair of double lanes, held as guessBelow
-// holds them (max and min pick as its comparisons do, a NaN giving the
-// lower bound); a limit below the row's dy2 gives a chord of 0, as chordOf
-// does. Lanes 0 and 1 of the results hold the two rows.
+// The guesses of two rows in a pair of double lanes, from their half
+// chords, held as guessBelow holds them (max and min pick as its
+// comparisons do, a NaN giving the lower bound). Lanes 0 and 1 of the
+// results hold the two rows.
 struct RingPairGuesses {
-    __m128d outer, inner;
     __m128i first, last, holeFirst, holeLast;
 };
 
-static RingPairGuesses ringPairGuesses(__m128d dy2, __m128d within, __m128d hole, __m128d centre, __m128d lo,
-                                       __m128d hi, bool holeMissed) {
-    const __m128d up = _mm_set1_pd(JUST_BELOW_ONE), zero = _mm_setzero_pd();
+static RingPairGuesses ringPairGuesses(__m128d outer, __m128d inner, __m128d centre, __m128d lo, __m128d hi,
+                                       bool holeMissed) {
+    const __m128d up = _mm_set1_pd(JUST_BELOW_ONE);
     auto held = [](__m128d v, __m128d l, __m128d h) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, l), h)); };
     RingPairGuesses p;
-    p.outer = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(within, dy2), zero));
-    p.first = held(_mm_add_pd(_mm_sub_pd(centre, p.outer), up), lo, hi);
-    p.last = held(_mm_add_pd(centre, p.outer), lo, hi);
+    p.first = held(_mm_add_pd(_mm_sub_pd(centre, outer), up), lo, hi);
+    p.last = held(_mm_add_pd(centre, outer), lo, hi);
     if (holeMissed) {
         // No row of the pair reaches the hole: its guesses are not asked.
-        p.inner = zero;
         p.holeFirst = p.holeLast = _mm_setzero_si128();
         return p;
     }
-    p.inner = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(hole, dy2), zero));
     const __m128d runFirst = _mm_cvtepi32_pd(p.first), runLast = _mm_cvtepi32_pd(p.last);
-    p.holeFirst = held(_mm_add_pd(_mm_sub_pd(centre, p.inner), up), runFirst, runLast);
-    p.holeLast = held(_mm_add_pd(centre, p.inner), runFirst, runLast);
+    p.holeFirst = held(_mm_add_pd(_mm_sub_pd(centre, inner), up), runFirst, runLast);
+    p.holeLast = held(_mm_add_pd(centre, inner), runFirst, runLast);
     return p;
+}
+
+// Limits of S up to this keep a half chord below 4096 columns, where a
+// square root in float32 lies within a thousandth of a column of the one
+// in double: a guess, still, which the lanes' tests confirm or not.
+constexpr float SINGLE_CHORD_LIMIT = 16777216.0f; // 2^24
+
+// Half the chords of a limit on four rows (0 where the limit lies below
+// the row's dy2, as chordOf gives them), in two pairs of double lanes.
+// Small limits take one square root in float32 for all four rows; the
+// difference of two float32 values rounds once either way.
+static void quadChords(__m128 limit, __m128 dy2, bool single, __m128d* low, __m128d* high) {
+    if (single) {
+        const __m128 chords = _mm_sqrt_ps(_mm_max_ps(_mm_sub_ps(limit, dy2), _mm_setzero_ps()));
+        *low = _mm_cvtps_pd(chords);
+        *high = _mm_cvtps_pd(_mm_movehl_ps(chords, chords));
+        return;
+    }
+    const __m128d wide = _mm_cvtps_pd(limit), zero = _mm_setzero_pd();
+    *low = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(wide, _mm_cvtps_pd(dy2)), zero));
+    *high = _mm_sqrt_pd(_mm_max_pd(_mm_sub_pd(wide, _mm_cvtps_pd(_mm_movehl_ps(dy2, dy2))), zero));
 }
 
 // The runs of rows k..k + 3 from their guesses, as ringRunsFromChords
@@ -363,14 +380,16 @@ static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t to
     const __m128i rows = _mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3));
     const __m128 dy = _mm_sub_ps(_mm_cvtepi32_ps(rows), _mm_set1_ps(centerRow));
     const __m128 d = _mm_mul_ps(dy, dy);
-    const __m128d within = _mm_set1_pd(ring->withinLimit), hole = _mm_set1_pd(ring->holeLimit);
     const __m128d centre = _mm_set1_pd(ring->centerCol), lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
     const __m128 withinLimit = _mm_set1_ps(ring->withinLimit), holeLimit = _mm_set1_ps(ring->holeLimit);
     const __m128 meets = _mm_cmple_ps(d, withinLimit), noHole = _mm_cmpnle_ps(d, holeLimit);
     const int32_t missed = _mm_movemask_ps(noHole);
-    const RingPairGuesses a = ringPairGuesses(_mm_cvtps_pd(d), within, hole, centre, lo, hi, (missed & 3) == 3);
-    const RingPairGuesses b =
-        ringPairGuesses(_mm_cvtps_pd(_mm_movehl_ps(d, d)), within, hole, centre, lo, hi, (missed & 12) == 12);
+    const bool single = ring->withinLimit <= SINGLE_CHORD_LIMIT && ring->holeLimit <= SINGLE_CHORD_LIMIT;
+    __m128d outerLow, outerHigh, innerLow = _mm_setzero_pd(), innerHigh = _mm_setzero_pd();
+    quadChords(withinLimit, d, single, &outerLow, &outerHigh);
+    if (missed != 15) quadChords(holeLimit, d, single, &innerLow, &innerHigh);
+    const RingPairGuesses a = ringPairGuesses(outerLow, innerLow, centre, lo, hi, (missed & 3) == 3);
+    const RingPairGuesses b = ringPairGuesses(outerHigh, innerHigh, centre, lo, hi, (missed & 12) == 12);
     const __m128i first = _mm_unpacklo_epi64(a.first, b.first), last = _mm_unpacklo_epi64(a.last, b.last);
     const __m128i holeFirst = _mm_unpacklo_epi64(a.holeFirst, b.holeFirst);
     const __m128i holeLast = _mm_unpacklo_epi64(a.holeLast, b.holeLast);
@@ -381,10 +400,10 @@ static void ringQuadGuesses(const IroiRingRow* ring, float centerRow, int32_t to
     const __m128i guessed = _mm_and_si128(outerOk, _mm_or_si128(_mm_castps_si128(noHole), holeOk));
     const __m128i settled = _mm_or_si128(_mm_andnot_si128(_mm_castps_si128(meets), _mm_set1_epi32(-1)), guessed);
     _mm_store_ps(g->dy2 + k, d);
-    _mm_store_pd(g->outer + k, a.outer);
-    _mm_store_pd(g->outer + k + 2, b.outer);
-    _mm_store_pd(g->inner + k, a.inner);
-    _mm_store_pd(g->inner + k + 2, b.inner);
+    _mm_store_pd(g->outer + k, outerLow);
+    _mm_store_pd(g->outer + k + 2, outerHigh);
+    _mm_store_pd(g->inner + k, innerLow);
+    _mm_store_pd(g->inner + k + 2, innerHigh);
     g->settled |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(settled))) << k;
     settledRuns(first, last, holeFirst, holeLast, meets, noHole, out, k);
 }
