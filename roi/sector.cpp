@@ -970,26 +970,35 @@ static void rowRuns(SectorRow* row, const SectorTest* t, float dy, const IroiSpa
     for (int32_t m = 0; m < whole; ++m) row->runs[m] = ringRuns[m];
 }
 
+// What passes of a shared cut's rows besides their zones (none when they
+// have no zone): one rule for every row of the stretch, from the
+// decisions of the stretches beside the zone. Unknown when both of them
+// pass, or one is not decided yet.
+enum PassRule : int8_t { PASS_UNKNOWN, PASS_NONE, PASS_WHOLE, PASS_LEFT_OF_ZONE, PASS_RIGHT_OF_ZONE };
+
+static PassRule passRule(const BatchCut& cut, const StretchMemo* memo) {
+    const StretchDecision before = cut.every != STRETCH_UNKNOWN ? cut.every : memo->decided[cut.before];
+    if (before == STRETCH_UNKNOWN) return PASS_UNKNOWN;
+    if (cut.ray < 0) return before == STRETCH_HOLDS ? PASS_WHOLE : PASS_NONE;
+    const StretchDecision after = memo->decided[cut.after];
+    if (after == STRETCH_UNKNOWN || (before == STRETCH_HOLDS && after == STRETCH_HOLDS)) return PASS_UNKNOWN;
+    if (before == STRETCH_HOLDS) return PASS_LEFT_OF_ZONE;
+    return after == STRETCH_HOLDS ? PASS_RIGHT_OF_ZONE : PASS_NONE;
+}
+
 // A row of a shared cut whose columns that pass, besides those of its zone
 // (none when it has no zone), are one stretch of c0..c1: the stretch left
-// of the zone, the one right of it, the whole row or none. False when both
-// stretches beside the zone pass, or one is not decided yet.
+// of the zone, the one right of it, the whole row or none. False where the
+// stretches' rule is unknown.
 static bool passingStretch(const BatchCut& cut, const StretchMemo* memo, const IroiSpan* rays, int32_t c0, int32_t c1,
                            IroiSpan* pass, IroiSpan* zone) {
-    const StretchDecision before = cut.every != STRETCH_UNKNOWN ? cut.every : memo->decided[cut.before];
-    if (before == STRETCH_UNKNOWN) return false;
-    const IroiSpan none = {c0, c0 - 1};
-    if (cut.ray < 0) {
-        *pass = before == STRETCH_HOLDS ? IroiSpan{c0, c1} : none;
-        *zone = IroiSpan{c1 + 1, c1};
-        return true;
-    }
-    const StretchDecision after = memo->decided[cut.after];
-    if (after == STRETCH_UNKNOWN || (before == STRETCH_HOLDS && after == STRETCH_HOLDS)) return false;
-    *zone = rays[cut.ray];
-    if (before == STRETCH_HOLDS) *pass = IroiSpan{c0, zone->first - 1};
-    else if (after == STRETCH_HOLDS) *pass = IroiSpan{zone->last + 1, c1};
-    else *pass = none;
+    const PassRule rule = passRule(cut, memo);
+    if (rule == PASS_UNKNOWN) return false;
+    *zone = cut.ray < 0 ? IroiSpan{c1 + 1, c1} : rays[cut.ray];
+    if (rule == PASS_WHOLE) *pass = IroiSpan{c0, c1};
+    else if (rule == PASS_LEFT_OF_ZONE) *pass = IroiSpan{c0, zone->first - 1};
+    else if (rule == PASS_RIGHT_OF_ZONE) *pass = IroiSpan{zone->last + 1, c1};
+    else *pass = IroiSpan{c0, c0 - 1};
     return true;
 }
 
@@ -1018,6 +1027,100 @@ static void emitRow(const IroiPaint* paint, SectorBatch* b, int32_t top, int32_t
     b->pending = k + 1;
 }
 
+// Row k of a batch, in its turn: cut as its stretch shares the cut where
+// the stretch's rule is known, else by the direction test.
+static void paintBatchRow(const IroiPaint* paint, const SectorTest* t, SectorBatch* b, int32_t top, int32_t k,
+                          const BatchCut& cut, const IroiRingRowsRuns* ring, const BatchZones* zoneRows, int32_t c0,
+                          int32_t c1, StretchMemo* memo) {
+    const IroiSpan none = {c0, c0 - 1};
+    IroiSpan pass, zone;
+    if (cut.shared && passingStretch(cut, memo, zoneRows->rays[k], c0, c1, &pass, &zone)) {
+        // The parts are kept in registers: a span written field by
+        // field and read back whole would wait for its stores.
+        IroiSpan left = none, right = none;
+        int32_t count = 0;
+        for (int32_t m = 0; m < ring->counts[k]; ++m) {
+            const IroiSpan run = ring->runs[k][m];
+            const IroiSpan part = {run.first > pass.first ? run.first : pass.first,
+                                   run.last < pass.last ? run.last : pass.last};
+            if (part.first <= part.last) (count++ == 0 ? left : right) = part;
+            const IroiSpan near = {run.first > zone.first ? run.first : zone.first,
+                                   run.last < zone.last ? run.last : zone.last};
+            if (near.first <= near.last) addTest(b, near);
+        }
+        if (count <= 1) {
+            b->one[k] = left;
+        } else {
+            const IroiSpan runs[IROI_RING_MAX_RUNS] = {left, right};
+            emitRow(paint, b, top, k, runs, count, none);
+        }
+        testRowPixels(paint, t, b, top, k);
+        return;
+    }
+    SectorRow row;
+    if (!cut.shared || !sharedRowRuns(&row, cut, memo, ring->runs[k], ring->counts[k], zoneRows->rays[k])) {
+        const float dy = static_cast<float>(top + k) - t->centerRow;
+        rowRuns(&row, t, dy, ring->runs[k], ring->counts[k], c0, c1, zoneRows->rays[k], memo);
+    }
+    for (int32_t m = 0; m < row.testCount; ++m) addTest(b, row.tests[m]);
+    emitRow(paint, b, top, k, row.runs, row.runCount, none);
+    testRowPixels(paint, t, b, top, k);
+}
+
+#if defined(__SSE2__)
+static __m128i pickLanes(__m128i when, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(when, a), _mm_andnot_si128(when, b));
+}
+static __m128i laneMax(__m128i a, __m128i b) { return pickLanes(_mm_cmpgt_epi32(a, b), a, b); }
+static __m128i laneMin(__m128i a, __m128i b) { return pickLanes(_mm_cmpgt_epi32(a, b), b, a); }
+
+// Rows k..k + 3 of a batch, in one stretch whose cut they share and whose
+// rule is known, four rows to a vector: each row's parts of its ring runs
+// that pass and its columns near the ray, formed as paintBatchRow forms
+// them. The one run (or none) of every row is kept; returns the lanes (bit
+// i for row k + i) with two runs or columns near the ray, whose rows
+// paintBatchRow then takes in their turn.
+static int32_t quadSingleRuns(const IroiRingRowsRuns* ring, const BatchZones* zoneRows, int32_t k, int32_t ray,
+                              PassRule rule, int32_t c0, int32_t c1, IroiSpan* one) {
+    __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k]));
+    __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k + 1]));
+    __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k + 2]));
+    __m128 r3 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k + 3]));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // the first run's ends, then the second's
+    const __m128i first0 = _mm_castps_si128(r0), last0 = _mm_castps_si128(r1);
+    const __m128i first1 = _mm_castps_si128(r2), last1 = _mm_castps_si128(r3);
+    const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring->counts + k));
+    const __m128i one1 = _mm_set1_epi32(1), left = _mm_set1_epi32(c0), right = _mm_set1_epi32(c1);
+    __m128i zoneFirst = _mm_add_epi32(right, one1), zoneLast = right;
+    if (ray >= 0) {
+        auto zoneOf = [&](int32_t row) {
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&zoneRows->rays[k + row][ray]));
+        };
+        const __m128i low = _mm_unpacklo_epi32(zoneOf(0), zoneOf(1)), high = _mm_unpacklo_epi32(zoneOf(2), zoneOf(3));
+        zoneFirst = _mm_unpacklo_epi64(low, high);
+        zoneLast = _mm_unpackhi_epi64(low, high);
+    }
+    const __m128i passFirst = rule == PASS_RIGHT_OF_ZONE ? _mm_add_epi32(zoneLast, one1) : left;
+    const __m128i passLast = rule == PASS_NONE           ? _mm_sub_epi32(left, one1)
+                             : rule == PASS_LEFT_OF_ZONE ? _mm_sub_epi32(zoneFirst, one1)
+                                                         : right;
+    const __m128i has0 = _mm_cmpgt_epi32(counts, _mm_setzero_si128()), has1 = _mm_cmpgt_epi32(counts, one1);
+    auto within = [](__m128i from, __m128i to) { return _mm_andnot_si128(_mm_cmpgt_epi32(from, to), _mm_set1_epi32(-1)); };
+    const __m128i part0First = laneMax(first0, passFirst), part0Last = laneMin(last0, passLast);
+    const __m128i part1First = laneMax(first1, passFirst), part1Last = laneMin(last1, passLast);
+    const __m128i holds0 = _mm_and_si128(has0, within(part0First, part0Last));
+    const __m128i holds1 = _mm_and_si128(has1, within(part1First, part1Last));
+    const __m128i near0 = _mm_and_si128(has0, within(laneMax(first0, zoneFirst), laneMin(last0, zoneLast)));
+    const __m128i near1 = _mm_and_si128(has1, within(laneMax(first1, zoneFirst), laneMin(last1, zoneLast)));
+    const __m128i runFirst = pickLanes(holds0, part0First, pickLanes(holds1, part1First, left));
+    const __m128i runLast = pickLanes(holds0, part0Last, pickLanes(holds1, part1Last, _mm_sub_epi32(left, one1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(one + k), _mm_unpacklo_epi32(runFirst, runLast));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(one + k + 2), _mm_unpackhi_epi32(runFirst, runLast));
+    const __m128i rest = _mm_or_si128(_mm_and_si128(holds0, holds1), _mm_or_si128(near0, near1));
+    return _mm_movemask_ps(_mm_castsi128_ps(rest));
+}
+#endif
+
 static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_t top, int32_t rows, int32_t c0,
                              int32_t c1, StretchMemo* memo) {
     IroiRingRowsRuns ring;
@@ -1030,43 +1133,22 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
     SectorBatch b;
     b.pending = 0;
     b.testCount = 0;
-    const IroiSpan none = {c0, c0 - 1};
     int32_t stretch = 0;
-    for (int32_t k = 0; k < rows; ++k) {
-        if (k > cuts.last[stretch]) ++stretch;
+    for (int32_t k = 0; k < rows;) {
+        while (k > cuts.last[stretch]) ++stretch;
         const BatchCut& cut = cuts.cut[stretch];
-        IroiSpan pass, zone;
-        if (cut.shared && passingStretch(cut, memo, zoneRows.rays[k], c0, c1, &pass, &zone)) {
-            // The parts are kept in registers: a span written field by
-            // field and read back whole would wait for its stores.
-            IroiSpan left = none, right = none;
-            int32_t count = 0;
-            for (int32_t m = 0; m < ring.counts[k]; ++m) {
-                const IroiSpan run = ring.runs[k][m];
-                const IroiSpan part = {run.first > pass.first ? run.first : pass.first,
-                                       run.last < pass.last ? run.last : pass.last};
-                if (part.first <= part.last) (count++ == 0 ? left : right) = part;
-                const IroiSpan near = {run.first > zone.first ? run.first : zone.first,
-                                       run.last < zone.last ? run.last : zone.last};
-                if (near.first <= near.last) addTest(&b, near);
-            }
-            if (count <= 1) {
-                b.one[k] = left;
-            } else {
-                const IroiSpan runs[IROI_RING_MAX_RUNS] = {left, right};
-                emitRow(paint, &b, top, k, runs, count, none);
-            }
-            testRowPixels(paint, t, &b, top, k);
+#if defined(__SSE2__)
+        const PassRule rule = cut.shared && k + 3 <= cuts.last[stretch] ? passRule(cut, memo) : PASS_UNKNOWN;
+        if (rule != PASS_UNKNOWN) {
+            const int32_t rest = quadSingleRuns(&ring, &zoneRows, k, cut.ray, rule, c0, c1, b.one);
+            for (int32_t i = 0; i < 4; ++i)
+                if ((rest >> i & 1) != 0) paintBatchRow(paint, t, &b, top, k + i, cut, &ring, &zoneRows, c0, c1, memo);
+            k += 4;
             continue;
         }
-        SectorRow row;
-        if (!cut.shared || !sharedRowRuns(&row, cut, memo, ring.runs[k], ring.counts[k], zoneRows.rays[k])) {
-            const float dy = static_cast<float>(top + k) - t->centerRow;
-            rowRuns(&row, t, dy, ring.runs[k], ring.counts[k], c0, c1, zoneRows.rays[k], memo);
-        }
-        for (int32_t m = 0; m < row.testCount; ++m) addTest(&b, row.tests[m]);
-        emitRow(paint, &b, top, k, row.runs, row.runCount, none);
-        testRowPixels(paint, t, &b, top, k);
+#endif
+        paintBatchRow(paint, t, &b, top, k, cut, &ring, &zoneRows, c0, c1, memo);
+        ++k;
     }
     flushSingleRuns(paint, &b, top, rows);
 }
