@@ -750,7 +750,7 @@ static void paintNarrowSector(const IroiPaint* paint, const SectorTest* t, const
 // the centre the row lies on; the row of the centre gets zones it does not
 // use.
 struct BatchZones {
-    IroiSpan rays[IROI_RING_BATCH_ROWS][SECTOR_MAX_ZONES];
+    IroiSpan rays[IROI_RING_BATCH_ROWS + 1][SECTOR_MAX_ZONES];
 };
 
 #if defined(__SSE2__)
@@ -793,38 +793,37 @@ static int32_t raysTaken(const SectorTest* t, int32_t top, int32_t rows) {
     return taken;
 }
 
-// Only the zones of the rays in taken (bit 0 the first, bit 1 the last) are placed.
-static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_t c0, int32_t c1, int32_t taken,
-                          BatchZones* out) {
+// The zones of rows from..to of a batch; only those of the rays in taken
+// (bit 0 the first, bit 1 the last) are placed.
+static void batchRayZones(const SectorTest* t, int32_t top, int32_t from, int32_t to, int32_t c0, int32_t c1,
+                          int32_t taken, BatchZones* out) {
     const ZoneSide* sides[SECTOR_MAX_ZONES] = {t->firstZone, t->lastZone};
-    int32_t k = 0;
+    int32_t k = from;
 #if defined(__SSE2__)
     // Two rows to a pair of lanes, each formed as zoneFrom and zoneTo form
-    // it; a row past the batch's end is formed too and not used.
+    // it; a row past `to` is formed too (the zones have room for one past the
+    // batch) and not used.
     const __m128d centre = _mm_set1_pd(t->centerCol), slack = _mm_set1_pd(t->columnSlack);
     const __m128d firstCol = _mm_set1_pd(c0), pastLast = _mm_set1_pd(static_cast<double>(c1) + 1);
     const __m128d lastCol = _mm_set1_pd(c1), beforeLeft = _mm_set1_pd(static_cast<double>(c0) - 1);
     const __m128d sign = _mm_set1_pd(-0.0);
-    __m128 dy = _mm_setzero_ps();
     const __m128 centreRow = _mm_set1_ps(t->centerRow);
-    for (; k < rows; k += 2) {
-        // Four rows' dy at a time.
-        if (k % 4 == 0)
-            dy = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 2, 3))),
-                            centreRow);
-        const __m128d d = _mm_cvtps_pd(k % 4 == 0 ? dy : _mm_movehl_ps(dy, dy));
+    for (; k <= to; k += 2) {
+        const __m128 dy =
+            _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(top + k), _mm_setr_epi32(0, 1, 0, 1))), centreRow);
+        const __m128d d = _mm_cvtps_pd(dy);
         const __m128d y = _mm_andnot_pd(sign, d), above = _mm_cmplt_pd(d, _mm_setzero_pd());
         for (int32_t r = 0; r < SECTOR_MAX_ZONES; ++r) {
             if ((taken >> r & 1) == 0) continue;
             const ZoneSide* z = sides[r];
-            const __m128d from = _mm_mul_pd(y, sideSlope(above, z[1].fromSlope, z[0].fromSlope));
-            const __m128d to = _mm_mul_pd(y, sideSlope(above, z[1].toSlope, z[0].toSlope));
-            const __m128i first = ceilColumns(_mm_sub_pd(_mm_add_pd(centre, from), slack), firstCol, pastLast);
+            const __m128d along = _mm_mul_pd(y, sideSlope(above, z[1].fromSlope, z[0].fromSlope));
+            const __m128d until = _mm_mul_pd(y, sideSlope(above, z[1].toSlope, z[0].toSlope));
+            const __m128i first = ceilColumns(_mm_sub_pd(_mm_add_pd(centre, along), slack), firstCol, pastLast);
             // Held to c0 - 1..c1 first and raised to first - 1 after (the
             // same, as first - 1 lies in that range), so that the two ends
             // do not wait on each other.
             const __m128i beforeFirst = _mm_sub_epi32(first, _mm_set1_epi32(1));
-            const __m128i held = floorColumns(_mm_add_pd(_mm_add_pd(centre, to), slack), beforeLeft, lastCol);
+            const __m128i held = floorColumns(_mm_add_pd(_mm_add_pd(centre, until), slack), beforeLeft, lastCol);
             const __m128i raise = _mm_cmpgt_epi32(beforeFirst, held);
             const __m128i last = _mm_or_si128(_mm_and_si128(raise, beforeFirst), _mm_andnot_si128(raise, held));
             const __m128i spans = _mm_unpacklo_epi32(first, last);
@@ -833,7 +832,7 @@ static void batchRayZones(const SectorTest* t, int32_t top, int32_t rows, int32_
         }
     }
 #endif
-    for (; k < rows; ++k) {
+    for (; k <= to; ++k) {
         const float dy = static_cast<float>(top + k) - t->centerRow;
         const int32_t above = dy < 0 ? 1 : 0;
         const double y = dy < 0 ? -static_cast<double>(dy) : dy;
@@ -1129,7 +1128,13 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
     cuts.count = 0;
     const int32_t taken = shareCuts(t, top, 0, rows - 1, &cuts);
     BatchZones zoneRows;
-    if (t->directions == SECTOR_BY_RAYS) batchRayZones(t, top, rows, c0, c1, taken, &zoneRows);
+    // A stretch of a shared cut needs the zones of its one ray only.
+    if (t->directions == SECTOR_BY_RAYS)
+        for (int32_t n = 0, from = 0; n < cuts.count; from = cuts.last[n++] + 1) {
+            const BatchCut& cut = cuts.cut[n];
+            const int32_t rays = cut.shared ? (cut.ray < 0 ? 0 : 1 << cut.ray) : taken;
+            if (rays != 0) batchRayZones(t, top, from, cuts.last[n], c0, c1, rays, &zoneRows);
+        }
     SectorBatch b;
     b.pending = 0;
     b.testCount = 0;
