@@ -1076,11 +1076,13 @@ static __m128i laneMin(__m128i a, __m128i b) { return pickLanes(_mm_cmpgt_epi32(
 // Rows k..k + 3 of a batch, in one stretch whose cut they share and whose
 // rule is known, four rows to a vector: each row's parts of its ring runs
 // that pass and its columns near the ray, formed as paintBatchRow forms
-// them. The one run (or none) of every row is kept; returns the lanes (bit
-// i for row k + i) with two runs or columns near the ray, whose rows
-// paintBatchRow then takes in their turn.
+// them. The one run (or none) of every row is kept, and both runs of a row
+// with two in pairs[i]; returns the lanes (bit i for row k + i) with two
+// runs or columns near the ray, which are taken in their turn, and in bit
+// 4 + i those of them with two runs and no column near the ray.
 static int32_t quadSingleRuns(const IroiRingRowsRuns* ring, const BatchZones* zoneRows, int32_t k, int32_t ray,
-                              PassRule rule, int32_t c0, int32_t c1, IroiSpan* one) {
+                              PassRule rule, int32_t c0, int32_t c1, IroiSpan* one,
+                              IroiSpan (*pairs)[IROI_RING_MAX_RUNS]) {
     __m128 r0 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k]));
     __m128 r1 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k + 1]));
     __m128 r2 = _mm_loadu_ps(reinterpret_cast<const float*>(ring->runs[k + 2]));
@@ -1115,8 +1117,15 @@ static int32_t quadSingleRuns(const IroiRingRowsRuns* ring, const BatchZones* zo
     const __m128i runLast = pickLanes(holds0, part0Last, pickLanes(holds1, part1Last, _mm_sub_epi32(left, one1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(one + k), _mm_unpacklo_epi32(runFirst, runLast));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(one + k + 2), _mm_unpackhi_epi32(runFirst, runLast));
-    const __m128i rest = _mm_or_si128(_mm_and_si128(holds0, holds1), _mm_or_si128(near0, near1));
-    return _mm_movemask_ps(_mm_castsi128_ps(rest));
+    const __m128i both = _mm_and_si128(holds0, holds1), near = _mm_or_si128(near0, near1);
+    const __m128i low0 = _mm_unpacklo_epi32(part0First, part0Last), high0 = _mm_unpackhi_epi32(part0First, part0Last);
+    const __m128i low1 = _mm_unpacklo_epi32(part1First, part1Last), high1 = _mm_unpackhi_epi32(part1First, part1Last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs[0]), _mm_unpacklo_epi64(low0, low1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs[1]), _mm_unpackhi_epi64(low0, low1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs[2]), _mm_unpacklo_epi64(high0, high1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs[3]), _mm_unpackhi_epi64(high0, high1));
+    const int32_t twoOnly = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(near, both)));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(both, near))) | twoOnly << 4;
 }
 #endif
 
@@ -1145,9 +1154,14 @@ static void paintSectorBatch(const IroiPaint* paint, const SectorTest* t, int32_
 #if defined(__SSE2__)
         const PassRule rule = cut.shared && k + 3 <= cuts.last[stretch] ? passRule(cut, memo) : PASS_UNKNOWN;
         if (rule != PASS_UNKNOWN) {
-            const int32_t rest = quadSingleRuns(&ring, &zoneRows, k, cut.ray, rule, c0, c1, b.one);
-            for (int32_t i = 0; i < 4; ++i)
-                if ((rest >> i & 1) != 0) paintBatchRow(paint, t, &b, top, k + i, cut, &ring, &zoneRows, c0, c1, memo);
+            IroiSpan pairs[4][IROI_RING_MAX_RUNS];
+            const int32_t lanes = quadSingleRuns(&ring, &zoneRows, k, cut.ray, rule, c0, c1, b.one, pairs);
+            for (int32_t i = 0; i < 4; ++i) {
+                if ((lanes >> i & 1) == 0) continue;
+                if ((lanes >> (4 + i) & 1) != 0)
+                    emitRow(paint, &b, top, k + i, pairs[i], IROI_RING_MAX_RUNS, IroiSpan{c0, c0 - 1});
+                else paintBatchRow(paint, t, &b, top, k + i, cut, &ring, &zoneRows, c0, c1, memo);
+            }
             k += 4;
             continue;
         }
