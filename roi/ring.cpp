@@ -449,14 +449,27 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
     const __m128d centre = _mm_set1_pd(cx), sums = _mm_set1_pd(limit), up = _mm_set1_pd(JUST_BELOW_ONE);
     const __m128d lo = _mm_set1_pd(c0), hi = _mm_set1_pd(c1);
     auto held = [&](__m128d v) { return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lo), hi)); };
-    for (; k + 2 <= rows; k += 2) {
-        const __m128 squares = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dy2 + k)));
-        const __m128d chord = _mm_sqrt_pd(_mm_sub_pd(sums, _mm_cvtps_pd(squares)));
+    auto guessPair = [&](__m128d chord, int32_t at) {
         alignas(16) int32_t first[4], last[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(first), held(_mm_add_pd(_mm_sub_pd(centre, chord), up)));
         _mm_store_si128(reinterpret_cast<__m128i*>(last), held(_mm_add_pd(centre, chord)));
-        runs[k] = IroiSpan{first[0], last[0]};
-        runs[k + 1] = IroiSpan{first[1], last[1]};
+        runs[at] = IroiSpan{first[0], last[0]};
+        runs[at + 1] = IroiSpan{first[1], last[1]};
+    };
+    // A small disc's chords of four rows from one float32 square root
+    // (they are guesses, which the rows' checks confirm or not), as the
+    // ring's rows take them.
+    if (disc->withinLimit <= SINGLE_CHORD_LIMIT) {
+        const __m128 sumsSingle = _mm_set1_ps(disc->withinLimit);
+        for (; k + 4 <= rows; k += 4) {
+            const __m128 chords = _mm_sqrt_ps(_mm_sub_ps(sumsSingle, _mm_loadu_ps(dy2 + k)));
+            guessPair(_mm_cvtps_pd(chords), k);
+            guessPair(_mm_cvtps_pd(_mm_movehl_ps(chords, chords)), k + 2);
+        }
+    }
+    for (; k + 2 <= rows; k += 2) {
+        const __m128 squares = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dy2 + k)));
+        guessPair(_mm_sqrt_pd(_mm_sub_pd(sums, _mm_cvtps_pd(squares))), k);
     }
 #endif
     for (; k < rows; ++k) {
