@@ -143,4 +143,55 @@ TEST(IroiPaint, RowChangesMatchBytesWrittenOneByOne) {
     }
 }
 
+// A later shape's rows keep every byte outside their runs: one run a row
+// (iroiPaintRowRuns) and several (iroiPaintRow), against bytes written one
+// by one. Runs of every length from one byte to past a few vectors start
+// at every offset from a vector boundary; the bytes around them never hold
+// the fill, so that any store outside a run shows, and rows whose runs
+// stay off the row's ends keep guard columns on both sides of each row.
+TEST(IroiPaint, RunsOverKeptBytesMatchBytesWrittenOneByOne) {
+    SplitMix rng(0x7b3e1c9ull);
+    for (int32_t c = 0; c < 6000; ++c) {
+        const int32_t width = 1 + static_cast<int32_t>(rng.next() % (c % 3 == 0 ? 80 : 700));
+        const int32_t rows = 1 + static_cast<int32_t>(rng.next() % 70);
+        const size_t offset = rng.next() % 64, bytes = static_cast<size_t>(width) * rows;
+        const uint8_t fill = rng.next() % 4 == 0 ? 0 : FILL;
+        const bool several = c % 2 == 1;
+        // Guard columns at each end of every row when the row is wide enough.
+        const int32_t margin = rng.next() % 2 == 0 && width > 8 ? 1 + static_cast<int32_t>(rng.next() % 4) : 0;
+        std::vector<uint8_t> got(offset + bytes + GUARD), want;
+        for (uint8_t& v : got) v = static_cast<uint8_t>(1 + rng.next() % 254);
+        std::memset(got.data(), GUARD_BYTE, offset);
+        std::memset(got.data() + offset + bytes, GUARD_BYTE, GUARD);
+        want = got;
+
+        const int32_t inner = width - 2 * margin;
+        std::vector<std::vector<IroiSpan>> rowRuns(rows);
+        for (int32_t k = 0; k < rows; ++k) {
+            const int32_t count = several ? static_cast<int32_t>(rng.next() % 5) : 1;
+            for (int32_t r = 0; r < count; ++r) {
+                IroiSpan run = randomRun(rng, inner);
+                run.first += margin;
+                run.last += margin;
+                rowRuns[k].push_back(run);
+                for (int32_t j = run.first; j <= run.last; ++j) want[offset + static_cast<size_t>(k) * width + j] = fill;
+            }
+        }
+
+        IroiMask mask = maskOver(got.data() + offset, width, rows);
+        const IroiPaint paint = {&mask, fill, false, false, nullptr, nullptr};
+        if (several) {
+            for (int32_t k = 0; k < rows; ++k)
+                iroiPaintRow(&paint, k, rowRuns[k].data(), static_cast<int32_t>(rowRuns[k].size()));
+        } else {
+            std::vector<IroiSpan> runs(rows);
+            for (int32_t k = 0; k < rows; ++k) runs[k] = rowRuns[k][0];
+            iroiPaintRowRuns(&paint, 0, runs.data(), rows);
+        }
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
+            << "case " << c << ": " << rows << " rows of " << width << " at offset " << offset << ", margin "
+            << margin << (several ? ", several runs" : "") << ", fill " << int{fill};
+    }
+}
+
 } // namespace
