@@ -292,14 +292,15 @@ static inline void fillRun(uint8_t* line, const IroiSpan& run, uint8_t value) {
 }
 
 #if defined(IROI_HAVE_WIDE_CHECK)
-// A run over bytes that stay as they are around it, from one byte on, in
-// as few branches as its length allows: a row's runs vary in length from
-// row to row, and every loop exit and call a run takes costs about as much
-// as its stores. Up to 64 bytes the run is two overlapping stores of its
-// size class; longer ones are an unaligned store at each end and aligned
-// 32-byte stores between, four at a time and the last up to three aimed
-// so that they end at the last boundary (one lying before the first
-// boundary is moved onto it and writes that vector again).
+// A run over bytes that stay as they are around it, from one byte on,
+// with as few branches as its length allows: the runs of a shape's rows
+// vary in length from row to row, and each call, loop exit and check of
+// the processor a run takes costs about as much as its stores. Up to 64
+// bytes the run is two overlapping stores of its size class; a longer one
+// is an unaligned 32-byte store at each end and one loop of aligned
+// stores between them, two a turn (one a turn pays a loop step per
+// store; four leave up to three after the loop, another loop or three
+// stores more).
 __attribute__((target("avx2"), always_inline)) static inline void runWide(uint8_t* p, size_t n, __m256i v) {
     uint8_t* const end = p + n;
     if (n < 16) {
@@ -326,27 +327,23 @@ __attribute__((target("avx2"), always_inline)) static inline void runWide(uint8_
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
     if (n <= 64) return;
-    // n > 64: at least one aligned vector lies between q and b.
+    // n > 64: at least one aligned vector lies between q and b, and the
+    // last one is written after the pairs whether or not a pair wrote it.
     uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
     uint8_t* const b = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(end) & ~uintptr_t{31});
-    for (; q < b; q += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+    for (; q + 64 <= b; q += 64) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32), v);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b - 32), v);
 }
 
-// Rows of one run each over bytes that stay, `width` bytes apart: one call
-// for the batch.
-__attribute__((target("avx2"))) static void rowRunsWide(uint8_t* line, const IroiSpan* runs, int32_t rows,
-                                                       int32_t width, uint8_t fill) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(fill));
-    for (int32_t k = 0; k < rows; ++k, line += width)
-        if (runs[k].first <= runs[k].last)
-            runWide(line + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), v);
-}
-
-// The runs of one row over bytes that stay.
+// Runs over bytes that stay, one call for them all: run k lies in the
+// row k * step bytes after `line` (step 0: the runs of one row).
 __attribute__((target("avx2"))) static void runsWide(uint8_t* line, const IroiSpan* runs, int32_t count,
-                                                    uint8_t fill) {
+                                                    ptrdiff_t step, uint8_t fill) {
     const __m256i v = _mm256_set1_epi8(static_cast<char>(fill));
-    for (int32_t k = 0; k < count; ++k)
+    for (int32_t k = 0; k < count; ++k, line += step)
         if (runs[k].first <= runs[k].last)
             runWide(line + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), v);
 }
@@ -383,7 +380,7 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int
     }
 #if defined(IROI_HAVE_WIDE_CHECK)
     if (platformCpuUses(PLATFORM_CPU_AVX2)) {
-        runsWide(line, runs, count, paint->fill);
+        runsWide(line, runs, count, 0, paint->fill);
         return;
     }
 #endif
@@ -494,7 +491,7 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs,
     if (!paint->clear) {
 #if defined(IROI_HAVE_WIDE_CHECK)
         if (platformCpuUses(PLATFORM_CPU_AVX2)) {
-            rowRunsWide(line, runs, rows, width, paint->fill);
+            runsWide(line, runs, rows, width, paint->fill);
             return;
         }
 #endif
