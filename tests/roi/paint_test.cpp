@@ -144,8 +144,8 @@ TEST(IroiPaint, RowChangesMatchBytesWrittenOneByOne) {
 }
 
 // A later shape's rows keep every byte outside their runs: one run a row
-// (iroiPaintRowRuns) and several (iroiPaintRow), against bytes written one
-// by one. Runs of every length from one byte to past a few vectors start
+// (iroiPaintRowRuns) and several (iroiPaintRow, some rows of a first shape
+// among them, which zero the rest), against bytes written one by one. Runs of every length from one byte to past a few vectors start
 // at every offset from a vector boundary; the bytes around them never hold
 // the fill, so that any store outside a run shows, and rows whose runs
 // stay off the row's ends keep guard columns on both sides of each row.
@@ -157,6 +157,8 @@ TEST(IroiPaint, RunsOverKeptBytesMatchBytesWrittenOneByOne) {
         const size_t offset = rng.next() % 64, bytes = static_cast<size_t>(width) * rows;
         const uint8_t fill = rng.next() % 4 == 0 ? 0 : FILL;
         const bool several = c % 2 == 1;
+        // A first shape's rows given one by one: zeros around the runs.
+        const bool clear = several && rng.next() % 4 == 0;
         // Guard columns at each end of every row when the row is wide enough.
         const int32_t margin = rng.next() % 2 == 0 && width > 8 ? 1 + static_cast<int32_t>(rng.next() % 4) : 0;
         std::vector<uint8_t> got(offset + bytes + GUARD), want;
@@ -165,12 +167,19 @@ TEST(IroiPaint, RunsOverKeptBytesMatchBytesWrittenOneByOne) {
         std::memset(got.data() + offset + bytes, GUARD_BYTE, GUARD);
         want = got;
 
+        if (clear) std::memset(want.data() + offset, 0, bytes);
         const int32_t inner = width - 2 * margin;
         std::vector<std::vector<IroiSpan>> rowRuns(rows);
         for (int32_t k = 0; k < rows; ++k) {
             const int32_t count = several ? static_cast<int32_t>(rng.next() % 5) : 1;
+            // A first shape's runs come in order, apart: pairs of sorted distinct columns.
+            std::vector<int32_t> ends;
+            for (int32_t r = 0; clear && r < 2 * count; ++r) ends.push_back(static_cast<int32_t>(rng.next() % inner));
+            std::sort(ends.begin(), ends.end());
+            ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
             for (int32_t r = 0; r < count; ++r) {
-                IroiSpan run = randomRun(rng, inner);
+                if (clear && 2 * r + 1 >= static_cast<int32_t>(ends.size())) break;
+                IroiSpan run = clear ? IroiSpan{ends[2 * r], ends[2 * r + 1]} : randomRun(rng, inner);
                 run.first += margin;
                 run.last += margin;
                 rowRuns[k].push_back(run);
@@ -179,7 +188,7 @@ TEST(IroiPaint, RunsOverKeptBytesMatchBytesWrittenOneByOne) {
         }
 
         IroiMask mask = maskOver(got.data() + offset, width, rows);
-        const IroiPaint paint = {&mask, fill, false, false, nullptr, nullptr};
+        const IroiPaint paint = {&mask, fill, clear, false, nullptr, nullptr};
         if (several) {
             for (int32_t k = 0; k < rows; ++k)
                 iroiPaintRow(&paint, k, rowRuns[k].data(), static_cast<int32_t>(rowRuns[k].size()));
@@ -190,7 +199,7 @@ TEST(IroiPaint, RunsOverKeptBytesMatchBytesWrittenOneByOne) {
         }
         ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
             << "case " << c << ": " << rows << " rows of " << width << " at offset " << offset << ", margin "
-            << margin << (several ? ", several runs" : "") << ", fill " << int{fill};
+            << margin << (several ? ", several runs" : "") << (clear ? ", clearing" : "") << ", fill " << int{fill};
     }
 }
 
