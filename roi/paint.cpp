@@ -291,6 +291,64 @@ static inline void fillRun(uint8_t* line, const IroiSpan& run, uint8_t value) {
     fillBytes(line + run.first, static_cast<size_t>(run.last - run.first + 1), value);
 }
 
+#if defined(IROI_HAVE_WIDE_CHECK)
+// A run over bytes that stay as they are around it, from one byte on,
+// with as few branches as its length allows: the runs of a shape's rows
+// vary in length from row to row, and each call, loop exit and check of
+// the processor a run takes costs about as much as its stores. Up to 64
+// bytes the run is two overlapping stores of its size class; a longer one
+// is an unaligned 32-byte store at each end and one loop of aligned
+// stores between them, two a turn (one a turn pays a loop step per
+// store; four leave up to three after the loop, another loop or three
+// stores more).
+__attribute__((target("avx2"), always_inline)) static inline void runWide(uint8_t* p, size_t n, __m256i v) {
+    uint8_t* const end = p + n;
+    if (n < 16) {
+        const uint64_t word = static_cast<uint64_t>(_mm256_extract_epi64(v, 0));
+        if (n >= 8) {
+            memcpy(p, &word, 8);
+            memcpy(end - 8, &word, 8);
+        } else if (n >= 4) {
+            const uint32_t half = static_cast<uint32_t>(word);
+            memcpy(p, &half, 4);
+            memcpy(end - 4, &half, 4);
+        } else {
+            p[0] = static_cast<uint8_t>(word);
+            p[n / 2] = static_cast<uint8_t>(word);
+            end[-1] = static_cast<uint8_t>(word);
+        }
+        return;
+    }
+    if (n < 32) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), _mm256_castsi256_si128(v));
+        return;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+    if (n <= 64) return;
+    // n > 64: at least one aligned vector lies between q and b, and the
+    // last one is written after the pairs whether or not a pair wrote it.
+    uint8_t* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 32) & ~uintptr_t{31});
+    uint8_t* const b = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(end) & ~uintptr_t{31});
+    for (; q + 64 <= b; q += 64) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32), v);
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b - 32), v);
+}
+
+// Runs over bytes that stay, one call for them all: run k lies in the
+// row k * step bytes after `line` (step 0: the runs of one row).
+__attribute__((target("avx2"))) static void runsWide(uint8_t* line, const IroiSpan* runs, int32_t count,
+                                                    ptrdiff_t step, uint8_t fill) {
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(fill));
+    for (int32_t k = 0; k < count; ++k, line += step)
+        if (runs[k].first <= runs[k].last)
+            runWide(line + runs[k].first, static_cast<size_t>(runs[k].last - runs[k].first + 1), v);
+}
+#endif
+
 // A row being cleared whose runs cover at most this share of it is zeroed
 // whole, then its runs are written over the zeros: one pass of aligned
 // stores and a few short ones cost less than three fills of awkward
@@ -320,6 +378,12 @@ void iroiPaintRow(const IroiPaint* paint, int32_t row, const IroiSpan* runs, int
         }
         fillBytes(line, static_cast<size_t>(width), 0);
     }
+#if defined(IROI_HAVE_WIDE_CHECK)
+    if (platformCpuUses(PLATFORM_CPU_AVX2)) {
+        runsWide(line, runs, count, 0, paint->fill);
+        return;
+    }
+#endif
     for (int32_t k = 0; k < count; ++k) fillRun(line, runs[k], paint->fill);
 }
 
@@ -425,6 +489,12 @@ void iroiPaintRowRuns(const IroiPaint* paint, int32_t top, const IroiSpan* runs,
     const int32_t width = paint->mask->width;
     uint8_t* line = rowStart(paint->mask, top);
     if (!paint->clear) {
+#if defined(IROI_HAVE_WIDE_CHECK)
+        if (platformCpuUses(PLATFORM_CPU_AVX2)) {
+            runsWide(line, runs, rows, width, paint->fill);
+            return;
+        }
+#endif
         for (int32_t k = 0; k < rows; ++k, line += width)
             if (runs[k].first <= runs[k].last) fillRun(line, runs[k], paint->fill);
         return;

@@ -43,17 +43,23 @@ IroiMask maskOver(uint8_t* pixels, int32_t width, int32_t rows) {
     return mask;
 }
 
+// An image of `bytes` random bytes at `offset` in a buffer, between guard
+// bytes; fillFree: none of them is 0 or 255, the values a shape writes.
+std::vector<uint8_t> guardedImage(SplitMix& rng, size_t offset, size_t bytes, bool fillFree = false) {
+    std::vector<uint8_t> got(offset + bytes + GUARD);
+    for (uint8_t& v : got) v = static_cast<uint8_t>(fillFree ? 1 + rng.next() % 254 : rng.next());
+    std::memset(got.data(), GUARD_BYTE, offset);
+    std::memset(got.data() + offset + bytes, GUARD_BYTE, GUARD);
+    return got;
+}
+
 TEST(IroiPaint, RowRunsOfAFirstShapeMatchPlainWrites) {
     SplitMix rng(0x9a1e7ull);
     for (int32_t c = 0; c < 4000; ++c) {
         const int32_t width = 1 + static_cast<int32_t>(rng.next() % (c % 4 == 0 ? 8 : 300));
         const int32_t rows = 1 + static_cast<int32_t>(rng.next() % 150);
         const size_t offset = rng.next() % 64, bytes = static_cast<size_t>(width) * rows;
-        std::vector<uint8_t> got(offset + bytes + GUARD), want;
-        for (uint8_t& v : got) v = static_cast<uint8_t>(rng.next());
-        std::memset(got.data(), GUARD_BYTE, offset);
-        std::memset(got.data() + offset + bytes, GUARD_BYTE, GUARD);
-        want = got;
+        std::vector<uint8_t> got = guardedImage(rng, offset, bytes), want = got;
         std::vector<IroiSpan> runs(rows);
         // Rows alike, mostly covered, or covering a share of a quarter or less.
         const IroiSpan same = randomRun(rng, width);
@@ -113,11 +119,7 @@ TEST(IroiPaint, RowChangesMatchBytesWrittenOneByOne) {
             randomChanges(rng, n, density, row, words);
         }
 
-        std::vector<uint8_t> got(offset + bytes + GUARD), want;
-        for (uint8_t& v : got) v = static_cast<uint8_t>(rng.next());
-        std::memset(got.data(), GUARD_BYTE, offset);
-        std::memset(got.data() + offset + bytes, GUARD_BYTE, GUARD);
-        want = got;
+        std::vector<uint8_t> got = guardedImage(rng, offset, bytes), want = got;
         for (int32_t r = 0; r < rows; ++r) {
             const uint64_t* row = changes.data() + static_cast<size_t>(r) * stride;
             bool odd = false;
@@ -140,6 +142,63 @@ TEST(IroiPaint, RowChangesMatchBytesWrittenOneByOne) {
         for (int32_t r = 0; r < rows; ++r)
             ASSERT_EQ(GUARD_WORD, changes[static_cast<size_t>(r) * stride + words])
                 << "case " << c << ": a word past row " << r << "'s scratch written";
+    }
+}
+
+// A later shape's rows keep every byte outside their runs: one run a row
+// (iroiPaintRowRuns) and several (iroiPaintRow, some rows of a first shape
+// among them, which zero the rest), against bytes written one by one.
+// Runs of every length from one byte to past a few vectors start at
+// every offset from a vector boundary; the bytes around them never hold
+// the fill, so that any store outside a run shows, and rows whose runs
+// stay off the row's ends keep guard columns on both sides of each row.
+TEST(IroiPaint, RunsOverKeptBytesMatchBytesWrittenOneByOne) {
+    SplitMix rng(0x7b3e1c9ull);
+    for (int32_t c = 0; c < 6000; ++c) {
+        const int32_t width = 1 + static_cast<int32_t>(rng.next() % (c % 3 == 0 ? 80 : 700));
+        const int32_t rows = 1 + static_cast<int32_t>(rng.next() % 70);
+        const size_t offset = rng.next() % 64, bytes = static_cast<size_t>(width) * rows;
+        const uint8_t fill = rng.next() % 4 == 0 ? 0 : FILL;
+        const bool several = c % 2 == 1;
+        // A first shape's rows given one by one: zeros around the runs.
+        const bool clear = several && rng.next() % 4 == 0;
+        // Guard columns at each end of every row when the row is wide enough.
+        const int32_t margin = rng.next() % 2 == 0 && width > 8 ? 1 + static_cast<int32_t>(rng.next() % 4) : 0;
+        std::vector<uint8_t> got = guardedImage(rng, offset, bytes, true), want = got;
+
+        if (clear) std::memset(want.data() + offset, 0, bytes);
+        const int32_t inner = width - 2 * margin;
+        std::vector<std::vector<IroiSpan>> rowRuns(rows);
+        for (int32_t k = 0; k < rows; ++k) {
+            const int32_t count = several ? static_cast<int32_t>(rng.next() % 5) : 1;
+            // A first shape's runs come in order, apart: pairs of sorted distinct columns.
+            std::vector<int32_t> ends;
+            for (int32_t r = 0; clear && r < 2 * count; ++r) ends.push_back(static_cast<int32_t>(rng.next() % inner));
+            std::sort(ends.begin(), ends.end());
+            ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+            for (int32_t r = 0; r < count; ++r) {
+                if (clear && 2 * r + 1 >= static_cast<int32_t>(ends.size())) break;
+                IroiSpan run = clear ? IroiSpan{ends[2 * r], ends[2 * r + 1]} : randomRun(rng, inner);
+                run.first += margin;
+                run.last += margin;
+                rowRuns[k].push_back(run);
+                for (int32_t j = run.first; j <= run.last; ++j) want[offset + static_cast<size_t>(k) * width + j] = fill;
+            }
+        }
+
+        IroiMask mask = maskOver(got.data() + offset, width, rows);
+        const IroiPaint paint = {&mask, fill, clear, false, nullptr, nullptr};
+        if (several) {
+            for (int32_t k = 0; k < rows; ++k)
+                iroiPaintRow(&paint, k, rowRuns[k].data(), static_cast<int32_t>(rowRuns[k].size()));
+        } else {
+            std::vector<IroiSpan> runs(rows);
+            for (int32_t k = 0; k < rows; ++k) runs[k] = rowRuns[k][0];
+            iroiPaintRowRuns(&paint, 0, runs.data(), rows);
+        }
+        ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size()))
+            << "case " << c << ": " << rows << " rows of " << width << " at offset " << offset << ", margin "
+            << margin << (several ? ", several runs" : "") << (clear ? ", clearing" : "") << ", fill " << int{fill};
     }
 }
 
