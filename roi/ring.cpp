@@ -456,16 +456,15 @@ static void discGuesses(const IroiRingRow* disc, float centerRow, int32_t top, i
         runs[at] = IroiSpan{first[0], last[0]};
         runs[at + 1] = IroiSpan{first[1], last[1]};
     };
-    // A small disc's chords of four rows from one float32 square root
-    // (they are guesses, which the rows' checks confirm or not), as the
-    // ring's rows take them.
-    if (disc->withinLimit <= SINGLE_CHORD_LIMIT) {
-        const __m128 sumsSingle = _mm_set1_ps(disc->withinLimit);
-        for (; k + 4 <= rows; k += 4) {
-            const __m128 chords = _mm_sqrt_ps(_mm_sub_ps(sumsSingle, _mm_loadu_ps(dy2 + k)));
-            guessPair(_mm_cvtps_pd(chords), k);
-            guessPair(_mm_cvtps_pd(_mm_movehl_ps(chords, chords)), k + 2);
-        }
+    // Four rows' chords as the ring's rows take them (a small disc's from
+    // one float32 square root); a row the disc misses gets a chord of 0,
+    // and its check, not its guess, leaves it empty.
+    const bool single = disc->withinLimit <= SINGLE_CHORD_LIMIT;
+    for (; k + 4 <= rows; k += 4) {
+        __m128d low, high;
+        quadChords(_mm_set1_ps(disc->withinLimit), _mm_loadu_ps(dy2 + k), single, &low, &high);
+        guessPair(low, k);
+        guessPair(high, k + 2);
     }
     for (; k + 2 <= rows; k += 2) {
         const __m128 squares = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dy2 + k)));
